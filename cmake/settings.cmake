@@ -1,0 +1,21 @@
+# Built-in constants of the build, as cache settings with fixed defaults.
+
+# The result checksum key. It is an integrity constant, never the git commit:
+# results saved by one build must validate in every other build.
+set(VELTRIX_BUILD_COMMIT "3c5e9a1f7b2d4086e1c9f3a5b7d2e4f6a8c0b1d3" CACHE STRING
+    "40 lower-case hexadecimal digits used as the result checksum key")
+set(VELTRIX_BUILD_NUMBER "1000" CACHE STRING "Build number reported by the program")
+
+if(NOT VELTRIX_BUILD_COMMIT MATCHES "^[0-9a-f]+$")
+  message(FATAL_ERROR "VELTRIX_BUILD_COMMIT must be lower-case hexadecimal")
+endif()
+string(LENGTH "${VELTRIX_BUILD_COMMIT}" _len)
+if(NOT _len EQUAL 40)
+  message(FATAL_ERROR "VELTRIX_BUILD_COMMIT must have 40 digits")
+endif()
+if(NOT VELTRIX_BUILD_NUMBER MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "VELTRIX_BUILD_NUMBER must be a decimal number")
+endif()
+
+# The architecture name the worker is built for (veltrix_<arch>).
+set(VELTRIX_ARCH "${CMAKE_SYSTEM_PROCESSOR}")
