@@ -1,0 +1,180 @@
+#include "base/archive/archive.h"
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+#include <unordered_set>
+#include <utility>
+
+#include "base/archive/archive_format.h"
+#include "base/archive/stream_archive_io.h"
+#include "base/logging.h"
+
+namespace base {
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "the archive's integers are read in place as little-endian");
+
+namespace format = archive_format;
+
+// The longest walk path. The builder packs host trees, whose paths are
+// shorter than PATH_MAX (4096), so a longer path can only come from records
+// that nest without end.
+constexpr size_t kMaxWalkPathLength = 4095;
+
+[[noreturn]] void fail_step(const char* step) {
+  const std::string message = fmt::format("{} failed", step);
+  LOG(ERROR) << message;
+  throw std::runtime_error(message);
+}
+
+void require(bool ok, const char* step) {
+  if (!ok) fail_step(step);
+}
+
+[[noreturn]] void bad_archive() { throw std::runtime_error("bad archive"); }
+
+}  // namespace
+
+Archive::Archive(const std::string& name)
+    : Archive(std::make_unique<StreamArchiveIO>(name), name) {}
+
+Archive::Archive(std::unique_ptr<ArchiveIO> io, const std::string& name)
+    : io_(std::move(io)) {
+  if (!io_ || !io_->good()) {
+    io_.reset();
+    const std::string message = fmt::format("Unable to open archive \"{}\"", name);
+    LOG(ERROR) << message;
+    throw std::runtime_error(message);
+  }
+  read_contents();
+}
+
+Archive::~Archive() = default;
+
+bool Archive::good() const { return io_ && io_->good(); }
+
+void Archive::read_contents() {
+  const int64_t file_size = io_->size();
+
+  int64_t table_offset = 0;
+  int64_t table_length = 0;
+  require(io_->seek(format::kExtentTablePointerOffset), "io_->seek(kExtentTablePointerOffset)");
+  require(io_->read(&table_offset, sizeof table_offset), "io_->read(&table_offset)");
+  require(io_->read(&table_length, sizeof table_length), "io_->read(&table_length)");
+  require(io_->good(), "io_->good()");
+  require(io_->seek(table_offset), "io_->seek(table_offset)");
+
+  const int64_t count = table_length / format::kExtentEntrySize;
+  if (count < 0) throw std::length_error("negative extent count");
+  // Bounding the count by the bytes that follow the table's start keeps a
+  // forged table_length from reserving memory the file cannot back.
+  const int64_t available = table_offset < file_size ? file_size - table_offset : 0;
+  if (count > available / format::kExtentEntrySize) bad_archive();
+  extents_.reserve(static_cast<size_t>(count));
+
+  for (int64_t number = 0; number < count; ++number) {
+    uint32_t flags = 0;
+    int32_t idx = 0;
+    int64_t offset = 0;
+    int64_t length = 0;
+    require(io_->read(&flags, sizeof flags), "io_->read(&flags)");
+    require(io_->read(&idx, sizeof idx), "io_->read(&idx)");
+    require(io_->read(&offset, sizeof offset), "io_->read(&offset)");
+    require(io_->read(&length, sizeof length), "io_->read(&length)");
+    if (flags != format::kDirectoryFlags && flags != format::kFileFlags) {
+      extents_.push_back(nullptr);  // an empty slot; its fields mean nothing
+      continue;
+    }
+    if (offset < 0 || length < 0 || offset > file_size - length) bad_archive();
+    if (flags == format::kDirectoryFlags)
+      extents_.push_back(std::make_unique<ArchiveDirectory>(this, idx, offset, length));
+    else
+      extents_.push_back(std::make_unique<ArchiveFile>(this, idx, offset, length));
+  }
+
+  for (const std::unique_ptr<ArchiveExtent>& extent : extents_) {
+    if (!extent || !extent->is_directory()) continue;
+    auto* directory = static_cast<ArchiveDirectory*>(extent.get());
+    const int64_t records = directory->length() / format::kDirectoryRecordSize;
+    require(io_->seek(directory->offset()), "io_->seek(directory->offset())");
+    for (int64_t i = 0; i < records; ++i) {
+      unsigned char record[format::kDirectoryRecordSize];
+      require(io_->read(record, sizeof record), "io_->read(&record)");
+      if (record[format::kDirectoryRecordSize - 1] != 0) bad_archive();
+      int32_t child = 0;
+      std::memcpy(&child, record, sizeof child);
+      const char* name = reinterpret_cast<const char*>(record + sizeof child);
+      directory->add_record({child, std::string(name, ::strnlen(name, format::kNameFieldSize))});
+    }
+  }
+
+  if (!extents_.empty() && extents_[0] && extents_[0]->is_directory())
+    root_ = static_cast<ArchiveDirectory*>(extents_[0].get());
+}
+
+ArchiveExtent* Archive::extent(int64_t number) const {
+  if (number < 0 || number >= extent_count()) return nullptr;
+  return extents_[static_cast<size_t>(number)].get();
+}
+
+ArchiveExtent* Archive::find(const ArchivePath& path) const {
+  if (!path.is_absolute()) {
+    LOG(ERROR) << "relative paths are not supported";
+    return nullptr;
+  }
+  if (path.value() == "/") return root_;
+  const ArchivePath parent_path = path.directory_name();
+  // "//" is its own directory name; looking it up would never end.
+  if (parent_path == path) return nullptr;
+  ArchiveExtent* parent = find(parent_path);
+  if (!parent || !parent->is_directory()) return nullptr;
+  return static_cast<ArchiveDirectory*>(parent)->find(path.base_name().value());
+}
+
+void Archive::walk(const std::function<void(Archive*, ArchiveFile*, const ArchivePath&)>& visit) {
+  if (!root_) return;
+
+  // Depth first without recursion, so that deep nesting cannot exhaust the
+  // stack; `on_path` holds the directories being walked, and meeting one of
+  // them again is a cycle that would otherwise never end.
+  struct Frame {
+    const ArchiveDirectory* directory;
+    size_t next;
+    ArchivePath path;
+  };
+  std::vector<Frame> stack;
+  std::unordered_set<const ArchiveDirectory*> on_path;
+  stack.push_back({root_, 0, ArchivePath()});
+  on_path.insert(root_);
+
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const auto& records = frame.directory->records();
+    if (frame.next == records.size()) {
+      on_path.erase(frame.directory);
+      stack.pop_back();
+      continue;
+    }
+    const ArchiveDirectoryRecord& record = records[frame.next++];
+    if (record.name == "." || record.name == "..") continue;
+
+    ArchivePath child_path = frame.path.append(record.name);
+    if (child_path.value().size() > kMaxWalkPathLength) bad_archive();
+    ArchiveExtent* child = extent(record.extent);
+    if (child && child->is_directory()) {
+      auto* directory = static_cast<const ArchiveDirectory*>(child);
+      if (!on_path.insert(directory).second) bad_archive();
+      stack.push_back({directory, 0, std::move(child_path)});  // invalidates `frame`
+    } else if (child && child->is_file()) {
+      visit(this, static_cast<ArchiveFile*>(child), child_path);
+    } else {
+      throw std::runtime_error("unknown type");
+    }
+  }
+}
+
+}  // namespace base

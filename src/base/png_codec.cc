@@ -1,0 +1,370 @@
+#include "base/png_codec.h"
+
+#include <fmt/format.h>
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include "base/logging.h"
+
+// libpng reports errors by calling the error callback, which must not
+// return: the callbacks here log, keep the text and jump back to a recovery
+// point set in a small function that holds no C++ objects, so no destructor
+// is skipped. The exception is thrown only after that function returned.
+
+namespace base {
+
+namespace {
+
+constexpr size_t kMessageSize = 256;
+
+// libpng's error pointer for one call.
+struct PNGErrorState {
+  char message[kMessageSize];
+};
+
+// libpng's input pointer for one decode; `size` bounds every read.
+struct PNGReadCursor {
+  const uint8_t* data;
+  size_t size;
+  size_t offset;
+};
+
+// libpng's output pointer for one encode.
+struct PNGWriteBuffer {
+  uint8_t* data;
+  size_t capacity;
+  size_t written;
+};
+
+void png_error_fn(png_structp png, png_const_charp message) {
+  {
+    LOG(ERROR) << (message != nullptr ? message : "");
+  }
+  auto* state = static_cast<PNGErrorState*>(png_get_error_ptr(png));
+  if (state != nullptr) {
+    std::snprintf(state->message, kMessageSize, "%s",
+                  message != nullptr ? message : "");
+  }
+  png_longjmp(png, 1);
+}
+
+void png_warning_fn(png_structp, png_const_charp message) {
+  LOG(INFO) << (message != nullptr ? message : "");
+}
+
+void png_read_data(png_structp png, png_bytep out, png_size_t length) {
+  auto* cursor = static_cast<PNGReadCursor*>(png_get_io_ptr(png));
+  if (length > cursor->size - cursor->offset)
+    png_error(png, "Read past the end of the PNG data");
+  std::memcpy(out, cursor->data + cursor->offset, length);
+  cursor->offset += length;
+}
+
+void png_write_data(png_structp png, png_bytep in, png_size_t length) {
+  auto* buffer = static_cast<PNGWriteBuffer*>(png_get_io_ptr(png));
+  const size_t needed = buffer->written + length;
+  if (buffer->capacity < needed) {
+    const size_t capacity = std::max(buffer->capacity * 2, needed * 2);
+    auto* moved = static_cast<uint8_t*>(std::realloc(buffer->data, capacity));
+    if (moved == nullptr) png_error(png, "Out of memory for the PNG data");
+    buffer->data = moved;
+    buffer->capacity = capacity;
+  }
+  std::memcpy(buffer->data + buffer->written, in, length);
+  buffer->written = needed;
+}
+
+void png_flush_data(png_structp) {}
+
+// One decode's libpng state; released by the destructor of the owner.
+struct PNGDecoder {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  PNGErrorState error{};
+  PNGReadCursor cursor{};
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int channels = 0;
+  int bit_depth = 0;
+  int passes = 1;
+  size_t row_bytes = 0;
+
+  ~PNGDecoder() {
+    if (png != nullptr) png_destroy_read_struct(&png, &info, nullptr);
+  }
+};
+
+// Reads the header and requests the transformations that make every sample
+// one byte: palettes become RGB (RGBA with transparency), grey below 8 bits
+// is widened, 16-bit samples are cut to their high byte.
+bool read_header(PNGDecoder* d) {
+  if (setjmp(png_jmpbuf(d->png))) return false;
+  png_set_read_fn(d->png, &d->cursor, png_read_data);
+  png_read_info(d->png, d->info);
+  int color_type = 0;
+  int interlace = 0;
+  png_get_IHDR(d->png, d->info, &d->width, &d->height, &d->bit_depth,
+               &color_type, &interlace, nullptr, nullptr);
+  if (color_type == PNG_COLOR_TYPE_PALETTE) {
+    png_set_palette_to_rgb(d->png);
+    if (png_get_valid(d->png, d->info, PNG_INFO_tRNS))
+      png_set_tRNS_to_alpha(d->png);
+  }
+  if (color_type == PNG_COLOR_TYPE_GRAY && d->bit_depth < 8)
+    png_set_expand_gray_1_2_4_to_8(d->png);
+  if (d->bit_depth == 16) png_set_strip_16(d->png);
+  if (interlace != PNG_INTERLACE_NONE)
+    d->passes = png_set_interlace_handling(d->png);
+  png_read_update_info(d->png, d->info);
+  d->channels = png_get_channels(d->png, d->info);
+  d->bit_depth = png_get_bit_depth(d->png, d->info);
+  d->row_bytes = png_get_rowbytes(d->png, d->info);
+  return true;
+}
+
+using RowConverter = void (*)(const uint8_t* in, uint8_t* out, int width);
+
+// Rows of the file's layout straight into `rows` (interlaced files too).
+bool read_image(PNGDecoder* d, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(d->png))) return false;
+  png_read_image(d->png, rows);
+  png_read_end(d->png, d->info);
+  return true;
+}
+
+
+// One row at a time through `row`, converted into the image's rows.
+bool read_converted_rows(PNGDecoder* d, png_bytep row, RowConverter convert,
+                         Image<unsigned char>& image) {
+  if (setjmp(png_jmpbuf(d->png))) return false;
+  for (int y = 0; y < image.height(); ++y) {
+    png_read_row(d->png, row, nullptr);
+    convert(row, image.data() + static_cast<size_t>(y) * image.stride(),
+            image.width());
+  }
+  png_read_end(d->png, d->info);
+  return true;
+}
+
+inline uint8_t grey(uint32_t r, uint32_t g, uint32_t b) {
+  return static_cast<uint8_t>((9798u * r + 19235u * g + 3735u * b) >> 15);
+}
+
+void rgba_to_grey(const uint8_t* in, uint8_t* out, int width) {
+  for (int x = 0; x < width; ++x, in += 4) out[x] = grey(in[0], in[1], in[2]);
+}
+
+void rgba_to_rgb(const uint8_t* in, uint8_t* out, int width) {
+  for (int x = 0; x < width; ++x, in += 4, out += 3) {
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
+  }
+}
+
+void rgba_to_bgra(const uint8_t* in, uint8_t* out, int width) {
+  for (int x = 0; x < width; ++x, in += 4, out += 4) {
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = in[0];
+    out[3] = in[3];
+  }
+}
+
+void rgb_to_grey(const uint8_t* in, uint8_t* out, int width) {
+  for (int x = 0; x < width; ++x, in += 3) out[x] = grey(in[0], in[1], in[2]);
+}
+
+void rgb_to_rgba(const uint8_t* in, uint8_t* out, int width) {
+  for (int x = 0; x < width; ++x, in += 3, out += 4) {
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
+    out[3] = 255;
+  }
+}
+
+void grey_to_rgb(const uint8_t* in, uint8_t* out, int width) {
+  for (int x = 0; x < width; ++x, out += 3) out[0] = out[1] = out[2] = in[x];
+}
+
+void grey_to_rgba(const uint8_t* in, uint8_t* out, int width) {
+  for (int x = 0; x < width; ++x, out += 4) {
+    out[0] = out[1] = out[2] = in[x];
+    out[3] = 255;
+  }
+}
+
+RowConverter find_converter(ImageFormat layout, ImageFormat target) {
+  struct Entry {
+    ImageFormat layout;
+    ImageFormat target;
+    RowConverter convert;
+  };
+  static constexpr Entry kConversions[] = {
+      {kImageFormatRGBA, kImageFormatGrayscale, rgba_to_grey},
+      {kImageFormatRGBA, kImageFormatRGB, rgba_to_rgb},
+      {kImageFormatRGBA, kImageFormatBGRA, rgba_to_bgra},
+      {kImageFormatRGB, kImageFormatGrayscale, rgb_to_grey},
+      {kImageFormatRGB, kImageFormatRGBA, rgb_to_rgba},
+      {kImageFormatGrayscale, kImageFormatRGB, grey_to_rgb},
+      {kImageFormatGrayscale, kImageFormatRGBA, grey_to_rgba},
+  };
+  for (const Entry& entry : kConversions)
+    if (entry.layout == layout && entry.target == target) return entry.convert;
+  return nullptr;
+}
+
+[[noreturn]] void throw_libpng_error(const PNGErrorState& error) {
+  throw std::runtime_error(fmt::format("PNGCodec: {}", error.message));
+}
+
+// One encode's libpng state and output buffer.
+struct PNGEncoder {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  PNGErrorState error{};
+  PNGWriteBuffer buffer{};
+
+  ~PNGEncoder() {
+    if (png != nullptr) png_destroy_write_struct(&png, &info);
+    std::free(buffer.data);
+  }
+};
+
+bool write_image(PNGEncoder* e, const Image<unsigned char>& image,
+                 png_bytepp rows) {
+  if (setjmp(png_jmpbuf(e->png))) return false;
+  int color_type = PNG_COLOR_TYPE_RGB;
+  switch (image.channels()) {
+    case 1:
+      color_type = PNG_COLOR_TYPE_GRAY;
+      break;
+    case 2:
+      color_type = PNG_COLOR_TYPE_GRAY_ALPHA;
+      break;
+    case 4:
+      color_type = PNG_COLOR_TYPE_RGB_ALPHA;
+      break;
+    default:
+      break;
+  }
+  png_set_write_fn(e->png, &e->buffer, png_write_data, png_flush_data);
+  png_set_IHDR(e->png, e->info, static_cast<png_uint_32>(image.width()),
+               static_cast<png_uint_32>(image.height()), 8, color_type,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(e->png, e->info);
+  png_write_image(e->png, rows);
+  png_write_end(e->png, e->info);
+  return true;
+}
+
+}  // namespace
+
+Image<unsigned char> PNGCodec::decompress(const uint8_t* data, uint64_t length,
+                                          ImageFormat format, int alignment) {
+  PNGDecoder d;
+  d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.error,
+                                 png_error_fn, png_warning_fn);
+  if (d.png == nullptr) throw std::runtime_error("PNGCodec: png_create_read_struct failed");
+  d.info = png_create_info_struct(d.png);
+  if (d.info == nullptr) throw std::runtime_error("PNGCodec: png_create_info_struct failed");
+  d.cursor = PNGReadCursor{data, static_cast<size_t>(length), 0};
+  if (!read_header(&d)) throw_libpng_error(d.error);
+
+  if (d.bit_depth != 8 ||
+      d.row_bytes != static_cast<size_t>(d.width) * static_cast<size_t>(d.channels))
+    throw std::runtime_error(
+        fmt::format("PNGCodec: Unsupported sample depth {}", d.bit_depth));
+  if (d.width > 0x7fffffffu || d.height > 0x7fffffffu)
+    throw std::runtime_error("PNGCodec: Image too large");
+
+  const ImageFormat layout = channels_format(d.channels);
+  const ImageFormat target = format == kImageFormatNative ? layout : format;
+  const int width = static_cast<int>(d.width);
+  const int height = static_cast<int>(d.height);
+  Image<unsigned char> image(width, height, target, alignment);
+
+  if (target == layout) {
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y)
+      rows[y] = image.data() + static_cast<size_t>(y) * image.stride();
+    if (!read_image(&d, rows.data())) throw_libpng_error(d.error);
+    return image;
+  }
+
+  const RowConverter convert = find_converter(layout, target);
+  if (convert == nullptr)
+    throw std::runtime_error(fmt::format(
+        "PNGCodec: Unhandled format {}",
+        static_cast<int>(layout == kImageFormatNone ? layout : target)));
+
+  if (d.passes > 1) {
+    // Interlaced passes fill in whole rows over and over, so the file's rows
+    // are read in full before they are converted.
+    std::vector<uint8_t> file_rows(d.row_bytes * static_cast<size_t>(height));
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y)
+      rows[y] = file_rows.data() + d.row_bytes * static_cast<size_t>(y);
+    if (!read_image(&d, rows.data())) throw_libpng_error(d.error);
+    for (int y = 0; y < height; ++y)
+      convert(rows[y], image.data() + static_cast<size_t>(y) * image.stride(),
+              width);
+    return image;
+  }
+  std::vector<uint8_t> row(d.row_bytes);
+  if (!read_converted_rows(&d, row.data(), convert, image))
+    throw_libpng_error(d.error);
+  return image;
+}
+
+void PNGCodec::compress(const Image<unsigned char>& image, uint8_t** bytes,
+                        uint64_t* size) {
+  *bytes = nullptr;
+  *size = 0;
+  PNGEncoder e;
+  e.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e.error,
+                                  png_error_fn, png_warning_fn);
+  if (e.png == nullptr) throw std::runtime_error("PNGCodec: png_create_write_struct failed");
+  e.info = png_create_info_struct(e.png);
+  if (e.info == nullptr) throw std::runtime_error("PNGCodec: png_create_info_struct failed");
+
+  // Half the raw samples, at least 64 KiB, so most images need no realloc.
+  const int64_t half = int64_t{image.width()} * image.height() * image.channels() / 2;
+  const size_t capacity = half > 65536 ? static_cast<size_t>(half) : 65536;
+  e.buffer.data = static_cast<uint8_t*>(std::malloc(capacity));
+  if (e.buffer.data == nullptr) throw std::bad_alloc();
+  e.buffer.capacity = capacity;
+
+  std::vector<png_bytep> rows(static_cast<size_t>(std::max(image.height(), 0)));
+  for (size_t y = 0; y < rows.size(); ++y)
+    rows[y] = const_cast<png_bytep>(image.data()) + y * static_cast<size_t>(image.stride());
+  if (!write_image(&e, image, rows.data())) throw_libpng_error(e.error);
+
+  *bytes = e.buffer.data;
+  *size = e.buffer.written;
+  e.buffer.data = nullptr;
+}
+
+bool write_png(const Image<unsigned char>& image, const std::string& path) {
+  uint8_t* bytes = nullptr;
+  uint64_t size = 0;
+  PNGCodec::compress(image, &bytes, &size);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (file.is_open()) {
+    file.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    file.close();
+  }
+  std::free(bytes);
+  return !file.fail();
+}
+
+}  // namespace base

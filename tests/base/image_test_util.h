@@ -1,0 +1,133 @@
+// Fixtures for the image tests: images filled by formula and PNG files of
+// every kind written with libpng itself.
+#pragma once
+
+#include <png.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/image.h"
+
+namespace image_test {
+
+// An 8-bit image whose sample c of pixel (x, y) is value(x, y, c).
+inline base::Image<unsigned char> make_image(
+    int width, int height, base::ImageFormat format, int alignment,
+    const std::function<int(int, int, int)>& value) {
+  base::Image<unsigned char> image(width, height, format, alignment);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < image.channels(); ++c)
+        image.data()[y * image.stride() + x * image.channels() + c] =
+            static_cast<unsigned char>(value(x, y, c));
+  return image;
+}
+
+// Sample c of pixel (x, y), ignoring the row padding.
+template <typename T>
+T at(const base::Image<T>& image, int x, int y, int c) {
+  return image.data()[static_cast<size_t>(y) * image.stride() + x * image.channels() + c];
+}
+
+// The meaningful samples, row after row, without padding.
+template <typename T>
+std::vector<T> samples(const base::Image<T>& image) {
+  std::vector<T> out;
+  for (int y = 0; y < image.height(); ++y)
+    for (int i = 0; i < image.width() * image.channels(); ++i)
+      out.push_back(image.data()[static_cast<size_t>(y) * image.stride() + i]);
+  return out;
+}
+
+struct PngSpec {
+  int width = 0;
+  int height = 0;
+  int color_type = PNG_COLOR_TYPE_RGB;
+  int bit_depth = 8;
+  bool interlaced = false;
+  std::vector<png_color> palette;
+  std::vector<png_byte> palette_alpha;  // tRNS of a palette file
+  // width * height * channels samples of bit_depth bits (palette indices for
+  // palette files).
+  std::vector<uint16_t> samples;
+};
+
+inline PngSpec png_spec(int width, int height, int color_type, int bit_depth = 8) {
+  PngSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.color_type = color_type;
+  spec.bit_depth = bit_depth;
+  return spec;
+}
+
+inline int png_channels(int color_type) {
+  switch (color_type) {
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_PALETTE:
+      return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB:
+      return 3;
+    default:
+      return 4;
+  }
+}
+
+// The PNG file that libpng writes for `spec`.
+inline std::string png_file(const PngSpec& spec) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::string out;
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t length) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), length);
+      },
+      nullptr);
+  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
+               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!spec.palette.empty())
+    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!spec.palette_alpha.empty())
+    png_set_tRNS(png, info, spec.palette_alpha.data(),
+                 static_cast<int>(spec.palette_alpha.size()), nullptr);
+  png_write_info(png, info);
+
+  const int row_samples = spec.width * png_channels(spec.color_type);
+  const size_t row_bytes = (static_cast<size_t>(row_samples) * spec.bit_depth + 7) / 8;
+  std::vector<std::vector<png_byte>> rows(spec.height, std::vector<png_byte>(row_bytes, 0));
+  for (int y = 0; y < spec.height; ++y) {
+    for (int i = 0; i < row_samples; ++i) {
+      const uint16_t v = spec.samples[static_cast<size_t>(y) * row_samples + i];
+      png_byte* row = rows[y].data();
+      if (spec.bit_depth == 16) {
+        row[2 * i] = static_cast<png_byte>(v >> 8);
+        row[2 * i + 1] = static_cast<png_byte>(v);
+      } else if (spec.bit_depth == 8) {
+        row[i] = static_cast<png_byte>(v);
+      } else {
+        const int bit = i * spec.bit_depth;
+        row[bit / 8] |= static_cast<png_byte>(v << (8 - spec.bit_depth - bit % 8));
+      }
+    }
+  }
+  std::vector<png_bytep> pointers;
+  for (auto& row : rows) pointers.push_back(row.data());
+  png_write_image(png, pointers.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+inline const uint8_t* bytes(const std::string& file) {
+  return reinterpret_cast<const uint8_t*>(file.data());
+}
+
+}  // namespace image_test
