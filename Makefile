@@ -4,7 +4,7 @@ SANITIZE_DIR ?= build/sanitize
 JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 
-.PHONY: deps configure build run test test-sanitize clean
+.PHONY: deps configure build run test test-sanitize test-aarch64 clean
 
 deps:
 	@scripts/install-deps
@@ -28,6 +28,36 @@ test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRIX_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS) -L unit
+
+# The aarch64 lane: cross-builds the base library and its tests against an
+# unpacked arm64 sysroot and runs them under qemu-aarch64, once per processor
+# model (all models at the same time, one log each).
+AARCH64_DIR  ?= build/aarch64
+AARCH64_CPUS ?= cortex-a57 neoverse-n1 a64fx max,sve-default-vector-length=16 max,sve-default-vector-length=256
+AARCH64_SKIP ?= _NOT_BUILT$$
+
+test-aarch64: deps
+	scripts/make-arm64-sysroot
+	cmake -S . -B $(AARCH64_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DVELTRIX_QEMU_CPU= $(CMAKE_FLAGS)
+	cmake --build $(AARCH64_DIR) -j $(JOBS) --target base_tests launcher launcher_tests
+	@runs=""; \
+	for cpu in $(AARCH64_CPUS); do \
+	  log="$(AARCH64_DIR)/ctest-$$(echo "$$cpu" | tr ',=' '--').log"; \
+	  (cd $(AARCH64_DIR) && QEMU_CPU="$$cpu" VELTRIX_QEMU_CPU="$$cpu" \
+	    ctest -j $(JOBS) --timeout 300 --output-on-failure -E '$(AARCH64_SKIP)') > "$$log" 2>&1 & \
+	  runs="$$runs $$!@$$cpu@$$log"; \
+	done; \
+	status=0; \
+	for run in $$runs; do \
+	  pid="$${run%%@*}"; rest="$${run#*@}"; cpu="$${rest%@*}"; log="$${rest##*@}"; \
+	  if wait "$$pid"; then \
+	    echo "test-aarch64: $$cpu passed ($$(grep -o '[0-9]*% tests passed.*' "$$log"))"; \
+	  else \
+	    cat "$$log"; echo "test-aarch64: $$cpu FAILED (log: $$log)"; status=1; \
+	  fi; \
+	done; \
+	exit $$status
 
 clean:
 	rm -rf build

@@ -240,6 +240,9 @@ int configure_then_register() {
 }
 
 TEST(SqliteArchiveVfsOrderTest, ConfigureBeforeRegistering) {
+  // Threadsafe death tests re-execute the test program, which qemu-user
+  // cannot do on a host without binfmt_misc registration.
+  if (getenv("VELTRIX_QEMU_CPU") != nullptr) GTEST_SKIP() << "needs re-execution";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(configure_then_register()), ::testing::ExitedWithCode(0), "");
 }

@@ -113,7 +113,7 @@ class LauncherSandbox {
   Outcome run(const Arguments& arguments) const {
     const std::string out_path = (dir_.path() / "stdout").string();
     const std::string err_path = (dir_.path() / "stderr").string();
-    Arguments command = split(VELTRIX_TEST_EMULATOR, ';');
+    Arguments command = split(VELTRIX_TEST_EMULATOR, '|');
     command.push_back(launcher());
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

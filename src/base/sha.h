@@ -1,0 +1,72 @@
+// SHA-1 and SHA-256 message digests (FIPS 180-4).
+//
+// Every call picks its compression anew: the Armv8 SHA instructions when the
+// processor has them, portable code otherwise. Both give the same digests and
+// share the context layout, so one context may see both.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace crypto {
+
+struct SHA1Context {
+  uint32_t state[5];    // chaining value H0..H4
+  uint32_t count_low;   // message length in bits, low half
+  uint32_t count_high;  // high half, carried into when the low half wraps
+  int32_t buffered;     // bytes waiting in `buffer`, 0..63
+  // The block the compression reads next: `buffer` or a block of the
+  // caller's data (whole blocks are hashed in place).
+  const uint8_t* block;
+  uint8_t buffer[64];  // partial block; padding during final
+};
+
+struct SHA256Context {
+  uint32_t state[8];    // chaining value H0..H7
+  uint32_t count_low;   // message length in bits, low half
+  uint32_t count_high;  // high half
+  int32_t buffered;     // bytes waiting in `buffer`, 0..63
+  uint8_t buffer[64];   // every input byte passes through here
+};
+
+// Streaming SHA-1: init, any number of updates, final once. Each returns 1.
+// A length of 0 or less adds nothing; bytes past `length` are never read.
+// The context is not reset by final; hashing again needs a new init.
+int sha1_init(SHA1Context* context);
+int sha1_update(SHA1Context* context, const void* data, int length);
+int sha1_final(SHA1Context* context, uint8_t digest[20]);
+
+// One-shot SHA-1 of `length` bytes into `digest`; returns `digest`.
+uint8_t* sha1(const void* data, int length, uint8_t digest[20]);
+
+// SHA-1 of the bytes of `text` as 40 lower-case hexadecimal digits.
+// `text` must be shorter than 2^31 bytes.
+std::string sha1_hex(const std::string& text);
+
+// Streaming SHA-256, same contract as the SHA-1 functions.
+int sha256_init(SHA256Context* context);
+int sha256_update(SHA256Context* context, const void* data, int length);
+int sha256_final(SHA256Context* context, uint8_t digest[32]);
+
+// One-shot SHA-256 of `length` bytes into `digest`; returns `digest`.
+uint8_t* sha256(const void* data, int length, uint8_t digest[32]);
+
+namespace detail {
+
+// The two paths, callable directly so that they can be compared. The Armv8
+// ones exist only in aarch64 builds and may run only when has_armv8_sha1 /
+// has_armv8_sha2 answer true.
+int sha1_update_portable(SHA1Context* context, const void* data, int length);
+int sha1_final_portable(SHA1Context* context, uint8_t digest[20]);
+int sha256_update_portable(SHA256Context* context, const void* data, int length);
+int sha256_final_portable(SHA256Context* context, uint8_t digest[32]);
+#if defined(__aarch64__)
+int sha1_update_armv8(SHA1Context* context, const void* data, int length);
+int sha1_final_armv8(SHA1Context* context, uint8_t digest[20]);
+int sha256_update_armv8(SHA256Context* context, const void* data, int length);
+int sha256_final_armv8(SHA256Context* context, uint8_t digest[32]);
+#endif
+
+}  // namespace detail
+
+}  // namespace crypto
