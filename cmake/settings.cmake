@@ -19,3 +19,11 @@ endif()
 
 # The architecture name the worker is built for (veltrix_<arch>).
 set(VELTRIX_ARCH "${CMAKE_SYSTEM_PROCESSOR}")
+
+# The salt hashed in front of the network hardware address to form the
+# machine identifier. Changing it changes every machine's identifier.
+set(VELTRIX_MACHINE_ID_SALT "5a1c7e2f6b3d8a0c4e9f1b7d2c6a8e3f" CACHE STRING
+    "32 lower-case hexadecimal digits hashed with the hardware address into the machine identifier")
+if(NOT VELTRIX_MACHINE_ID_SALT MATCHES "^[0-9a-f]+$")
+  message(FATAL_ERROR "VELTRIX_MACHINE_ID_SALT must be lower-case hexadecimal")
+endif()
