@@ -27,3 +27,16 @@ set(VELTRIX_MACHINE_ID_SALT "5a1c7e2f6b3d8a0c4e9f1b7d2c6a8e3f" CACHE STRING
 if(NOT VELTRIX_MACHINE_ID_SALT MATCHES "^[0-9a-f]+$")
   message(FATAL_ERROR "VELTRIX_MACHINE_ID_SALT must be lower-case hexadecimal")
 endif()
+
+# The default key of the encrypted sector storage under the in-memory FAT
+# volumes (64 hexadecimal digits, byte 0 first). It models the cost of disk
+# encryption, not confidentiality; volumes are readable only with the same key.
+set(VELTRIX_FAT_VOLUME_KEY "3e71c0a95d28f64b1a7e3c90d5f28b64e1a93c7d05b2f8e46a1c3d9e7f0b5a28" CACHE STRING
+    "Default AES-256 key of the encrypted FAT volume storage")
+if(NOT VELTRIX_FAT_VOLUME_KEY MATCHES "^[0-9a-fA-F]+$")
+  message(FATAL_ERROR "VELTRIX_FAT_VOLUME_KEY must be hexadecimal")
+endif()
+string(LENGTH "${VELTRIX_FAT_VOLUME_KEY}" _len)
+if(NOT _len EQUAL 64)
+  message(FATAL_ERROR "VELTRIX_FAT_VOLUME_KEY must have 64 digits")
+endif()
