@@ -9,6 +9,7 @@
 #include "base/gadget/metric_format.h"
 #include "base/gadget/processor_frequency.h"
 #include "base/gadget/smbios.h"
+#include "base/gadget/system_metrics.h"
 #include "base/gadget/topology/processor_counts.h"
 #include "base/sha.h"
 #include "base/string_table.h"
@@ -219,7 +220,11 @@ BaseSystem* current_system() {
 
 std::unique_ptr<BaseSystem> create_system() { return std::make_unique<LinuxSystem>(); }
 
-void set_current_system(BaseSystem* system) { g_current_system = system; }
+void set_current_system(BaseSystem* system) {
+  g_current_system = system;
+  // The metric table is a snapshot of the system object it was built from.
+  reset_system_metrics();
+}
 
 std::string platform_name() { return "Linux"; }
 std::string platform_architecture() { return kArchitecture; }

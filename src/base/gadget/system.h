@@ -167,7 +167,8 @@ BaseSystem* current_system();
 std::unique_ptr<BaseSystem> create_system();
 
 // Makes `system` the process-wide object; the previous one is not
-// destroyed. Not thread-safe.
+// destroyed. The system metrics are taken again from the new object at the
+// next metric query. Not thread-safe.
 void set_current_system(BaseSystem* system);
 
 // "Linux".
