@@ -13,30 +13,30 @@
 namespace base {
 namespace {
 
-using dng_test::Spec;
+using dng_test::DngLayout;
 
 RawImage<unsigned short> decode(const std::string& file, int alignment = 256) {
   return DNGCodec::decompress(image_test::bytes(file), file.size(), alignment);
 }
 
-void expect_mosaic(const RawImage<unsigned short>& raw, const Spec& spec) {
-  ASSERT_EQ(raw.width(), spec.width);
-  ASSERT_EQ(raw.height(), spec.height);
+void expect_mosaic(const RawImage<unsigned short>& raw, const DngLayout& layout) {
+  ASSERT_EQ(raw.width(), layout.width);
+  ASSERT_EQ(raw.height(), layout.height);
   int wrong = 0;
-  for (int y = 0; y < spec.height; ++y)
-    for (int x = 0; x < spec.width; ++x)
+  for (int y = 0; y < layout.height; ++y)
+    for (int x = 0; x < layout.width; ++x)
       wrong += image_test::at(raw, x, y, 0) !=
-               dng_test::mosaic_sample(size_t(y) * spec.width + x, spec.bits);
+               dng_test::mosaic_sample(size_t(y) * layout.width + x, layout.bits);
   EXPECT_EQ(wrong, 0);
 }
 
 TEST(DNGCodecTest, DecodesTheMosaicBehindThePreview) {
   for (bool big_endian : {false, true}) {
     SCOPED_TRACE(big_endian ? "big endian" : "little endian");
-    Spec spec;
-    spec.big_endian = big_endian;
-    const RawImage<unsigned short> raw = decode(dng_test::dng_file(spec));
-    expect_mosaic(raw, spec);
+    DngLayout layout;
+    layout.big_endian = big_endian;
+    const RawImage<unsigned short> raw = decode(dng_test::dng_file(layout));
+    expect_mosaic(raw, layout);
     EXPECT_EQ(raw.format(), kImageFormatGrayscale);
     EXPECT_EQ(raw.channels(), 1);
     EXPECT_EQ(raw.stride(), 256);  // rows apart by the alignment, not by the file's rows
@@ -54,33 +54,33 @@ TEST(DNGCodecTest, DecodesTheMosaicBehindThePreview) {
 }
 
 TEST(DNGCodecTest, PacksOfTwelveBitsAreWidenedToSixteen) {
-  Spec spec;
-  spec.bits = 12;
-  spec.width = 7;  // odd: rows end in the middle of a byte
-  spec.preview_first = false;
-  const RawImage<unsigned short> raw = decode(dng_test::dng_file(spec), 1);
+  DngLayout layout;
+  layout.bits = 12;
+  layout.width = 7;  // odd: rows end in the middle of a byte
+  layout.preview_first = false;
+  const RawImage<unsigned short> raw = decode(dng_test::dng_file(layout), 1);
   EXPECT_EQ(raw.stride(), 7);
-  expect_mosaic(raw, spec);
+  expect_mosaic(raw, layout);
 }
 
 TEST(DNGCodecTest, ColourMatrixComesFromTheFirstD65Matrix) {
   // The camera is sRGB: its matrix is the inverse of sRGB to XYZ, so the
   // result is the identity.
-  Spec srgb;
+  DngLayout srgb;
   srgb.matrix1 = dng_test::kXyzToSrgb;
   const std::vector<float> identity = decode(dng_test::dng_file(srgb)).color_matrix();
   const float expected[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   for (int i = 0; i < 9; ++i) EXPECT_NEAR(identity[i], expected[i], 2e-4) << i;
 
   // Only illuminant 2 is D65: matrix 2 is taken.
-  Spec second;
+  DngLayout second;
   second.illuminant1 = 17;
   second.illuminant2 = 21;
   second.matrix1 = dng_test::kCameraMatrix;
   second.matrix2 = dng_test::kXyzToSrgb;
   EXPECT_EQ(decode(dng_test::dng_file(second)).color_matrix(), identity);
 
-  Spec camera;
+  DngLayout camera;
   const std::vector<float> from_camera = decode(dng_test::dng_file(camera)).color_matrix();
   EXPECT_NE(from_camera, identity);
 }
@@ -88,39 +88,39 @@ TEST(DNGCodecTest, ColourMatrixComesFromTheFirstD65Matrix) {
 TEST(DNGCodecTest, RefusesWhatTheRawPipelineCannotUse) {
   struct Case {
     const char* name;
-    Spec spec;
+    DngLayout layout;
     const char* condition;
   };
   std::vector<Case> cases;
   auto add = [&](const char* name, auto change, const char* condition) {
-    Spec spec;
-    change(spec);
-    cases.push_back({name, spec, condition});
+    DngLayout layout;
+    change(layout);
+    cases.push_back({name, layout, condition});
   };
-  add("green, blue / red, green", [](Spec& s) { s.cfa = {1, 2, 0, 1}; },
+  add("green, blue / red, green", [](DngLayout& s) { s.cfa = {1, 2, 0, 1}; },
       "cfa == kColorFilterArrayRGBG && \"Unsupported color filter array\"");
-  add("red, green / green, blue", [](Spec& s) { s.cfa = {0, 1, 1, 2}; },
+  add("red, green / green, blue", [](DngLayout& s) { s.cfa = {0, 1, 1, 2}; },
       "false && \"Unsupported color filter array\"");
-  add("8-bit samples", [](Spec& s) { s.bits = 8; }, "dng_image.bits_per_sample == 8 * sizeof(dtype)");
-  add("two samples per pixel", [](Spec& s) { s.samples_per_pixel = 2; },
+  add("8-bit samples", [](DngLayout& s) { s.bits = 8; }, "dng_image.bits_per_sample == 8 * sizeof(dtype)");
+  add("two samples per pixel", [](DngLayout& s) { s.samples_per_pixel = 2; },
       "image_format != ImageFormat::kImageFormatNone");
-  add("three samples per pixel", [](Spec& s) { s.samples_per_pixel = 3; }, "dng_image.samples_per_pixel == 1");
-  add("signed samples", [](Spec& s) { s.sample_format = 2; },
+  add("three samples per pixel", [](DngLayout& s) { s.samples_per_pixel = 3; }, "dng_image.samples_per_pixel == 1");
+  add("signed samples", [](DngLayout& s) { s.sample_format = 2; },
       "dng_image.sample_format == tinydng::SampleFormat::SAMPLEFORMAT_UINT");
-  add("no D65 matrix", [](Spec& s) { s.illuminant1 = s.illuminant2 = 17; },
+  add("no D65 matrix", [](DngLayout& s) { s.illuminant1 = s.illuminant2 = 17; },
       "false && \"Could not find required color correction matrix\"");
-  add("singular matrix", [](Spec& s) { s.matrix1 = {1, 2, 3, 2, 4, 6, 0.5, 0.1, 0.7}; },
+  add("singular matrix", [](DngLayout& s) { s.matrix1 = {1, 2, 3, 2, 4, 6, 0.5, 0.1, 0.7}; },
       "det > kEpsilon || det < -kEpsilon");
-  add("matrix row summing to zero", [](Spec& s) { s.matrix1 = {0, 0, 0, 0, 1, 0, 0, 0, 1}; },
+  add("matrix row summing to zero", [](DngLayout& s) { s.matrix1 = {0, 0, 0, 0, 1, 0, 0, 0, 1}; },
       "row_sum != 0.0f");
-  add("zero as-shot neutral", [](Spec& s) { s.neutral = {0.5, 0.0, 0.8}; }, "neutral != 0.0f");
+  add("zero as-shot neutral", [](DngLayout& s) { s.neutral = {0.5, 0.0, 0.8}; }, "neutral != 0.0f");
   // The reader cannot decode it, so the record has no samples.
-  add("compressed samples", [](Spec& s) { s.compression = 7; }, "dng_image.data.size() >=");
+  add("compressed samples", [](DngLayout& s) { s.compression = 7; }, "dng_image.data.size() >=");
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      decode(dng_test::dng_file(c.spec));
+      decode(dng_test::dng_file(c.layout));
       ADD_FAILURE() << "no exception";
     } catch (const CheckException& e) {
       EXPECT_NE(std::string(e.what()).find(c.condition), std::string::npos) << e.what();

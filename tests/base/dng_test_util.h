@@ -20,7 +20,7 @@ inline const std::vector<double> kXyzToSrgb = {3.2404542, -1.5371385, -0.4985314
 inline const std::vector<double> kCameraMatrix = {0.6722, -0.0635, -0.0963, -0.4287, 1.2460,
                                                   0.2028, -0.0908, 0.2162,  0.5668};
 
-struct Spec {
+struct DngLayout {
   int width = 6;
   int height = 4;
   int bits = 16;
@@ -44,35 +44,35 @@ inline uint16_t mosaic_sample(size_t i, int bits) {
   return static_cast<uint16_t>((i * 2654435761u >> 7) & ((1u << bits) - 1));
 }
 
-inline std::string dng_file(const Spec& spec) {
+inline std::string dng_file(const DngLayout& layout) {
   using namespace tiff_test;
   Ifd raw;
   raw.add(254, kLong, {0})
-      .add(256, kLong, {spec.width})
-      .add(257, kLong, {spec.height})
-      .add(258, kShort, std::vector<int64_t>(spec.samples_per_pixel, spec.bits))
-      .add(259, kShort, {spec.compression})
+      .add(256, kLong, {layout.width})
+      .add(257, kLong, {layout.height})
+      .add(258, kShort, std::vector<int64_t>(layout.samples_per_pixel, layout.bits))
+      .add(259, kShort, {layout.compression})
       .add(262, kShort, {32803})  // CFA
-      .add(277, kShort, {spec.samples_per_pixel})
-      .add(278, kLong, {spec.height})
-      .add(339, kShort, {spec.sample_format})
+      .add(277, kShort, {layout.samples_per_pixel})
+      .add(278, kLong, {layout.height})
+      .add(339, kShort, {layout.sample_format})
       .add(33421, kShort, {2, 2})
-      .add(33422, kByte, spec.cfa)
-      .add(50714, kShort, {spec.black})
-      .add(50717, kShort, {spec.white});
-  const int row_samples = spec.width * spec.samples_per_pixel;
+      .add(33422, kByte, layout.cfa)
+      .add(50714, kShort, {layout.black})
+      .add(50717, kShort, {layout.white});
+  const int row_samples = layout.width * layout.samples_per_pixel;
   std::vector<uint16_t> samples;
-  for (size_t i = 0; i < size_t(row_samples) * spec.height; ++i)
-    samples.push_back(mosaic_sample(i, spec.bits));
-  raw.chunks.push_back(pack_rows(samples, row_samples, spec.bits, spec.big_endian));
+  for (size_t i = 0; i < size_t(row_samples) * layout.height; ++i)
+    samples.push_back(mosaic_sample(i, layout.bits));
+  raw.chunks.push_back(pack_rows(samples, row_samples, layout.bits, layout.big_endian));
 
-  Ifd colour = spec.preview_first ? Ifd() : raw;
-  colour.add(50778, kShort, {spec.illuminant1})
-      .add(50779, kShort, {spec.illuminant2})
-      .add_rationals(50721, kSRational, spec.matrix1, 10000000)
-      .add_rationals(50722, kSRational, spec.matrix2, 10000000)
-      .add_rationals(50728, kRational, spec.neutral);
-  if (spec.preview_first) {
+  Ifd colour = layout.preview_first ? Ifd() : raw;
+  colour.add(50778, kShort, {layout.illuminant1})
+      .add(50779, kShort, {layout.illuminant2})
+      .add_rationals(50721, kSRational, layout.matrix1, 10000000)
+      .add_rationals(50722, kSRational, layout.matrix2, 10000000)
+      .add_rationals(50728, kRational, layout.neutral);
+  if (layout.preview_first) {
     // A 2 x 1 RGB preview, 8 bits.
     colour.add(254, kLong, {1})
         .add(256, kLong, {2})
@@ -83,7 +83,7 @@ inline std::string dng_file(const Spec& spec) {
     colour.chunks.push_back(std::string("\x10\x20\x30\x40\x50\x60", 6));
     colour.sub_ifds.push_back(raw);
   }
-  return Writer(spec.big_endian).build({colour});
+  return Writer(layout.big_endian).build({colour});
 }
 
 }  // namespace dng_test

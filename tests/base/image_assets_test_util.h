@@ -41,7 +41,7 @@ inline std::string encoded_jpeg() {
 inline std::string image_archive() {
   const std::string png = encoded_png();
   const std::string jpeg = encoded_jpeg();
-  const std::string dng = dng_test::dng_file(dng_test::Spec());
+  const std::string dng = dng_test::dng_file(dng_test::DngLayout());
   const std::vector<std::pair<std::string, std::string>> files = {
       {"photo.png", png},  {"photo.PNG", png},  {"photo.jpg", jpeg}, {"photo.JPG", jpeg},
       {"photo.jpeg", jpeg}, {"photo.dng", dng}, {"photo.DNG", dng},  {"photo.bmp", png},

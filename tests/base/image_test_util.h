@@ -43,7 +43,7 @@ std::vector<T> samples(const base::Image<T>& image) {
   return out;
 }
 
-struct PngSpec {
+struct PngLayout {
   int width = 0;
   int height = 0;
   int color_type = PNG_COLOR_TYPE_RGB;
@@ -56,13 +56,13 @@ struct PngSpec {
   std::vector<uint16_t> samples;
 };
 
-inline PngSpec png_spec(int width, int height, int color_type, int bit_depth = 8) {
-  PngSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.color_type = color_type;
-  spec.bit_depth = bit_depth;
-  return spec;
+inline PngLayout png_layout(int width, int height, int color_type, int bit_depth = 8) {
+  PngLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.color_type = color_type;
+  layout.bit_depth = bit_depth;
+  return layout;
 }
 
 inline int png_channels(int color_type) {
@@ -79,8 +79,8 @@ inline int png_channels(int color_type) {
   }
 }
 
-// The PNG file that libpng writes for `spec`.
-inline std::string png_file(const PngSpec& spec) {
+// The PNG file that libpng writes for `layout`.
+inline std::string png_file(const PngLayout& layout) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   std::string out;
@@ -90,31 +90,31 @@ inline std::string png_file(const PngSpec& spec) {
         static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), length);
       },
       nullptr);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.color_type,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty())
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-  if (!spec.palette_alpha.empty())
-    png_set_tRNS(png, info, spec.palette_alpha.data(),
-                 static_cast<int>(spec.palette_alpha.size()), nullptr);
+  if (!layout.palette.empty())
+    png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
+  if (!layout.palette_alpha.empty())
+    png_set_tRNS(png, info, layout.palette_alpha.data(),
+                 static_cast<int>(layout.palette_alpha.size()), nullptr);
   png_write_info(png, info);
 
-  const int row_samples = spec.width * png_channels(spec.color_type);
-  const size_t row_bytes = (static_cast<size_t>(row_samples) * spec.bit_depth + 7) / 8;
-  std::vector<std::vector<png_byte>> rows(spec.height, std::vector<png_byte>(row_bytes, 0));
-  for (int y = 0; y < spec.height; ++y) {
+  const int row_samples = layout.width * png_channels(layout.color_type);
+  const size_t row_bytes = (static_cast<size_t>(row_samples) * layout.bit_depth + 7) / 8;
+  std::vector<std::vector<png_byte>> rows(layout.height, std::vector<png_byte>(row_bytes, 0));
+  for (int y = 0; y < layout.height; ++y) {
     for (int i = 0; i < row_samples; ++i) {
-      const uint16_t v = spec.samples[static_cast<size_t>(y) * row_samples + i];
+      const uint16_t v = layout.samples[static_cast<size_t>(y) * row_samples + i];
       png_byte* row = rows[y].data();
-      if (spec.bit_depth == 16) {
+      if (layout.bit_depth == 16) {
         row[2 * i] = static_cast<png_byte>(v >> 8);
         row[2 * i + 1] = static_cast<png_byte>(v);
-      } else if (spec.bit_depth == 8) {
+      } else if (layout.bit_depth == 8) {
         row[i] = static_cast<png_byte>(v);
       } else {
-        const int bit = i * spec.bit_depth;
-        row[bit / 8] |= static_cast<png_byte>(v << (8 - spec.bit_depth - bit % 8));
+        const int bit = i * layout.bit_depth;
+        row[bit / 8] |= static_cast<png_byte>(v << (8 - layout.bit_depth - bit % 8));
       }
     }
   }

@@ -20,21 +20,21 @@ namespace {
 
 using image_test::bytes;
 using image_test::png_file;
-using image_test::PngSpec;
+using image_test::PngLayout;
 using image_test::samples;
 
 // Five pixels: red, green, blue, white and (10, 20, 30); alpha 7 * x + 1.
-PngSpec five_pixels(int color_type) {
+PngLayout five_pixels(int color_type) {
   const int rgb[5][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {10, 20, 30}};
-  PngSpec spec = image_test::png_spec(5, 1, color_type);
+  PngLayout layout = image_test::png_layout(5, 1, color_type);
   for (int x = 0; x < 5; ++x) {
     if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA)
-      spec.samples.push_back(static_cast<uint16_t>(40 * x + 3));
+      layout.samples.push_back(static_cast<uint16_t>(40 * x + 3));
     else
-      spec.samples.insert(spec.samples.end(), rgb[x], rgb[x] + 3);
-    if (color_type & PNG_COLOR_MASK_ALPHA) spec.samples.push_back(static_cast<uint16_t>(7 * x + 1));
+      layout.samples.insert(layout.samples.end(), rgb[x], rgb[x] + 3);
+    if (color_type & PNG_COLOR_MASK_ALPHA) layout.samples.push_back(static_cast<uint16_t>(7 * x + 1));
   }
-  return spec;
+  return layout;
 }
 
 Image<unsigned char> decode(const std::string& file, ImageFormat format, int alignment = 1) {
@@ -107,9 +107,9 @@ TEST(PNGCodecTest, RefusesPairsOutsideTheTable) {
 }
 
 TEST(PNGCodecTest, RowsFollowTheRequestedAlignment) {
-  PngSpec spec = image_test::png_spec(10, 3, PNG_COLOR_TYPE_RGB);
-  for (int i = 0; i < 90; ++i) spec.samples.push_back(static_cast<uint16_t>(i));
-  const std::string file = png_file(spec);
+  PngLayout layout = image_test::png_layout(10, 3, PNG_COLOR_TYPE_RGB);
+  for (int i = 0; i < 90; ++i) layout.samples.push_back(static_cast<uint16_t>(i));
+  const std::string file = png_file(layout);
   for (ImageFormat target : {kImageFormatRGB, kImageFormatRGBA}) {
     const Image<unsigned char> image = decode(file, target, 256);
     EXPECT_EQ(image.stride(), 256);
@@ -122,18 +122,18 @@ TEST(PNGCodecTest, RowsFollowTheRequestedAlignment) {
 TEST(PNGCodecTest, DecodesPalettesLowAndHighBitDepthsAndInterlacing) {
   const int w = 11, h = 9;  // odd sizes exercise packing and Adam7 passes
   auto filled = [&](int color_type, int bit_depth, auto value) {
-    PngSpec spec = image_test::png_spec(w, h, color_type, bit_depth);
+    PngLayout layout = image_test::png_layout(w, h, color_type, bit_depth);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
         for (int c = 0; c < image_test::png_channels(color_type); ++c)
-          spec.samples.push_back(static_cast<uint16_t>(value(x, y, c)));
-    return spec;
+          layout.samples.push_back(static_cast<uint16_t>(value(x, y, c)));
+    return layout;
   };
   const std::vector<png_color> palette = {{255, 0, 0}, {0, 128, 0}, {1, 2, 3}, {200, 100, 50}};
 
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngLayout layout;
     ImageFormat target;
     std::function<int(int, int, int)> expected;
   };
@@ -145,14 +145,14 @@ TEST(PNGCodecTest, DecodesPalettesLowAndHighBitDepthsAndInterlacing) {
                      kImageFormatNative,
                      [=](int x, int y, int) { return (x + y) % (top + 1) * 255 / top; }});
   }
-  PngSpec indexed = filled(PNG_COLOR_TYPE_PALETTE, 2, [](int x, int y, int) { return (x * y) % 4; });
+  PngLayout indexed = filled(PNG_COLOR_TYPE_PALETTE, 2, [](int x, int y, int) { return (x * y) % 4; });
   indexed.palette = palette;
   auto palette_rgb = [&](int x, int y, int c) {
     const png_color& p = palette[(x * y) % 4];
     return c == 0 ? p.red : c == 1 ? p.green : p.blue;
   };
   cases.push_back({"palette", indexed, kImageFormatNative, palette_rgb});
-  PngSpec transparent = indexed;
+  PngLayout transparent = indexed;
   transparent.palette_alpha = {0, 255, 128, 7};
   cases.push_back({"palette with transparency", transparent, kImageFormatRGBA,
                    [&](int x, int y, int c) {
@@ -164,18 +164,18 @@ TEST(PNGCodecTest, DecodesPalettesLowAndHighBitDepthsAndInterlacing) {
   cases.push_back({"16-bit RGBA to RGB", filled(PNG_COLOR_TYPE_RGBA, 16, wide), kImageFormatRGB, high_byte});
   cases.push_back({"16-bit grey", filled(PNG_COLOR_TYPE_GRAY, 16, wide), kImageFormatGrayscale, high_byte});
   auto bytes_of = [](int x, int y, int c) { return (x * 31 + y * 7 + c * 101) & 0xff; };
-  PngSpec interlaced = filled(PNG_COLOR_TYPE_RGB, 8, bytes_of);
+  PngLayout interlaced = filled(PNG_COLOR_TYPE_RGB, 8, bytes_of);
   interlaced.interlaced = true;
   cases.push_back({"interlaced, direct", interlaced, kImageFormatRGB, bytes_of});
   cases.push_back({"interlaced, converted", interlaced, kImageFormatRGBA,
                    [&](int x, int y, int c) { return c == 3 ? 255 : bytes_of(x, y, c); }});
-  PngSpec interlaced_palette = indexed;
+  PngLayout interlaced_palette = indexed;
   interlaced_palette.interlaced = true;
   cases.push_back({"interlaced palette", interlaced_palette, kImageFormatRGB, palette_rgb});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Image<unsigned char> image = decode(png_file(c.spec), c.target, 4);
+    const Image<unsigned char> image = decode(png_file(c.layout), c.target, 4);
     ASSERT_EQ(image.width(), w);
     ASSERT_EQ(image.height(), h);
     int wrong = 0;
@@ -190,9 +190,9 @@ TEST(PNGCodecTest, DecodesPalettesLowAndHighBitDepthsAndInterlacing) {
 // Every cut and a few damaged bytes: an exception, never a crash or a read
 // past the input (ASan watches the latter).
 TEST(PNGCodecTest, CorruptOrTruncatedInputThrows) {
-  PngSpec spec = image_test::png_spec(16, 16, PNG_COLOR_TYPE_RGB);
-  for (int i = 0; i < 16 * 16 * 3; ++i) spec.samples.push_back(static_cast<uint16_t>(i * 7 & 0xff));
-  const std::string file = png_file(spec);
+  PngLayout layout = image_test::png_layout(16, 16, PNG_COLOR_TYPE_RGB);
+  for (int i = 0; i < 16 * 16 * 3; ++i) layout.samples.push_back(static_cast<uint16_t>(i * 7 & 0xff));
+  const std::string file = png_file(layout);
 
   for (size_t length = 0; length < file.size(); length += (length < 64 ? 1 : 17)) {
     SCOPED_TRACE(length);
