@@ -9,13 +9,14 @@ namespace {
 // Tails ~1 .. ~65537: a directory of at most 65536 entries leaves one free.
 constexpr uint32_t kMaxTail = kMaxDirEntries + 2;
 
-bool sfn_equal(const uint8_t* entry, const uint8_t* sfn) {
+bool short_name_matches(const uint8_t* entry, const uint8_t* short_name) {
+  // A stored first byte 0x05 stands for a real 0xE5, which would read as deleted.
   uint8_t first = entry[0] == 0x05 ? kDeletedMark : entry[0];
-  return first == sfn[0] && std::memcmp(entry + 1, sfn + 1, 10) == 0;
+  return first == short_name[0] && std::memcmp(entry + 1, short_name + 1, 10) == 0;
 }
 
 // n when `entry` holds the short name `basis` with tail ~n, else 0.
-uint32_t tail_number(const uint8_t* entry, const uint8_t* basis) {
+uint32_t numeric_tail(const uint8_t* entry, const uint8_t* basis) {
   int tilde = -1;
   for (int i = 7; i >= 1; --i) {
     if (entry[i] == '~') {
@@ -32,301 +33,331 @@ uint32_t tail_number(const uint8_t* entry, const uint8_t* basis) {
   }
   if (i == tilde + 1 || n == 0) return 0;
   uint8_t expect[11];
-  make_numbered_sfn(basis, n, expect);
-  return sfn_equal(entry, expect) ? n : 0;
+  numbered_short_name(basis, n, expect);
+  return short_name_matches(entry, expect) ? n : 0;
 }
 
-// Finds `n` free entries in a row; dp is left on the last of them.
-FRESULT dir_alloc(DIR* dp, uint32_t n) {
-  FATFS* fs = dp->fs;
-  FRESULT res = dir_seek(dp, 0);
-  uint32_t n_free = 0;
+// Finds `count` free entries in a row, growing the directory when needed;
+// the cursor is left on the last of them.
+FRESULT find_free_run(DIR* cursor, uint32_t count) {
+  FATFS* volume = cursor->volume;
+  FRESULT res = seek_entry(cursor, 0);
+  uint32_t run = 0;
   while (res == FR_OK) {
-    res = move_window(fs, dp->sect);
+    res = load_sector(volume, cursor->sector);
     if (res != FR_OK) break;
-    uint8_t c = dir_entry(dp)[0];
-    if (c == kDeletedMark || c == 0) {
-      if (++n_free == n) return FR_OK;
+    uint8_t first = current_entry(cursor)[0];
+    if (first == kDeletedMark || first == 0) {
+      if (++run == count) return FR_OK;
     } else {
-      n_free = 0;
+      run = 0;
     }
-    res = dir_next(dp, true);
+    res = next_entry(cursor, true);
   }
   return res == FR_NO_FILE ? FR_DENIED : res;
 }
 
+// Gathers the long name of a run of long-name entries, one entry at a time.
+// The run must start with the entry marked last, count its ordinals down to
+// 1 and carry one checksum throughout; anything else breaks it.
+class LongNameRun {
+ public:
+  // Called before every entry: stamps the cursor's position when a run starts.
+  void take(DIR* cursor, const uint8_t* entry, uint16_t* name) {
+    uint8_t ord = entry[LDIR_Ord];
+    if (ord & kLastLongEntry) {
+      checksum_ = entry[LDIR_Chksum];
+      ord &= static_cast<uint8_t>(~kLastLongEntry);
+      expected_ = ord;
+      cursor->long_name_start = cursor->entry_index;
+    }
+    expected_ = (ord == expected_ && checksum_ == entry[LDIR_Chksum] && read_long_name_part(name, entry))
+                    ? static_cast<uint8_t>(expected_ - 1)
+                    : kBroken;
+  }
+  void reset() { expected_ = kBroken; }
+  // Whether the run just ended completely and belongs to `short_entry`.
+  bool completes(const uint8_t* short_entry) const {
+    return expected_ == 0 && checksum_ == short_name_checksum(short_entry);
+  }
+
+ private:
+  static constexpr uint8_t kBroken = 0xFF;
+  uint8_t expected_ = kBroken;  // the ordinal the next entry must carry
+  uint8_t checksum_ = 0xFF;
+};
+
 }  // namespace
 
-bool is_root_cluster(const FATFS* fs, uint32_t sclust) {
-  return sclust == 0 || (fs->fs_type == FS_FAT32 && sclust == fs->rootbase);
+bool is_root_cluster(const FATFS* volume, uint32_t first_cluster) {
+  return first_cluster == 0 || (volume->fat_type == kFat32 && first_cluster == volume->root_start);
 }
 
-FRESULT dir_seek(DIR* dp, uint32_t index) {
-  FATFS* fs = dp->fs;
+FRESULT seek_entry(DIR* cursor, uint32_t index) {
+  FATFS* volume = cursor->volume;
   if (index >= kMaxDirEntries) return FR_INT_ERR;
-  uint32_t clst = dp->sclust;
-  if (clst == 0 && fs->fs_type == FS_FAT32) clst = fs->rootbase;
-  dp->index = index;
-  if (clst == 0) {
-    if (index >= fs->n_rootdir) return FR_INT_ERR;
-    dp->clust = 0;
-    dp->sect = fs->rootbase + index / kEntriesPerSector;
+  uint32_t cluster = cursor->first_cluster;
+  if (cluster == 0 && volume->fat_type == kFat32) cluster = volume->root_start;
+  cursor->entry_index = index;
+  if (cluster == 0) {
+    // The FAT12/16 root is a fixed run of sectors outside the clusters.
+    if (index >= volume->root_entries) return FR_INT_ERR;
+    cursor->cluster = 0;
+    cursor->sector = volume->root_start + index / kEntriesPerSector;
     return FR_OK;
   }
-  if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
-  uint32_t per_cluster = fs->csize * kEntriesPerSector;
+  if (cluster < 2 || cluster >= volume->n_fatent) return FR_INT_ERR;
+  uint32_t per_cluster = volume->csize * kEntriesPerSector;
   uint32_t i = index;
   while (i >= per_cluster) {
-    clst = get_fat(fs, clst);
-    if (clst == kDiskError) return FR_DISK_ERR;
-    if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
+    cluster = read_fat_entry(volume, cluster);
+    if (cluster == kDiskError) return FR_DISK_ERR;
+    if (cluster < 2 || cluster >= volume->n_fatent) return FR_INT_ERR;
     i -= per_cluster;
   }
-  dp->clust = clst;
-  dp->sect = clust2sect(fs, clst) + i / kEntriesPerSector;
+  cursor->cluster = cluster;
+  cursor->sector = cluster_to_sector(volume, cluster) + i / kEntriesPerSector;
   return FR_OK;
 }
 
-FRESULT dir_next(DIR* dp, bool stretch) {
-  FATFS* fs = dp->fs;
-  if (dp->sect == 0) return FR_NO_FILE;
-  uint32_t ofs = dp->index + 1;
-  if (ofs >= kMaxDirEntries) {
-    dp->sect = 0;
-    return stretch ? FR_DENIED : FR_NO_FILE;
+FRESULT next_entry(DIR* cursor, bool grow) {
+  FATFS* volume = cursor->volume;
+  if (cursor->sector == 0) return FR_NO_FILE;
+  uint32_t index = cursor->entry_index + 1;
+  if (index >= kMaxDirEntries) {
+    cursor->sector = 0;
+    return grow ? FR_DENIED : FR_NO_FILE;
   }
-  if (ofs % kEntriesPerSector == 0) {
-    uint32_t sect = dp->sect + 1;
-    if (dp->clust == 0) {
-      if (ofs >= fs->n_rootdir) {
-        dp->sect = 0;
-        return stretch ? FR_DENIED : FR_NO_FILE;
+  if (index % kEntriesPerSector == 0) {
+    uint32_t sector = cursor->sector + 1;
+    if (cursor->cluster == 0) {
+      if (index >= volume->root_entries) {
+        cursor->sector = 0;
+        return grow ? FR_DENIED : FR_NO_FILE;
       }
-    } else if ((ofs / kEntriesPerSector) % fs->csize == 0) {
-      uint32_t clst = get_fat(fs, dp->clust);
-      if (clst == kDiskError) return FR_DISK_ERR;
-      if (clst < 2) return FR_INT_ERR;
-      if (clst >= fs->n_fatent) {
-        if (!stretch) {
-          dp->sect = 0;
+    } else if ((index / kEntriesPerSector) % volume->csize == 0) {
+      uint32_t cluster = read_fat_entry(volume, cursor->cluster);
+      if (cluster == kDiskError) return FR_DISK_ERR;
+      if (cluster < 2) return FR_INT_ERR;
+      if (cluster >= volume->n_fatent) {
+        if (!grow) {
+          cursor->sector = 0;
           return FR_NO_FILE;
         }
-        clst = create_chain(fs, dp->clust);
-        if (clst == 0) return FR_DENIED;
-        if (clst == kChainError) return FR_INT_ERR;
-        if (clst == kDiskError) return FR_DISK_ERR;
-        FRESULT res = clear_cluster(fs, clst);
+        cluster = append_cluster(volume, cursor->cluster);
+        if (cluster == 0) return FR_DENIED;
+        if (cluster == kChainError) return FR_INT_ERR;
+        if (cluster == kDiskError) return FR_DISK_ERR;
+        // A zeroed cluster reads as the end of the directory.
+        FRESULT res = zero_cluster(volume, cluster);
         if (res != FR_OK) return res;
       }
-      dp->clust = clst;
-      sect = clust2sect(fs, clst);
+      cursor->cluster = cluster;
+      sector = cluster_to_sector(volume, cluster);
     }
-    dp->sect = sect;
+    cursor->sector = sector;
   }
-  dp->index = ofs;
+  cursor->entry_index = index;
   return FR_OK;
 }
 
-FRESULT dir_find(DIR* dp, NameWork* work) {
-  FATFS* fs = dp->fs;
-  FRESULT res = dir_seek(dp, 0);
+FRESULT find_entry(DIR* cursor, NameWork* work) {
+  FATFS* volume = cursor->volume;
+  FRESULT res = seek_entry(cursor, 0);
   if (res != FR_OK) return res;
-  uint8_t ord = 0xFF, sum = 0xFF;
-  dp->lfn_index = kUnknown;
+  LongNameRun run;
+  cursor->long_name_start = kUnknown;
   for (;;) {
-    res = move_window(fs, dp->sect);
+    res = load_sector(volume, cursor->sector);
     if (res != FR_OK) return res;
-    const uint8_t* e = dir_entry(dp);
-    uint8_t c = e[DIR_Name];
-    if (c == 0) return FR_NO_FILE;
-    uint8_t a = e[DIR_Attr] & AM_MASK;
-    if (c == kDeletedMark || ((a & AM_VOL) && a != AM_LFN)) {
-      ord = 0xFF;
-    } else if (a == AM_LFN) {
-      if (c & kLastLongEntry) {
-        sum = e[LDIR_Chksum];
-        c &= static_cast<uint8_t>(~kLastLongEntry);
-        ord = c;
-        dp->lfn_index = dp->index;
-      }
-      ord = (c == ord && sum == e[LDIR_Chksum] && pick_lfn(work->rd, e)) ? static_cast<uint8_t>(ord - 1) : 0xFF;
+    const uint8_t* e = current_entry(cursor);
+    uint8_t first = e[DIR_Name];
+    if (first == 0) return FR_NO_FILE;
+    uint8_t attr = e[DIR_Attr] & kAttrMask;
+    if (first == kDeletedMark || ((attr & kAttrVolumeLabel) && attr != kAttrLongName)) {
+      run.reset();
+    } else if (attr == kAttrLongName) {
+      run.take(cursor, e, work->entry_name);
     } else {
-      bool lfn_ok = ord == 0 && sum == sfn_checksum(e);
-      if (!lfn_ok) dp->lfn_index = kUnknown;
-      if (lfn_ok && names_equal(work->lfn, work->rd)) {
-        work->rd_valid = true;
+      bool has_long_name = run.completes(e);
+      if (!has_long_name) cursor->long_name_start = kUnknown;
+      if (has_long_name && names_equal(work->name, work->entry_name)) {
+        work->entry_name_valid = true;
         return FR_OK;
       }
-      if (!(work->ns & NS_LOSS) && sfn_equal(e, work->sfn)) {
-        work->rd_valid = lfn_ok;
+      // A name that needed a numeric tail can only match by its long form.
+      if (!(work->flags & kNameLossy) && short_name_matches(e, work->short_name)) {
+        work->entry_name_valid = has_long_name;
         return FR_OK;
       }
-      ord = 0xFF;
+      run.reset();
     }
-    res = dir_next(dp, false);
+    res = next_entry(cursor, false);
     if (res != FR_OK) return res;
   }
 }
 
-FRESULT dir_read(DIR* dp, NameWork* work) {
-  FATFS* fs = dp->fs;
+FRESULT find_next_object(DIR* cursor, NameWork* work) {
+  FATFS* volume = cursor->volume;
   FRESULT res = FR_NO_FILE;
-  uint8_t ord = 0xFF, sum = 0xFF;
-  dp->lfn_index = kUnknown;
-  while (dp->sect != 0) {
-    res = move_window(fs, dp->sect);
+  LongNameRun run;
+  cursor->long_name_start = kUnknown;
+  while (cursor->sector != 0) {
+    res = load_sector(volume, cursor->sector);
     if (res != FR_OK) break;
-    const uint8_t* e = dir_entry(dp);
-    uint8_t c = e[DIR_Name];
-    if (c == 0) {
+    const uint8_t* e = current_entry(cursor);
+    uint8_t first = e[DIR_Name];
+    if (first == 0) {
       res = FR_NO_FILE;
       break;
     }
-    uint8_t a = e[DIR_Attr] & AM_MASK;
-    if (c == kDeletedMark || c == '.' || ((a & AM_VOL) && a != AM_LFN)) {
-      ord = 0xFF;  // deleted, "." / "..", or the volume label
-    } else if (a == AM_LFN) {
-      if (c & kLastLongEntry) {
-        sum = e[LDIR_Chksum];
-        c &= static_cast<uint8_t>(~kLastLongEntry);
-        ord = c;
-        dp->lfn_index = dp->index;
-      }
-      ord = (c == ord && sum == e[LDIR_Chksum] && pick_lfn(work->rd, e)) ? static_cast<uint8_t>(ord - 1) : 0xFF;
+    uint8_t attr = e[DIR_Attr] & kAttrMask;
+    if (first == kDeletedMark || first == '.' || ((attr & kAttrVolumeLabel) && attr != kAttrLongName)) {
+      run.reset();  // deleted, "." / "..", or the volume label
+    } else if (attr == kAttrLongName) {
+      run.take(cursor, e, work->entry_name);
     } else {
-      work->rd_valid = ord == 0 && sum == sfn_checksum(e);
-      if (!work->rd_valid) dp->lfn_index = kUnknown;
+      work->entry_name_valid = run.completes(e);
+      if (!work->entry_name_valid) cursor->long_name_start = kUnknown;
       return FR_OK;
     }
-    res = dir_next(dp, false);
+    res = next_entry(cursor, false);
     if (res != FR_OK) break;
   }
-  if (res != FR_OK) dp->sect = 0;
+  if (res != FR_OK) cursor->sector = 0;
   return res;
 }
 
-FRESULT dir_register(DIR* dp, NameWork* work) {
-  FATFS* fs = dp->fs;
-  uint8_t sfn[11];
-  std::memcpy(sfn, work->sfn, 11);
-  uint32_t n_lfn = 0;
-  if (work->ns & NS_LFN) {
-    n_lfn = (name_length(work->lfn) + 12) / 13;
+FRESULT add_directory_entry(DIR* cursor, NameWork* work) {
+  FATFS* volume = cursor->volume;
+  uint8_t short_name[11];
+  std::memcpy(short_name, work->short_name, 11);
+  uint32_t long_entries = 0;
+  if (work->flags & kNameNeedsLong) {
+    long_entries = (name_length(work->name) + 12) / 13;
     // One pass over the directory finds the tails already taken, so creating
     // many similar names stays linear per name.
-    WorkBuffer<uint8_t> used(kMaxTail / 8 + 1);
-    if (!used.get()) return FR_NOT_ENOUGH_CORE;
-    std::memset(used.get(), 0, kMaxTail / 8 + 1);
+    WorkBuffer<uint8_t> taken(kMaxTail / 8 + 1);
+    if (!taken.get()) return FR_NOT_ENOUGH_CORE;
+    std::memset(taken.get(), 0, kMaxTail / 8 + 1);
     bool basis_taken = false;
-    DIR scan = *dp;
-    FRESULT res = dir_seek(&scan, 0);
+    DIR scan = *cursor;
+    FRESULT res = seek_entry(&scan, 0);
     while (res == FR_OK) {
-      res = move_window(fs, scan.sect);
+      res = load_sector(volume, scan.sector);
       if (res != FR_OK) break;
-      const uint8_t* e = dir_entry(&scan);
+      const uint8_t* e = current_entry(&scan);
       if (e[DIR_Name] == 0) {
         res = FR_NO_FILE;
         break;
       }
-      uint8_t a = e[DIR_Attr] & AM_MASK;
-      if (e[DIR_Name] != kDeletedMark && !(a & AM_VOL)) {
-        if (sfn_equal(e, sfn)) basis_taken = true;
-        uint32_t n = tail_number(e, work->sfn);
-        if (n != 0) used.get()[n / 8] = static_cast<uint8_t>(used.get()[n / 8] | (1u << (n % 8)));
+      uint8_t attr = e[DIR_Attr] & kAttrMask;
+      if (e[DIR_Name] != kDeletedMark && !(attr & kAttrVolumeLabel)) {
+        if (short_name_matches(e, short_name)) basis_taken = true;
+        uint32_t n = numeric_tail(e, work->short_name);
+        if (n != 0) taken.get()[n / 8] = static_cast<uint8_t>(taken.get()[n / 8] | (1u << (n % 8)));
       }
-      res = dir_next(&scan, false);
+      res = next_entry(&scan, false);
     }
     if (res != FR_NO_FILE) return res;
-    if ((work->ns & NS_LOSS) || basis_taken) {
+    if ((work->flags & kNameLossy) || basis_taken) {
       uint32_t n = 1;
-      while (n < kMaxTail && (used.get()[n / 8] >> (n % 8)) & 1) ++n;
+      while (n < kMaxTail && (taken.get()[n / 8] >> (n % 8)) & 1) ++n;
       if (n >= kMaxTail) return FR_DENIED;
-      make_numbered_sfn(work->sfn, n, sfn);
+      numbered_short_name(work->short_name, n, short_name);
     }
   }
 
-  FRESULT res = dir_alloc(dp, n_lfn + 1);
+  FRESULT res = find_free_run(cursor, long_entries + 1);
   if (res != FR_OK) return res;
-  dp->lfn_index = kUnknown;
-  if (n_lfn != 0) {
-    uint32_t first = dp->index - n_lfn;
-    res = dir_seek(dp, first);
+  cursor->long_name_start = kUnknown;
+  if (long_entries != 0) {
+    // Long-name entries go in front of the short entry, highest ordinal first.
+    uint32_t first = cursor->entry_index - long_entries;
+    res = seek_entry(cursor, first);
     if (res != FR_OK) return res;
-    uint8_t sum = sfn_checksum(sfn);
-    for (uint32_t ord = n_lfn; ord >= 1; --ord) {
-      res = move_window(fs, dp->sect);
+    uint8_t checksum = short_name_checksum(short_name);
+    for (uint32_t ord = long_entries; ord >= 1; --ord) {
+      res = load_sector(volume, cursor->sector);
       if (res != FR_OK) return res;
-      put_lfn(work->lfn, dir_entry(dp), static_cast<uint8_t>(ord), static_cast<uint8_t>(n_lfn), sum);
-      fs->wflag = 1;
-      res = dir_next(dp, false);
+      write_long_name_part(work->name, current_entry(cursor), static_cast<uint8_t>(ord),
+                           static_cast<uint8_t>(long_entries), checksum);
+      volume->buffer_dirty = 1;
+      res = next_entry(cursor, false);
       if (res != FR_OK) return res == FR_NO_FILE ? FR_INT_ERR : res;
     }
-    dp->lfn_index = first;
+    cursor->long_name_start = first;
   }
-  res = move_window(fs, dp->sect);
+  res = load_sector(volume, cursor->sector);
   if (res != FR_OK) return res;
-  uint8_t* e = dir_entry(dp);
+  uint8_t* e = current_entry(cursor);
   std::memset(e, 0, kEntrySize);
-  std::memcpy(e, sfn, 11);
-  if (n_lfn == 0) e[DIR_NTres] = work->ns & (NS_BODY | NS_EXT);
-  fs->wflag = 1;
+  std::memcpy(e, short_name, 11);
+  // Without long entries, the case bits keep an all-lower-case body or
+  // extension as it was typed.
+  if (long_entries == 0) e[DIR_NTres] = work->flags & (kNameBodyLower | kNameExtLower);
+  volume->buffer_dirty = 1;
   return FR_OK;
 }
 
-FRESULT dir_remove(DIR* dp) {
-  FATFS* fs = dp->fs;
-  uint32_t last = dp->index;
-  FRESULT res = dir_seek(dp, dp->lfn_index == kUnknown ? last : dp->lfn_index);
+FRESULT remove_directory_entry(DIR* cursor) {
+  FATFS* volume = cursor->volume;
+  uint32_t last = cursor->entry_index;
+  FRESULT res = seek_entry(cursor, cursor->long_name_start == kUnknown ? last : cursor->long_name_start);
   while (res == FR_OK) {
-    res = move_window(fs, dp->sect);
+    res = load_sector(volume, cursor->sector);
     if (res != FR_OK) break;
-    dir_entry(dp)[DIR_Name] = kDeletedMark;
-    fs->wflag = 1;
-    if (dp->index >= last) break;
-    res = dir_next(dp, false);
+    current_entry(cursor)[DIR_Name] = kDeletedMark;
+    volume->buffer_dirty = 1;
+    if (cursor->entry_index >= last) break;
+    res = next_entry(cursor, false);
   }
   return res == FR_NO_FILE ? FR_INT_ERR : res;
 }
 
-void get_fileinfo(DIR* dp, const NameWork* work, FILINFO* fno) {
-  const uint8_t* e = dir_entry(dp);
-  fno->fname[0] = 0;
-  if (work->rd_valid && !utf16_to_utf8(work->rd, fno->fname, sizeof fno->fname)) fno->fname[0] = 0;
-  if (fno->fname[0] == 0) sfn_to_text(e, true, false, fno->fname, sizeof fno->fname);
-  sfn_to_text(e, false, true, fno->altname, sizeof fno->altname);
-  fno->fattrib = e[DIR_Attr] & AM_MASK;
-  fno->fsize = ld32(e + DIR_FileSize);
-  fno->fdate = ld16(e + DIR_WrtDate);
-  fno->ftime = ld16(e + DIR_WrtTime);
+void describe_entry(DIR* cursor, const NameWork* work, FILINFO* info) {
+  const uint8_t* e = current_entry(cursor);
+  info->fname[0] = 0;
+  if (work->entry_name_valid && !utf16_to_utf8(work->entry_name, info->fname, sizeof info->fname)) {
+    info->fname[0] = 0;
+  }
+  if (info->fname[0] == 0) short_name_text(e, true, false, info->fname, sizeof info->fname);
+  short_name_text(e, false, true, info->altname, sizeof info->altname);
+  info->fattrib = e[DIR_Attr] & kAttrMask;
+  info->fsize = read_le32(e + DIR_FileSize);
+  info->fdate = read_le16(e + DIR_WrtDate);
+  info->ftime = read_le16(e + DIR_WrtTime);
 }
 
-uint32_t load_cluster(const FATFS* fs, const uint8_t* entry) {
-  uint32_t c = ld16(entry + DIR_FstClusLO);
-  if (fs->fs_type == FS_FAT32) c |= static_cast<uint32_t>(ld16(entry + DIR_FstClusHI)) << 16;
-  return c;
+uint32_t entry_first_cluster(const FATFS* volume, const uint8_t* entry) {
+  uint32_t cluster = read_le16(entry + DIR_FstClusLO);
+  // The high half is meaningful on FAT32 only.
+  if (volume->fat_type == kFat32) cluster |= static_cast<uint32_t>(read_le16(entry + DIR_FstClusHI)) << 16;
+  return cluster;
 }
 
-void store_cluster(const FATFS* fs, uint8_t* entry, uint32_t clst) {
-  st16(entry + DIR_FstClusLO, static_cast<uint16_t>(clst));
-  if (fs->fs_type == FS_FAT32) st16(entry + DIR_FstClusHI, static_cast<uint16_t>(clst >> 16));
+void set_entry_first_cluster(const FATFS* volume, uint8_t* entry, uint32_t cluster) {
+  write_le16(entry + DIR_FstClusLO, static_cast<uint16_t>(cluster));
+  if (volume->fat_type == kFat32) write_le16(entry + DIR_FstClusHI, static_cast<uint16_t>(cluster >> 16));
 }
 
 void stamp_entry(uint8_t* entry) {
-  st16(entry + DIR_CrtTime, kFatTime);
-  st16(entry + DIR_CrtDate, kFatDate);
-  st16(entry + DIR_LstAccDate, kFatDate);
-  st16(entry + DIR_WrtTime, kFatTime);
-  st16(entry + DIR_WrtDate, kFatDate);
+  write_le16(entry + DIR_CrtTime, kFatTime);
+  write_le16(entry + DIR_CrtDate, kFatDate);
+  write_le16(entry + DIR_LstAccDate, kFatDate);
+  write_le16(entry + DIR_WrtTime, kFatTime);
+  write_le16(entry + DIR_WrtDate, kFatDate);
 }
 
-FRESULT follow_path(DIR* dp, const char* path, NameWork* work) {
-  FATFS* fs = dp->fs;
-  // Resolve "." and ".." by name first, into "/a/b" form.
+FRESULT resolve_path(DIR* cursor, const char* path, NameWork* work) {
+  FATFS* volume = cursor->volume;
+  // "." and ".." are settled on the text first, into "/a/b" form, so the
+  // walk below never follows a directory's own dot entries.
   size_t n = std::strlen(path);
-  WorkBuffer<char> norm(n + 2);
-  if (!norm.get()) return FR_NOT_ENOUGH_CORE;
-  char* out = norm.get();
-  size_t olen = 0;
+  WorkBuffer<char> normal(n + 2);
+  if (!normal.get()) return FR_NOT_ENOUGH_CORE;
+  char* out = normal.get();
+  size_t out_len = 0;
   const char* p = path;
   while (*p) {
     while (*p == '/' || *p == '\\') ++p;
@@ -337,40 +368,40 @@ FRESULT follow_path(DIR* dp, const char* path, NameWork* work) {
     if (len == 1 && p[0] == '.') {
       // stays
     } else if (len == 2 && p[0] == '.' && p[1] == '.') {
-      while (olen > 0 && out[olen - 1] != '/') --olen;
-      if (olen > 0) --olen;
+      while (out_len > 0 && out[out_len - 1] != '/') --out_len;
+      if (out_len > 0) --out_len;
     } else {
-      out[olen++] = '/';
-      std::memcpy(out + olen, p, len);
-      olen += len;
+      out[out_len++] = '/';
+      std::memcpy(out + out_len, p, len);
+      out_len += len;
     }
     p = q;
   }
-  out[olen] = 0;
+  out[out_len] = 0;
 
-  dp->sclust = 0;
-  dp->lfn_index = kUnknown;
-  work->ns = 0;
-  work->rd_valid = false;
-  if (olen == 0) {
-    FRESULT res = dir_seek(dp, 0);
-    work->ns = NS_ROOT;
+  cursor->first_cluster = 0;
+  cursor->long_name_start = kUnknown;
+  work->flags = 0;
+  work->entry_name_valid = false;
+  if (out_len == 0) {
+    FRESULT res = seek_entry(cursor, 0);
+    work->flags = kNameIsRoot;
     return res;
   }
-  const char* comp = out + 1;
+  const char* component = out + 1;
   for (;;) {
-    const char* end = comp;
+    const char* end = component;
     while (*end && *end != '/') ++end;
     bool last = *end == 0;
-    FRESULT res = make_name(comp, end, work);
+    FRESULT res = parse_name(component, end, work);
     if (res != FR_OK) return res;
-    res = dir_find(dp, work);
+    res = find_entry(cursor, work);
     if (res != FR_OK) return (res == FR_NO_FILE && !last) ? FR_NO_PATH : res;
     if (last) return FR_OK;
-    const uint8_t* e = dir_entry(dp);
+    const uint8_t* e = current_entry(cursor);
     if (!(e[DIR_Attr] & AM_DIR)) return FR_NO_PATH;
-    dp->sclust = load_cluster(fs, e);
-    comp = end + 1;
+    cursor->first_cluster = entry_first_cluster(volume, e);
+    component = end + 1;
   }
 }
 

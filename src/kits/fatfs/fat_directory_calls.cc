@@ -5,161 +5,165 @@ namespace fatfs {
 
 using namespace detail;
 
-FRESULT f_opendir(DIR* dp, const char* path) {
-  if (dp == nullptr) return FR_INVALID_OBJECT;
-  dp->fs = nullptr;
+FRESULT f_opendir(DIR* dir, const char* path) {
+  if (dir == nullptr) return FR_INVALID_OBJECT;
+  dir->volume = nullptr;
   VolumeLock lock;
-  FATFS* fs = nullptr;
-  FRESULT res = open_volume(&path, &fs, lock);
+  FATFS* volume = nullptr;
+  FRESULT res = acquire_volume(&path, &volume, lock);
   if (res != FR_OK) return res;
   WorkBuffer<NameWork> work;
   if (!work.get()) return FR_NOT_ENOUGH_CORE;
-  DIR dj{};
-  dj.fs = fs;
-  res = follow_path(&dj, path, work.get());
-  if (res == FR_OK && !(work->ns & NS_ROOT)) {
-    const uint8_t* e = dir_entry(&dj);
-    if (e[DIR_Attr] & AM_DIR) dj.sclust = load_cluster(fs, e);
+  DIR cursor{};
+  cursor.volume = volume;
+  res = resolve_path(&cursor, path, work.get());
+  if (res == FR_OK && !(work->flags & kNameIsRoot)) {
+    const uint8_t* e = current_entry(&cursor);
+    if (e[DIR_Attr] & AM_DIR) cursor.first_cluster = entry_first_cluster(volume, e);
     else res = FR_NO_PATH;
   }
   if (res == FR_NO_FILE) res = FR_NO_PATH;
-  if (res == FR_OK) res = dir_seek(&dj, 0);
+  if (res == FR_OK) res = seek_entry(&cursor, 0);
   if (res != FR_OK) return res;
-  dj.id = fs->id;
-  dj.lfn_index = kUnknown;
-  *dp = dj;
+  cursor.mount_id = volume->mount_id;
+  cursor.long_name_start = kUnknown;
+  *dir = cursor;
   return FR_OK;
 }
 
-FRESULT f_readdir(DIR* dp, FILINFO* fno) {
-  if (dp == nullptr) return FR_INVALID_OBJECT;
+FRESULT f_readdir(DIR* dir, FILINFO* info) {
+  if (dir == nullptr) return FR_INVALID_OBJECT;
   VolumeLock lock;
-  FRESULT res = validate(dp->fs, dp->id, lock);
+  FRESULT res = check_object(dir->volume, dir->mount_id, lock);
   if (res != FR_OK) return res;
-  if (fno == nullptr) return dir_seek(dp, 0);
+  if (info == nullptr) return seek_entry(dir, 0);
   WorkBuffer<NameWork> work;
   if (!work.get()) return FR_NOT_ENOUGH_CORE;
-  res = dir_read(dp, work.get());
+  res = find_next_object(dir, work.get());
   if (res == FR_NO_FILE) {
-    fno->fname[0] = 0;
-    fno->altname[0] = 0;
+    info->fname[0] = 0;
+    info->altname[0] = 0;
     return FR_OK;
   }
   if (res != FR_OK) return res;
-  get_fileinfo(dp, work.get(), fno);
-  res = dir_next(dp, false);
+  describe_entry(dir, work.get(), info);
+  res = next_entry(dir, false);
   return res == FR_NO_FILE ? FR_OK : res;
 }
 
-FRESULT f_closedir(DIR* dp) {
-  if (dp == nullptr) return FR_INVALID_OBJECT;
+FRESULT f_closedir(DIR* dir) {
+  if (dir == nullptr) return FR_INVALID_OBJECT;
   VolumeLock lock;
-  FRESULT res = validate(dp->fs, dp->id, lock);
-  if (res == FR_OK || res == FR_INVALID_OBJECT) dp->fs = nullptr;
+  FRESULT res = check_object(dir->volume, dir->mount_id, lock);
+  if (res == FR_OK || res == FR_INVALID_OBJECT) dir->volume = nullptr;
   return res;
 }
 
 FRESULT f_mkdir(const char* path) {
   VolumeLock lock;
-  FATFS* fs = nullptr;
-  FRESULT res = open_volume(&path, &fs, lock);
+  FATFS* volume = nullptr;
+  FRESULT res = acquire_volume(&path, &volume, lock);
   if (res != FR_OK) return res;
   WorkBuffer<NameWork> work;
   if (!work.get()) return FR_NOT_ENOUGH_CORE;
-  DIR dj{};
-  dj.fs = fs;
-  res = follow_path(&dj, path, work.get());
+  DIR parent{};
+  parent.volume = volume;
+  res = resolve_path(&parent, path, work.get());
   if (res == FR_OK) return FR_EXIST;
   if (res != FR_NO_FILE) return res;
 
-  uint32_t dcl = create_chain(fs, 0);
-  if (dcl == 0) return FR_DENIED;
-  if (dcl == kChainError) return FR_INT_ERR;
-  if (dcl == kDiskError) return FR_DISK_ERR;
-  res = clear_cluster(fs, dcl);
+  // The new directory's cluster is taken first, so a full volume fails
+  // before any entry is written.
+  uint32_t cluster = append_cluster(volume, 0);
+  if (cluster == 0) return FR_DENIED;
+  if (cluster == kChainError) return FR_INT_ERR;
+  if (cluster == kDiskError) return FR_DISK_ERR;
+  res = zero_cluster(volume, cluster);
   if (res == FR_OK) {
     // "." and ".." open the new directory; ".." names the root as cluster 0.
-    uint8_t* dot = fs->win;
+    uint8_t* dot = volume->sector_buffer;
     std::memset(dot, ' ', 11);
     dot[0] = '.';
     dot[DIR_Attr] = AM_DIR;
     stamp_entry(dot);
-    store_cluster(fs, dot, dcl);
-    uint8_t* dotdot = fs->win + kEntrySize;
+    set_entry_first_cluster(volume, dot, cluster);
+    uint8_t* dotdot = volume->sector_buffer + kEntrySize;
     std::memset(dotdot, ' ', 11);
     dotdot[0] = dotdot[1] = '.';
     dotdot[DIR_Attr] = AM_DIR;
     stamp_entry(dotdot);
-    store_cluster(fs, dotdot, is_root_cluster(fs, dj.sclust) ? 0 : dj.sclust);
-    fs->wflag = 1;
-    res = dir_register(&dj, work.get());
+    uint32_t parent_cluster = is_root_cluster(volume, parent.first_cluster) ? 0 : parent.first_cluster;
+    set_entry_first_cluster(volume, dotdot, parent_cluster);
+    volume->buffer_dirty = 1;
+    res = add_directory_entry(&parent, work.get());
   }
-  if (res == FR_OK) res = move_window(fs, dj.sect);
+  if (res == FR_OK) res = load_sector(volume, parent.sector);
   if (res == FR_OK) {
-    uint8_t* e = dir_entry(&dj);
+    uint8_t* e = current_entry(&parent);
     e[DIR_Attr] = AM_DIR;
     stamp_entry(e);
-    store_cluster(fs, e, dcl);
-    fs->wflag = 1;
-    res = sync_fs(fs);
+    set_entry_first_cluster(volume, e, cluster);
+    volume->buffer_dirty = 1;
+    res = flush_volume(volume);
   } else {
-    remove_chain(fs, dcl, 0);
+    free_chain(volume, cluster, 0);
   }
   return res;
 }
 
 FRESULT f_unlink(const char* path) {
   VolumeLock lock;
-  FATFS* fs = nullptr;
-  FRESULT res = open_volume(&path, &fs, lock);
+  FATFS* volume = nullptr;
+  FRESULT res = acquire_volume(&path, &volume, lock);
   if (res != FR_OK) return res;
   WorkBuffer<NameWork> work;
   if (!work.get()) return FR_NOT_ENOUGH_CORE;
-  DIR dj{};
-  dj.fs = fs;
-  res = follow_path(&dj, path, work.get());
+  DIR cursor{};
+  cursor.volume = volume;
+  res = resolve_path(&cursor, path, work.get());
   if (res != FR_OK) return res;
-  if (work->ns & NS_ROOT) return FR_INVALID_NAME;
-  const uint8_t* e = dir_entry(&dj);
+  if (work->flags & kNameIsRoot) return FR_INVALID_NAME;
+  const uint8_t* e = current_entry(&cursor);
   uint8_t attr = e[DIR_Attr];
-  if (attr & AM_RDO) return FR_DENIED;
-  uint32_t dclst = load_cluster(fs, e);
+  if (attr & kAttrReadOnly) return FR_DENIED;
+  uint32_t data = entry_first_cluster(volume, e);
   if (attr & AM_DIR) {
-    if (is_root_cluster(fs, dclst)) return FR_INT_ERR;
-    DIR sdj{};
-    sdj.fs = fs;
-    sdj.sclust = dclst;
-    res = dir_seek(&sdj, 0);
+    // A directory entry pointing at the root would free the root itself.
+    if (is_root_cluster(volume, data)) return FR_INT_ERR;
+    DIR contents{};
+    contents.volume = volume;
+    contents.first_cluster = data;
+    res = seek_entry(&contents, 0);
     if (res == FR_OK) {
-      res = dir_read(&sdj, work.get());
+      res = find_next_object(&contents, work.get());
       if (res == FR_OK) res = FR_DENIED;  // not empty
       else if (res == FR_NO_FILE) res = FR_OK;
     }
     if (res != FR_OK) return res;
   }
-  res = dir_remove(&dj);
-  if (res == FR_OK && dclst != 0) res = remove_chain(fs, dclst, 0);
-  if (res == FR_OK) res = sync_fs(fs);
+  res = remove_directory_entry(&cursor);
+  if (res == FR_OK && data != 0) res = free_chain(volume, data, 0);
+  if (res == FR_OK) res = flush_volume(volume);
   return res;
 }
 
-FRESULT f_stat(const char* path, FILINFO* fno) {
+FRESULT f_stat(const char* path, FILINFO* info) {
   VolumeLock lock;
-  FATFS* fs = nullptr;
-  FRESULT res = open_volume(&path, &fs, lock);
+  FATFS* volume = nullptr;
+  FRESULT res = acquire_volume(&path, &volume, lock);
   if (res != FR_OK) return res;
   WorkBuffer<NameWork> work;
   if (!work.get()) return FR_NOT_ENOUGH_CORE;
-  DIR dj{};
-  dj.fs = fs;
-  res = follow_path(&dj, path, work.get());
-  if (res != FR_OK || fno == nullptr) return res;
-  if (work->ns & NS_ROOT) {
-    *fno = FILINFO{};
-    fno->fattrib = AM_DIR;
+  DIR cursor{};
+  cursor.volume = volume;
+  res = resolve_path(&cursor, path, work.get());
+  if (res != FR_OK || info == nullptr) return res;
+  if (work->flags & kNameIsRoot) {
+    *info = FILINFO{};
+    info->fattrib = AM_DIR;
     return FR_OK;
   }
-  get_fileinfo(&dj, work.get(), fno);
+  describe_entry(&cursor, work.get(), info);
   return FR_OK;
 }
 

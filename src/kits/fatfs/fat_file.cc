@@ -1,4 +1,4 @@
-// File calls: open, read, write, seek, sync and close.
+// File calls: open, read, write, seek and close.
 #include "kits/fatfs/fat_internal.h"
 
 namespace fatfs {
@@ -10,317 +10,335 @@ namespace {
 constexpr uint8_t kModeMask = FA_READ | FA_WRITE | FA_CREATE_ALWAYS;
 
 // A structural failure sticks to the file: later calls answer it too.
-FRESULT abort_file(FIL* fp, FRESULT res) {
-  fp->err = static_cast<uint8_t>(res);
+FRESULT fail_file(FIL* file, FRESULT res) {
+  file->error = static_cast<uint8_t>(res);
   return res;
 }
 
-FRESULT flush_buffer(FIL* fp) {
-  if (!(fp->flag & FA_DIRTY)) return FR_OK;
-  if (disk_write(0, fp->buf, fp->sect, 1) != RES_OK) return FR_DISK_ERR;
-  fp->flag &= static_cast<uint8_t>(~FA_DIRTY);
+FRESULT flush_file_buffer(FIL* file) {
+  if (!(file->flags & kBufferDirty)) return FR_OK;
+  if (disk_write(0, file->buffer, file->buffered_sector, 1) != RES_OK) return FR_DISK_ERR;
+  file->flags &= static_cast<uint8_t>(~kBufferDirty);
   return FR_OK;
 }
 
-FRESULT read_core(FIL* fp, uint8_t* out, uint32_t btr, uint32_t* br) {
-  FATFS* fs = fp->fs;
-  *br = 0;
-  uint32_t remain = fp->objsize - fp->fptr;
-  if (fp->fptr > fp->objsize) remain = 0;
-  if (btr > remain) btr = remain;
-  while (btr > 0) {
-    uint32_t count;
-    if (fp->fptr % SS == 0) {
-      uint32_t csect = (fp->fptr / SS) & (fs->csize - 1u);
-      if (csect == 0) {
-        uint32_t clst = fp->fptr == 0 ? fp->sclust : get_fat(fs, fp->clust);
-        if (clst == kDiskError) return abort_file(fp, FR_DISK_ERR);
-        if (clst < 2 || clst >= fs->n_fatent) return abort_file(fp, FR_INT_ERR);
-        fp->clust = clst;
+FRESULT read_bytes(FIL* file, uint8_t* out, uint32_t count, uint32_t* done) {
+  FATFS* volume = file->volume;
+  *done = 0;
+  uint32_t remain = file->size - file->position;
+  if (file->position > file->size) remain = 0;
+  if (count > remain) count = remain;
+  while (count > 0) {
+    uint32_t step;
+    if (file->position % kSectorSize == 0) {
+      uint32_t sector_in_cluster = (file->position / kSectorSize) & (volume->csize - 1u);
+      if (sector_in_cluster == 0) {
+        // Crossing into the next cluster.
+        uint32_t cluster =
+            file->position == 0 ? file->first_cluster : read_fat_entry(volume, file->cluster);
+        if (cluster == kDiskError) return fail_file(file, FR_DISK_ERR);
+        if (cluster < 2 || cluster >= volume->n_fatent) return fail_file(file, FR_INT_ERR);
+        file->cluster = cluster;
       }
-      uint32_t sect = clust2sect(fs, fp->clust);
-      if (sect == 0) return abort_file(fp, FR_INT_ERR);
-      sect += csect;
-      uint32_t cc = btr / SS;
-      if (cc > 0) {
-        // Whole sectors go straight to the caller.
-        if (csect + cc > fs->csize) cc = fs->csize - csect;
-        if (disk_read(0, out, sect, cc) != RES_OK) return abort_file(fp, FR_DISK_ERR);
-        if ((fp->flag & FA_DIRTY) && fp->sect - sect < cc) std::memcpy(out + (fp->sect - sect) * SS, fp->buf, SS);
-        count = cc * SS;
-      } else {
-        if (fp->sect != sect) {
-          if (flush_buffer(fp) != FR_OK) return abort_file(fp, FR_DISK_ERR);
-          if (disk_read(0, fp->buf, sect, 1) != RES_OK) return abort_file(fp, FR_DISK_ERR);
-          fp->sect = sect;
+      uint32_t sector = cluster_to_sector(volume, file->cluster);
+      if (sector == 0) return fail_file(file, FR_INT_ERR);
+      sector += sector_in_cluster;
+      uint32_t whole = count / kSectorSize;
+      if (whole > 0) {
+        // Whole sectors go straight to the caller, up to the cluster's end;
+        // a buffered sector among them may be newer than the disk.
+        if (sector_in_cluster + whole > volume->csize) whole = volume->csize - sector_in_cluster;
+        if (disk_read(0, out, sector, whole) != RES_OK) return fail_file(file, FR_DISK_ERR);
+        if ((file->flags & kBufferDirty) && file->buffered_sector - sector < whole) {
+          std::memcpy(out + (file->buffered_sector - sector) * kSectorSize, file->buffer, kSectorSize);
         }
-        count = SS < btr ? SS : btr;
-        std::memcpy(out, fp->buf, count);
+        step = whole * kSectorSize;
+      } else {
+        if (file->buffered_sector != sector) {
+          if (flush_file_buffer(file) != FR_OK) return fail_file(file, FR_DISK_ERR);
+          if (disk_read(0, file->buffer, sector, 1) != RES_OK) return fail_file(file, FR_DISK_ERR);
+          file->buffered_sector = sector;
+        }
+        step = kSectorSize < count ? kSectorSize : count;
+        std::memcpy(out, file->buffer, step);
       }
     } else {
-      uint32_t ofs = fp->fptr % SS;
-      count = SS - ofs;
-      if (count > btr) count = btr;
-      std::memcpy(out, fp->buf + ofs, count);
+      // Inside a sector, the buffer already holds it.
+      uint32_t offset = file->position % kSectorSize;
+      step = kSectorSize - offset;
+      if (step > count) step = count;
+      std::memcpy(out, file->buffer + offset, step);
     }
-    out += count;
-    fp->fptr += count;
-    *br += count;
-    btr -= count;
+    out += step;
+    file->position += step;
+    *done += step;
+    count -= step;
   }
   return FR_OK;
 }
 
-FRESULT write_core(FIL* fp, const uint8_t* in, uint32_t btw, uint32_t* bw) {
-  FATFS* fs = fp->fs;
-  *bw = 0;
-  if (fp->fptr + btw < fp->fptr) btw = 0xFFFFFFFFu - fp->fptr;  // file sizes are 32-bit
-  while (btw > 0) {
-    uint32_t count;
-    uint32_t ofs = fp->fptr % SS;
-    if (ofs == 0) {
-      uint32_t csect = (fp->fptr / SS) & (fs->csize - 1u);
-      if (csect == 0) {
-        uint32_t clst;
-        if (fp->fptr == 0) {
-          clst = fp->sclust;
-          if (clst == 0) clst = create_chain(fs, 0);
+FRESULT write_bytes(FIL* file, const uint8_t* in, uint32_t count, uint32_t* done) {
+  FATFS* volume = file->volume;
+  *done = 0;
+  // File sizes are 32-bit: a write that would pass 4 GiB is cut short.
+  if (file->position + count < file->position) count = 0xFFFFFFFFu - file->position;
+  while (count > 0) {
+    uint32_t step;
+    uint32_t offset = file->position % kSectorSize;
+    if (offset == 0) {
+      uint32_t sector_in_cluster = (file->position / kSectorSize) & (volume->csize - 1u);
+      if (sector_in_cluster == 0) {
+        // Crossing into the next cluster, which may have to be allocated.
+        uint32_t cluster;
+        if (file->position == 0) {
+          cluster = file->first_cluster;
+          if (cluster == 0) cluster = append_cluster(volume, 0);
         } else {
-          clst = create_chain(fs, fp->clust);
+          cluster = append_cluster(volume, file->cluster);
         }
-        if (clst == 0) break;  // the volume is full: a short count
-        if (clst == kChainError) return abort_file(fp, FR_INT_ERR);
-        if (clst == kDiskError) return abort_file(fp, FR_DISK_ERR);
-        if (clst >= fs->n_fatent) return abort_file(fp, FR_INT_ERR);
-        fp->clust = clst;
-        if (fp->sclust == 0) fp->sclust = clst;
-        fp->flag |= FA_MODIFIED;
+        if (cluster == 0) break;  // the volume is full: a short count
+        if (cluster == kChainError) return fail_file(file, FR_INT_ERR);
+        if (cluster == kDiskError) return fail_file(file, FR_DISK_ERR);
+        if (cluster >= volume->n_fatent) return fail_file(file, FR_INT_ERR);
+        file->cluster = cluster;
+        if (file->first_cluster == 0) file->first_cluster = cluster;
+        file->flags |= kFileChanged;
       }
-      if (flush_buffer(fp) != FR_OK) return abort_file(fp, FR_DISK_ERR);
-      uint32_t sect = clust2sect(fs, fp->clust);
-      if (sect == 0) return abort_file(fp, FR_INT_ERR);
-      sect += csect;
-      uint32_t cc = btw / SS;
-      if (cc > 0) {
-        if (csect + cc > fs->csize) cc = fs->csize - csect;
-        if (disk_write(0, in, sect, cc) != RES_OK) return abort_file(fp, FR_DISK_ERR);
-        if (fp->sect - sect < cc) std::memcpy(fp->buf, in + (fp->sect - sect) * SS, SS);
-        count = cc * SS;
+      if (flush_file_buffer(file) != FR_OK) return fail_file(file, FR_DISK_ERR);
+      uint32_t sector = cluster_to_sector(volume, file->cluster);
+      if (sector == 0) return fail_file(file, FR_INT_ERR);
+      sector += sector_in_cluster;
+      uint32_t whole = count / kSectorSize;
+      if (whole > 0) {
+        // Whole sectors go straight to the disk; a buffered copy of one of
+        // them is refreshed so that it does not go stale.
+        if (sector_in_cluster + whole > volume->csize) whole = volume->csize - sector_in_cluster;
+        if (disk_write(0, in, sector, whole) != RES_OK) return fail_file(file, FR_DISK_ERR);
+        if (file->buffered_sector - sector < whole) {
+          std::memcpy(file->buffer, in + (file->buffered_sector - sector) * kSectorSize, kSectorSize);
+        }
+        step = whole * kSectorSize;
         goto advance;
       }
-      if (fp->sect != sect) {
-        if (fp->fptr < fp->objsize) {
-          if (disk_read(0, fp->buf, sect, 1) != RES_OK) return abort_file(fp, FR_DISK_ERR);
+      if (file->buffered_sector != sector) {
+        if (file->position < file->size) {
+          if (disk_read(0, file->buffer, sector, 1) != RES_OK) return fail_file(file, FR_DISK_ERR);
         } else {
           // Bytes past the end are never read; zero keeps images reproducible.
-          std::memset(fp->buf, 0, SS);
+          std::memset(file->buffer, 0, kSectorSize);
         }
-        fp->sect = sect;
+        file->buffered_sector = sector;
       }
     }
-    count = SS - ofs;
-    if (count > btw) count = btw;
-    std::memcpy(fp->buf + ofs, in, count);
-    fp->flag |= FA_DIRTY;
+    step = kSectorSize - offset;
+    if (step > count) step = count;
+    std::memcpy(file->buffer + offset, in, step);
+    file->flags |= kBufferDirty;
   advance:
-    in += count;
-    fp->fptr += count;
-    *bw += count;
-    btw -= count;
-    if (fp->fptr > fp->objsize) fp->objsize = fp->fptr;
-    fp->flag |= FA_MODIFIED;
+    in += step;
+    file->position += step;
+    *done += step;
+    count -= step;
+    if (file->position > file->size) file->size = file->position;
+    file->flags |= kFileChanged;
   }
   return FR_OK;
 }
 
-// Moves the pointer within the file's existing data (ofs <= objsize).
-FRESULT seek_within(FIL* fp, uint32_t ofs) {
-  FATFS* fs = fp->fs;
-  if (ofs == 0) {
-    fp->fptr = 0;
-    fp->clust = 0;
+// Moves the pointer within the file's existing data (offset <= size).
+FRESULT seek_in_data(FIL* file, uint32_t offset) {
+  FATFS* volume = file->volume;
+  if (offset == 0) {
+    file->position = 0;
+    file->cluster = 0;
     return FR_OK;
   }
-  uint32_t bcs = fs->csize * SS;
-  uint32_t clst;
+  // Walk forward from the current cluster when the target is not behind it,
+  // else from the start of the chain.
+  uint32_t cluster_bytes = volume->csize * kSectorSize;
+  uint32_t cluster;
   uint32_t steps;
-  if (fp->fptr > 0 && (ofs - 1) / bcs >= (fp->fptr - 1) / bcs) {
-    clst = fp->clust;
-    steps = (ofs - 1) / bcs - (fp->fptr - 1) / bcs;
+  if (file->position > 0 && (offset - 1) / cluster_bytes >= (file->position - 1) / cluster_bytes) {
+    cluster = file->cluster;
+    steps = (offset - 1) / cluster_bytes - (file->position - 1) / cluster_bytes;
   } else {
-    clst = fp->sclust;
-    steps = (ofs - 1) / bcs;
+    cluster = file->first_cluster;
+    steps = (offset - 1) / cluster_bytes;
   }
-  if (clst < 2 || clst >= fs->n_fatent) return abort_file(fp, FR_INT_ERR);
+  if (cluster < 2 || cluster >= volume->n_fatent) return fail_file(file, FR_INT_ERR);
   for (uint32_t i = 0; i < steps; ++i) {
-    clst = get_fat(fs, clst);
-    if (clst == kDiskError) return abort_file(fp, FR_DISK_ERR);
-    if (clst < 2 || clst >= fs->n_fatent) return abort_file(fp, FR_INT_ERR);
+    cluster = read_fat_entry(volume, cluster);
+    if (cluster == kDiskError) return fail_file(file, FR_DISK_ERR);
+    if (cluster < 2 || cluster >= volume->n_fatent) return fail_file(file, FR_INT_ERR);
   }
-  fp->clust = clst;
-  fp->fptr = ofs;
-  if (ofs % SS != 0) {
-    uint32_t sect = clust2sect(fs, clst) + ((ofs / SS) & (fs->csize - 1u));
-    if (sect != fp->sect) {
-      if (flush_buffer(fp) != FR_OK) return abort_file(fp, FR_DISK_ERR);
-      if (disk_read(0, fp->buf, sect, 1) != RES_OK) return abort_file(fp, FR_DISK_ERR);
-      fp->sect = sect;
+  file->cluster = cluster;
+  file->position = offset;
+  if (offset % kSectorSize != 0) {
+    // Reads and writes inside a sector expect it in the buffer.
+    uint32_t sector_in_cluster = (offset / kSectorSize) & (volume->csize - 1u);
+    uint32_t sector = cluster_to_sector(volume, cluster) + sector_in_cluster;
+    if (sector != file->buffered_sector) {
+      if (flush_file_buffer(file) != FR_OK) return fail_file(file, FR_DISK_ERR);
+      if (disk_read(0, file->buffer, sector, 1) != RES_OK) return fail_file(file, FR_DISK_ERR);
+      file->buffered_sector = sector;
     }
   }
   return FR_OK;
 }
 
-FRESULT sync_core(FIL* fp) {
-  if (!(fp->flag & FA_MODIFIED)) return FR_OK;
-  FATFS* fs = fp->fs;
-  if (flush_buffer(fp) != FR_OK) return FR_DISK_ERR;
-  FRESULT res = move_window(fs, fp->dir_sect);
+// Writes back the file's buffer and its directory entry, then the volume.
+FRESULT write_back(FIL* file) {
+  if (!(file->flags & kFileChanged)) return FR_OK;
+  FATFS* volume = file->volume;
+  if (flush_file_buffer(file) != FR_OK) return FR_DISK_ERR;
+  FRESULT res = load_sector(volume, file->entry_sector);
   if (res != FR_OK) return res;
-  uint8_t* e = fs->win + fp->dir_ofs;
-  e[DIR_Attr] |= AM_ARC;
-  store_cluster(fs, e, fp->sclust);
-  st32(e + DIR_FileSize, fp->objsize);
-  st16(e + DIR_WrtTime, kFatTime);
-  st16(e + DIR_WrtDate, kFatDate);
-  st16(e + DIR_LstAccDate, kFatDate);
-  fs->wflag = 1;
-  res = sync_fs(fs);
-  fp->flag &= static_cast<uint8_t>(~FA_MODIFIED);
+  uint8_t* e = volume->sector_buffer + file->entry_offset;
+  e[DIR_Attr] |= kAttrArchive;
+  set_entry_first_cluster(volume, e, file->first_cluster);
+  write_le32(e + DIR_FileSize, file->size);
+  write_le16(e + DIR_WrtTime, kFatTime);
+  write_le16(e + DIR_WrtDate, kFatDate);
+  write_le16(e + DIR_LstAccDate, kFatDate);
+  volume->buffer_dirty = 1;
+  res = flush_volume(volume);
+  file->flags &= static_cast<uint8_t>(~kFileChanged);
   return res;
 }
 
 }  // namespace
 
-FRESULT f_open(FIL* fp, const char* path, uint8_t mode) {
-  if (fp == nullptr) return FR_INVALID_OBJECT;
-  fp->fs = nullptr;
+FRESULT f_open(FIL* file, const char* path, uint8_t mode) {
+  if (file == nullptr) return FR_INVALID_OBJECT;
+  file->volume = nullptr;
   mode &= kModeMask;
   VolumeLock lock;
-  FATFS* fs = nullptr;
-  FRESULT res = open_volume(&path, &fs, lock);
+  FATFS* volume = nullptr;
+  FRESULT res = acquire_volume(&path, &volume, lock);
   if (res != FR_OK) return res;
   WorkBuffer<NameWork> work;
   if (!work.get()) return FR_NOT_ENOUGH_CORE;
-  DIR dj{};
-  dj.fs = fs;
-  res = follow_path(&dj, path, work.get());
-  if (res == FR_OK && (work->ns & NS_ROOT)) res = FR_INVALID_NAME;
+  DIR cursor{};
+  cursor.volume = volume;
+  res = resolve_path(&cursor, path, work.get());
+  if (res == FR_OK && (work->flags & kNameIsRoot)) res = FR_INVALID_NAME;
   if (mode & FA_CREATE_ALWAYS) {
     if (res == FR_NO_FILE) {
-      res = dir_register(&dj, work.get());
+      res = add_directory_entry(&cursor, work.get());
     } else if (res == FR_OK) {
-      uint8_t attr = dir_entry(&dj)[DIR_Attr];
-      if (attr & (AM_RDO | AM_DIR)) res = FR_DENIED;
+      uint8_t attr = current_entry(&cursor)[DIR_Attr];
+      if (attr & (kAttrReadOnly | AM_DIR)) res = FR_DENIED;
     }
     if (res == FR_OK) {
       // A new or emptied file: fresh entry fields and no clusters.
-      res = move_window(fs, dj.sect);
+      res = load_sector(volume, cursor.sector);
       if (res == FR_OK) {
-        uint8_t* e = dir_entry(&dj);
-        uint32_t old = load_cluster(fs, e);
-        e[DIR_Attr] = AM_ARC;
+        uint8_t* e = current_entry(&cursor);
+        uint32_t old_data = entry_first_cluster(volume, e);
+        e[DIR_Attr] = kAttrArchive;
         stamp_entry(e);
-        store_cluster(fs, e, 0);
-        st32(e + DIR_FileSize, 0);
-        fs->wflag = 1;
-        if (old != 0) res = remove_chain(fs, old, 0);
-        if (res == FR_OK) res = sync_fs(fs);
-        if (old != 0) fs->last_clst = old - 1;
+        set_entry_first_cluster(volume, e, 0);
+        write_le32(e + DIR_FileSize, 0);
+        volume->buffer_dirty = 1;
+        if (old_data != 0) res = free_chain(volume, old_data, 0);
+        if (res == FR_OK) res = flush_volume(volume);
+        // Rewriting the file then reuses the clusters it just gave up.
+        if (old_data != 0) volume->last_allocated = old_data - 1;
       }
     }
   } else if (res == FR_OK) {
-    uint8_t attr = dir_entry(&dj)[DIR_Attr];
+    uint8_t attr = current_entry(&cursor)[DIR_Attr];
     if (attr & AM_DIR) res = FR_NO_FILE;
-    else if ((mode & FA_WRITE) && (attr & AM_RDO)) res = FR_DENIED;
+    else if ((mode & FA_WRITE) && (attr & kAttrReadOnly)) res = FR_DENIED;
   }
   if (res != FR_OK) return res;
 
-  res = move_window(fs, dj.sect);
+  res = load_sector(volume, cursor.sector);
   if (res != FR_OK) return res;
-  const uint8_t* e = dir_entry(&dj);
-  fp->sclust = load_cluster(fs, e);
-  fp->objsize = ld32(e + DIR_FileSize);
-  fp->dir_sect = dj.sect;
-  fp->dir_ofs = (dj.index % kEntriesPerSector) * kEntrySize;
-  fp->flag = static_cast<uint8_t>(mode & (FA_READ | FA_WRITE));
-  fp->err = 0;
-  fp->fptr = 0;
-  fp->clust = 0;
-  fp->sect = 0;
-  fp->id = fs->id;
-  fp->fs = fs;
+  const uint8_t* e = current_entry(&cursor);
+  file->first_cluster = entry_first_cluster(volume, e);
+  file->size = read_le32(e + DIR_FileSize);
+  file->entry_sector = cursor.sector;
+  file->entry_offset = (cursor.entry_index % kEntriesPerSector) * kEntrySize;
+  file->flags = static_cast<uint8_t>(mode & (FA_READ | FA_WRITE));
+  file->error = 0;
+  file->position = 0;
+  file->cluster = 0;
+  file->buffered_sector = 0;
+  file->mount_id = volume->mount_id;
+  file->volume = volume;
   return FR_OK;
 }
 
-FRESULT f_read(FIL* fp, void* buff, unsigned btr, unsigned* br) {
-  unsigned dummy;
-  if (br == nullptr) br = &dummy;
-  *br = 0;
-  if (fp == nullptr) return FR_INVALID_OBJECT;
+FRESULT f_read(FIL* file, void* data, unsigned count, unsigned* done) {
+  unsigned ignored;
+  if (done == nullptr) done = &ignored;
+  *done = 0;
+  if (file == nullptr) return FR_INVALID_OBJECT;
   VolumeLock lock;
-  FRESULT res = validate(fp->fs, fp->id, lock);
+  FRESULT res = check_object(file->volume, file->mount_id, lock);
   if (res != FR_OK) return res;
-  if (fp->err != FR_OK) return static_cast<FRESULT>(fp->err);
-  if (!(fp->flag & FA_READ)) return FR_DENIED;
+  if (file->error != FR_OK) return static_cast<FRESULT>(file->error);
+  if (!(file->flags & FA_READ)) return FR_DENIED;
   uint32_t n = 0;
-  res = read_core(fp, static_cast<uint8_t*>(buff), btr, &n);
-  *br = n;
+  res = read_bytes(file, static_cast<uint8_t*>(data), count, &n);
+  *done = n;
   return res;
 }
 
-FRESULT f_write(FIL* fp, const void* buff, unsigned btw, unsigned* bw) {
-  unsigned dummy;
-  if (bw == nullptr) bw = &dummy;
-  *bw = 0;
-  if (fp == nullptr) return FR_INVALID_OBJECT;
+FRESULT f_write(FIL* file, const void* data, unsigned count, unsigned* done) {
+  unsigned ignored;
+  if (done == nullptr) done = &ignored;
+  *done = 0;
+  if (file == nullptr) return FR_INVALID_OBJECT;
   VolumeLock lock;
-  FRESULT res = validate(fp->fs, fp->id, lock);
+  FRESULT res = check_object(file->volume, file->mount_id, lock);
   if (res != FR_OK) return res;
-  if (fp->err != FR_OK) return static_cast<FRESULT>(fp->err);
-  if (!(fp->flag & FA_WRITE)) return FR_DENIED;
+  if (file->error != FR_OK) return static_cast<FRESULT>(file->error);
+  if (!(file->flags & FA_WRITE)) return FR_DENIED;
   uint32_t n = 0;
-  res = write_core(fp, static_cast<const uint8_t*>(buff), btw, &n);
-  *bw = n;
+  res = write_bytes(file, static_cast<const uint8_t*>(data), count, &n);
+  *done = n;
   return res;
 }
 
-FRESULT f_lseek(FIL* fp, uint32_t ofs) {
-  if (fp == nullptr) return FR_INVALID_OBJECT;
+FRESULT f_lseek(FIL* file, uint32_t offset) {
+  if (file == nullptr) return FR_INVALID_OBJECT;
   VolumeLock lock;
-  FRESULT res = validate(fp->fs, fp->id, lock);
+  FRESULT res = check_object(file->volume, file->mount_id, lock);
   if (res != FR_OK) return res;
-  if (fp->err != FR_OK) return static_cast<FRESULT>(fp->err);
-  if (ofs > fp->objsize && !(fp->flag & FA_WRITE)) ofs = fp->objsize;
-  uint32_t within = ofs < fp->objsize ? ofs : fp->objsize;
-  res = seek_within(fp, within);
-  if (res != FR_OK || ofs <= fp->objsize) return res;
+  if (file->error != FR_OK) return static_cast<FRESULT>(file->error);
+  if (offset > file->size && !(file->flags & FA_WRITE)) offset = file->size;
+  uint32_t within = offset < file->size ? offset : file->size;
+  res = seek_in_data(file, within);
+  if (res != FR_OK || offset <= file->size) return res;
   // Growing the file: the gap reads as zeros.
-  static const uint8_t kZeros[SS] = {};
-  uint32_t gap = ofs - fp->objsize;
+  static const uint8_t kZeros[kSectorSize] = {};
+  uint32_t gap = offset - file->size;
   while (gap > 0) {
-    uint32_t chunk = gap < SS ? gap : SS;
-    uint32_t done = 0;
-    res = write_core(fp, kZeros, chunk, &done);
+    uint32_t chunk = gap < kSectorSize ? gap : kSectorSize;
+    uint32_t written = 0;
+    res = write_bytes(file, kZeros, chunk, &written);
     if (res != FR_OK) return res;
-    if (done < chunk) return FR_DENIED;
+    if (written < chunk) return FR_DENIED;
     gap -= chunk;
   }
   return FR_OK;
 }
 
-FRESULT f_close(FIL* fp) {
-  if (fp == nullptr) return FR_INVALID_OBJECT;
+FRESULT f_close(FIL* file) {
+  if (file == nullptr) return FR_INVALID_OBJECT;
   VolumeLock lock;
-  FRESULT res = validate(fp->fs, fp->id, lock);
-  if (res == FR_INVALID_OBJECT) fp->fs = nullptr;
+  FRESULT res = check_object(file->volume, file->mount_id, lock);
+  if (res == FR_INVALID_OBJECT) file->volume = nullptr;
   if (res != FR_OK) return res;
-  if (fp->err != FR_OK) {
+  if (file->error != FR_OK) {
     // Nothing more can be written back after a structural failure.
-    fp->fs = nullptr;
-    return static_cast<FRESULT>(fp->err);
+    file->volume = nullptr;
+    return static_cast<FRESULT>(file->error);
   }
-  res = sync_core(fp);
-  if (res == FR_OK) fp->fs = nullptr;
+  res = write_back(file);
+  if (res == FR_OK) file->volume = nullptr;
   return res;
 }
 

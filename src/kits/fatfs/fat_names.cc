@@ -27,11 +27,11 @@ constexpr uint16_t kCp437High[128] = {
 };
 
 // Character positions of the 13 UTF-16 units in a long-name entry.
-constexpr uint8_t kLfnSlots[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+constexpr uint8_t kLongNameSlots[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 // Simple upper-case folding for Latin, Greek and Cyrillic letters; enough
 // for case-blind look-ups of the names the workloads use.
-uint16_t fold(uint16_t u) {
+uint16_t fold_case(uint16_t u) {
   if (u >= 'a' && u <= 'z') return static_cast<uint16_t>(u - 0x20);
   if (u < 0x80) return u;
   if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return static_cast<uint16_t>(u - 0x20);
@@ -42,9 +42,9 @@ uint16_t fold(uint16_t u) {
   return u;
 }
 
-bool forbidden(uint32_t cp) {
-  if (cp < 0x20 || cp == 0x7F) return true;
-  switch (cp) {
+bool is_forbidden(uint32_t code_point) {
+  if (code_point < 0x20 || code_point == 0x7F) return true;
+  switch (code_point) {
     case '"': case '*': case ':': case '<': case '>': case '?': case '|':
       return true;
     default:
@@ -54,14 +54,14 @@ bool forbidden(uint32_t cp) {
 
 // Short-name form of one character; '_' (and a lossy name) for characters a
 // short name cannot hold.
-uint8_t short_char(uint16_t c, uint8_t* ns, bool* lower, bool* upper) {
+uint8_t short_name_char(uint16_t c, uint8_t* flags, bool* lower, bool* upper) {
   if (c >= 0x80) {
-    *ns |= NS_LOSS;
+    *flags |= kNameLossy;
     return '_';
   }
   switch (c) {
     case '+': case ',': case ';': case '=': case '[': case ']':
-      *ns |= NS_LOSS;
+      *flags |= kNameLossy;
       return '_';
     default:
       break;
@@ -74,178 +74,183 @@ uint8_t short_char(uint16_t c, uint8_t* ns, bool* lower, bool* upper) {
   return static_cast<uint8_t>(c);
 }
 
-size_t put_utf8(uint32_t cp, char* out) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
+size_t encode_utf8(uint32_t code_point, char* out) {
+  if (code_point < 0x80) {
+    out[0] = static_cast<char>(code_point);
     return 1;
   }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+  if (code_point < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code_point >> 6));
+    out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
     return 2;
   }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+  if (code_point < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (code_point >> 12));
+    out[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
     return 3;
   }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  out[0] = static_cast<char>(0xF0 | (code_point >> 18));
+  out[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
   return 4;
 }
 
 }  // namespace
 
-FRESULT make_name(const char* begin, const char* end, NameWork* work) {
+FRESULT parse_name(const char* begin, const char* end, NameWork* work) {
   const auto* p = reinterpret_cast<const uint8_t*>(begin);
   const auto* e = reinterpret_cast<const uint8_t*>(end);
   uint32_t len = 0;
   while (p < e) {
-    uint32_t cp = *p++;
+    uint32_t code_point = *p++;
     int more = 0;
     uint32_t min = 0;
-    if (cp >= 0x80) {
-      if ((cp & 0xE0) == 0xC0) {
-        cp &= 0x1F, more = 1, min = 0x80;
-      } else if ((cp & 0xF0) == 0xE0) {
-        cp &= 0x0F, more = 2, min = 0x800;
-      } else if ((cp & 0xF8) == 0xF0) {
-        cp &= 0x07, more = 3, min = 0x10000;
+    if (code_point >= 0x80) {
+      if ((code_point & 0xE0) == 0xC0) {
+        code_point &= 0x1F, more = 1, min = 0x80;
+      } else if ((code_point & 0xF0) == 0xE0) {
+        code_point &= 0x0F, more = 2, min = 0x800;
+      } else if ((code_point & 0xF8) == 0xF0) {
+        code_point &= 0x07, more = 3, min = 0x10000;
       } else {
         return FR_INVALID_NAME;
       }
       for (int i = 0; i < more; ++i) {
         if (p >= e || (*p & 0xC0) != 0x80) return FR_INVALID_NAME;
-        cp = (cp << 6) | (*p++ & 0x3F);
+        code_point = (code_point << 6) | (*p++ & 0x3F);
       }
-      if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return FR_INVALID_NAME;
+      if (code_point < min || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+        return FR_INVALID_NAME;  // overlong forms, beyond Unicode, or a surrogate
+      }
     }
-    if (forbidden(cp)) return FR_INVALID_NAME;
-    if (cp >= 0x10000) {
+    if (is_forbidden(code_point)) return FR_INVALID_NAME;
+    if (code_point >= 0x10000) {
       if (len + 2 > kMaxNameUnits) return FR_INVALID_NAME;
-      cp -= 0x10000;
-      work->lfn[len++] = static_cast<uint16_t>(0xD800 | (cp >> 10));
-      work->lfn[len++] = static_cast<uint16_t>(0xDC00 | (cp & 0x3FF));
+      code_point -= 0x10000;
+      work->name[len++] = static_cast<uint16_t>(0xD800 | (code_point >> 10));
+      work->name[len++] = static_cast<uint16_t>(0xDC00 | (code_point & 0x3FF));
     } else {
       if (len + 1 > kMaxNameUnits) return FR_INVALID_NAME;
-      work->lfn[len++] = static_cast<uint16_t>(cp);
+      work->name[len++] = static_cast<uint16_t>(code_point);
     }
   }
   // Trailing dots and spaces are not part of a name.
-  while (len > 0 && (work->lfn[len - 1] == ' ' || work->lfn[len - 1] == '.')) --len;
+  while (len > 0 && (work->name[len - 1] == ' ' || work->name[len - 1] == '.')) --len;
   if (len == 0) return FR_INVALID_NAME;
-  work->lfn[len] = 0;
+  work->name[len] = 0;
 
   // Short form: leading dots and spaces dropped, body up to 8 and extension
   // up to 3 characters around the last dot.
-  uint8_t ns = 0;
-  std::memset(work->sfn, ' ', 11);
-  uint32_t si = 0;
-  while (si < len && (work->lfn[si] == ' ' || work->lfn[si] == '.')) ++si;
-  if (si > 0) ns |= NS_LOSS;
+  uint8_t flags = 0;
+  std::memset(work->short_name, ' ', 11);
+  uint32_t start = 0;
+  while (start < len && (work->name[start] == ' ' || work->name[start] == '.')) ++start;
+  if (start > 0) flags |= kNameLossy;
   uint32_t dot = len;
-  for (uint32_t i = len; i > si; --i) {
-    if (work->lfn[i - 1] == '.') {
+  for (uint32_t i = len; i > start; --i) {
+    if (work->name[i - 1] == '.') {
       dot = i - 1;
       break;
     }
   }
   bool body_lower = false, body_upper = false, ext_lower = false, ext_upper = false;
   uint32_t n = 0;
-  for (uint32_t i = si; i < dot; ++i) {
-    uint16_t c = work->lfn[i];
+  for (uint32_t i = start; i < dot; ++i) {
+    uint16_t c = work->name[i];
     if (c == ' ' || c == '.') {
-      ns |= NS_LOSS;
+      flags |= kNameLossy;
       continue;
     }
     if (n == 8) {
-      ns |= NS_LOSS;
+      flags |= kNameLossy;
       break;
     }
-    work->sfn[n++] = short_char(c, &ns, &body_lower, &body_upper);
+    work->short_name[n++] = short_name_char(c, &flags, &body_lower, &body_upper);
   }
   if (n == 0) {
-    work->sfn[0] = '_';
-    ns |= NS_LOSS;
+    work->short_name[0] = '_';
+    flags |= kNameLossy;
   }
   n = 0;
   for (uint32_t i = dot + 1; i < len; ++i) {
-    uint16_t c = work->lfn[i];
+    uint16_t c = work->name[i];
     if (c == ' ') {
-      ns |= NS_LOSS;
+      flags |= kNameLossy;
       continue;
     }
     if (n == 3) {
-      ns |= NS_LOSS;
+      flags |= kNameLossy;
       break;
     }
-    work->sfn[8 + n++] = short_char(c, &ns, &ext_lower, &ext_upper);
+    work->short_name[8 + n++] = short_name_char(c, &flags, &ext_lower, &ext_upper);
   }
   // Mixed case within a part cannot be expressed by the case bits.
-  if ((body_lower && body_upper) || (ext_lower && ext_upper)) ns |= NS_LFN;
-  if (body_lower && !body_upper) ns |= NS_BODY;
-  if (ext_lower && !ext_upper) ns |= NS_EXT;
-  if (ns & NS_LOSS) ns |= NS_LFN;
-  work->ns = ns;
-  work->rd_valid = false;
+  if ((body_lower && body_upper) || (ext_lower && ext_upper)) flags |= kNameNeedsLong;
+  if (body_lower && !body_upper) flags |= kNameBodyLower;
+  if (ext_lower && !ext_upper) flags |= kNameExtLower;
+  if (flags & kNameLossy) flags |= kNameNeedsLong;
+  work->flags = flags;
+  work->entry_name_valid = false;
   return FR_OK;
 }
 
-uint8_t sfn_checksum(const uint8_t* sfn) {
-  uint8_t sum = 0;
-  for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + sfn[i]);
-  return sum;
+uint8_t short_name_checksum(const uint8_t* short_name) {
+  uint8_t checksum = 0;
+  for (int i = 0; i < 11; ++i) {
+    checksum = static_cast<uint8_t>(((checksum & 1) << 7) + (checksum >> 1) + short_name[i]);
+  }
+  return checksum;
 }
 
 bool names_equal(const uint16_t* a, const uint16_t* b) {
   for (;; ++a, ++b) {
-    if (fold(*a) != fold(*b)) return false;
+    if (fold_case(*a) != fold_case(*b)) return false;
     if (*a == 0) return true;
   }
 }
 
-bool pick_lfn(uint16_t* rd, const uint8_t* entry) {
-  if (ld16(entry + LDIR_FstClusLO) != 0) return false;
+bool read_long_name_part(uint16_t* name, const uint8_t* entry) {
+  if (read_le16(entry + LDIR_FstClusLO) != 0) return false;
   uint32_t ord = entry[LDIR_Ord] & 0x3F;
   if (ord == 0 || (ord - 1) * 13 >= kMaxNameUnits) return false;
   uint32_t i = (ord - 1) * 13;
   bool ended = false;
-  for (uint8_t slot : kLfnSlots) {
-    uint16_t wc = ld16(entry + slot);
+  for (uint8_t slot : kLongNameSlots) {
+    uint16_t unit = read_le16(entry + slot);
     if (ended) continue;
-    if (wc == 0) {
+    if (unit == 0) {
       ended = true;
-      rd[i] = 0;
+      name[i] = 0;
       continue;
     }
     if (i >= kMaxNameUnits) return false;
-    rd[i++] = wc;
+    name[i++] = unit;
   }
-  if ((entry[LDIR_Ord] & kLastLongEntry) && !ended) rd[i] = 0;
+  if ((entry[LDIR_Ord] & kLastLongEntry) && !ended) name[i] = 0;
   return true;
 }
 
-void put_lfn(const uint16_t* lfn, uint8_t* entry, uint8_t ord, uint8_t count, uint8_t sum) {
+void write_long_name_part(const uint16_t* name, uint8_t* entry, uint8_t ord, uint8_t count,
+                          uint8_t checksum) {
   std::memset(entry, 0, kEntrySize);
   entry[LDIR_Ord] = static_cast<uint8_t>(ord | (ord == count ? kLastLongEntry : 0));
-  entry[LDIR_Attr] = AM_LFN;
+  entry[LDIR_Attr] = kAttrLongName;
   entry[LDIR_Type] = 0;
-  entry[LDIR_Chksum] = sum;
+  entry[LDIR_Chksum] = checksum;
   uint32_t i = (ord - 1u) * 13u;
   bool ended = false;
-  for (uint8_t slot : kLfnSlots) {
-    uint16_t wc;
+  for (uint8_t slot : kLongNameSlots) {
+    uint16_t unit;
     if (ended) {
-      wc = 0xFFFF;  // padding after the terminator
+      unit = 0xFFFF;  // padding after the terminator
     } else {
-      wc = lfn[i];
-      if (wc == 0) ended = true;
+      unit = name[i];
+      if (unit == 0) ended = true;
       else ++i;
     }
-    st16(entry + slot, wc);
+    write_le16(entry + slot, unit);
   }
 }
 
@@ -258,17 +263,17 @@ uint32_t name_length(const uint16_t* name) {
 bool utf16_to_utf8(const uint16_t* name, char* out, size_t cap) {
   size_t o = 0;
   for (size_t i = 0; name[i]; ++i) {
-    uint32_t cp = name[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
+    uint32_t code_point = name[i];
+    if (code_point >= 0xD800 && code_point <= 0xDBFF) {
       uint32_t lo = name[i + 1];
       if (lo < 0xDC00 || lo > 0xDFFF) return false;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+      code_point = 0x10000 + ((code_point - 0xD800) << 10) + (lo - 0xDC00);
       ++i;
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+    } else if (code_point >= 0xDC00 && code_point <= 0xDFFF) {
       return false;
     }
     char tmp[4];
-    size_t n = put_utf8(cp, tmp);
+    size_t n = encode_utf8(code_point, tmp);
     if (o + n + 1 > cap) return false;
     std::memcpy(out + o, tmp, n);
     o += n;
@@ -277,7 +282,7 @@ bool utf16_to_utf8(const uint16_t* name, char* out, size_t cap) {
   return true;
 }
 
-void sfn_to_text(const uint8_t* entry, bool apply_case, bool ascii_only, char* out, size_t cap) {
+void short_name_text(const uint8_t* entry, bool apply_case, bool ascii_only, char* out, size_t cap) {
   size_t o = 0;
   auto emit = [&](uint8_t c, bool lower) {
     char tmp[4];
@@ -289,30 +294,30 @@ void sfn_to_text(const uint8_t* entry, bool apply_case, bool ascii_only, char* o
       tmp[0] = '?';
       n = 1;
     } else {
-      n = put_utf8(kCp437High[c - 0x80], tmp);
+      n = encode_utf8(kCp437High[c - 0x80], tmp);
     }
     if (o + n + 1 > cap) return;
     std::memcpy(out + o, tmp, n);
     o += n;
   };
-  uint8_t nt = entry[DIR_NTres];
+  uint8_t case_bits = entry[DIR_NTres];
   int body_end = 8;
   while (body_end > 0 && entry[body_end - 1] == ' ') --body_end;
   for (int i = 0; i < body_end; ++i) {
     uint8_t c = entry[i];
     if (i == 0 && c == 0x05) c = kDeletedMark;  // a real 0xE5 first byte
-    emit(c, apply_case && (nt & NT_BODY_LOWER));
+    emit(c, apply_case && (case_bits & kCaseBodyLower));
   }
   int ext_end = 11;
   while (ext_end > 8 && entry[ext_end - 1] == ' ') --ext_end;
   if (ext_end > 8) {
     emit('.', false);
-    for (int i = 8; i < ext_end; ++i) emit(entry[i], apply_case && (nt & NT_EXT_LOWER));
+    for (int i = 8; i < ext_end; ++i) emit(entry[i], apply_case && (case_bits & kCaseExtLower));
   }
   out[o] = 0;
 }
 
-void make_numbered_sfn(const uint8_t* basis, uint32_t n, uint8_t* out) {
+void numbered_short_name(const uint8_t* basis, uint32_t n, uint8_t* out) {
   char tail[12];
   int tl = 0;
   char digits[10];

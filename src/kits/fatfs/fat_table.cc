@@ -1,129 +1,134 @@
-// The sector window, FAT entries and cluster chains.
+// The volume's sector buffer, FAT entries and cluster chains.
 #include "kits/fatfs/fat_internal.h"
 
 namespace fatfs::detail {
 
-FRESULT sync_window(FATFS* fs) {
-  if (!fs->wflag) return FR_OK;
-  if (disk_write(0, fs->win, fs->winsect, 1) != RES_OK) return FR_DISK_ERR;
-  fs->wflag = 0;
-  // A FAT sector also goes to the second copy.
-  if (fs->n_fats == 2 && fs->winsect - fs->fatbase < fs->fsize) {
-    if (disk_write(0, fs->win, fs->winsect + fs->fsize, 1) != RES_OK) return FR_DISK_ERR;
+FRESULT flush_sector_buffer(FATFS* volume) {
+  if (!volume->buffer_dirty) return FR_OK;
+  if (disk_write(0, volume->sector_buffer, volume->buffered_sector, 1) != RES_OK) return FR_DISK_ERR;
+  volume->buffer_dirty = 0;
+  // FAT sectors are mirrored into the second copy as they are written.
+  if (volume->fat_copies == 2 && volume->buffered_sector - volume->fat_start < volume->fat_sectors) {
+    uint32_t mirror = volume->buffered_sector + volume->fat_sectors;
+    if (disk_write(0, volume->sector_buffer, mirror, 1) != RES_OK) return FR_DISK_ERR;
   }
   return FR_OK;
 }
 
-FRESULT move_window(FATFS* fs, uint32_t sector) {
-  if (sector == fs->winsect) return FR_OK;
-  FRESULT res = sync_window(fs);
+FRESULT load_sector(FATFS* volume, uint32_t sector) {
+  if (sector == volume->buffered_sector) return FR_OK;
+  FRESULT res = flush_sector_buffer(volume);
   if (res != FR_OK) return res;
-  if (disk_read(0, fs->win, sector, 1) != RES_OK) {
-    fs->winsect = kUnknown;
+  if (disk_read(0, volume->sector_buffer, sector, 1) != RES_OK) {
+    volume->buffered_sector = kUnknown;
     return FR_DISK_ERR;
   }
-  fs->winsect = sector;
+  volume->buffered_sector = sector;
   return FR_OK;
 }
 
-FRESULT sync_fs(FATFS* fs) {
-  FRESULT res = sync_window(fs);
+FRESULT flush_volume(FATFS* volume) {
+  FRESULT res = flush_sector_buffer(volume);
   if (res != FR_OK) return res;
-  if (fs->fs_type == FS_FAT32 && fs->fsi_flag && fs->fsinfo != 0) {
-    std::memset(fs->win, 0, SS);
-    st32(fs->win + 0, 0x41615252);
-    st32(fs->win + 484, 0x61417272);
-    st32(fs->win + 488, fs->free_clst);
-    st32(fs->win + 492, fs->last_clst);
-    st32(fs->win + 508, 0xAA550000);
-    fs->winsect = fs->fsinfo;
-    if (disk_write(0, fs->win, fs->fsinfo, 1) != RES_OK) {
-      fs->winsect = kUnknown;
+  if (volume->fat_type == kFat32 && volume->free_info_dirty && volume->free_info_sector != 0) {
+    // The record is rebuilt whole in the sector buffer rather than read first.
+    uint8_t* b = volume->sector_buffer;
+    std::memset(b, 0, kSectorSize);
+    write_le32(b + 0, 0x41615252);
+    write_le32(b + 484, 0x61417272);
+    write_le32(b + 488, volume->free_clusters);
+    write_le32(b + 492, volume->last_allocated);
+    write_le32(b + 508, 0xAA550000);
+    volume->buffered_sector = volume->free_info_sector;
+    if (disk_write(0, b, volume->free_info_sector, 1) != RES_OK) {
+      volume->buffered_sector = kUnknown;
       return FR_DISK_ERR;
     }
-    fs->fsi_flag = 0;
+    volume->free_info_dirty = 0;
   }
   if (disk_ioctl(0, CTRL_SYNC, nullptr) != RES_OK) return FR_DISK_ERR;
   return FR_OK;
 }
 
-uint32_t clust2sect(const FATFS* fs, uint32_t clst) {
-  if (clst < 2 || clst >= fs->n_fatent) return 0;
-  return fs->database + (clst - 2) * fs->csize;
+uint32_t cluster_to_sector(const FATFS* volume, uint32_t cluster) {
+  if (cluster < 2 || cluster >= volume->n_fatent) return 0;
+  return volume->data_start + (cluster - 2) * volume->csize;
 }
 
 namespace {
 
-// Reads byte `offset` of the FAT through the window.
-bool fat_byte(FATFS* fs, uint32_t offset, uint8_t* out) {
-  if (move_window(fs, fs->fatbase + offset / SS) != FR_OK) return false;
-  *out = fs->win[offset % SS];
+// Reads byte `offset` of the FAT through the sector buffer.
+bool read_fat_byte(FATFS* volume, uint32_t offset, uint8_t* out) {
+  if (load_sector(volume, volume->fat_start + offset / kSectorSize) != FR_OK) return false;
+  *out = volume->sector_buffer[offset % kSectorSize];
   return true;
 }
 
-FRESULT set_fat_byte(FATFS* fs, uint32_t offset, uint8_t value) {
-  FRESULT res = move_window(fs, fs->fatbase + offset / SS);
+FRESULT write_fat_byte(FATFS* volume, uint32_t offset, uint8_t value) {
+  FRESULT res = load_sector(volume, volume->fat_start + offset / kSectorSize);
   if (res != FR_OK) return res;
-  fs->win[offset % SS] = value;
-  fs->wflag = 1;
+  volume->sector_buffer[offset % kSectorSize] = value;
+  volume->buffer_dirty = 1;
   return FR_OK;
 }
 
 }  // namespace
 
-uint32_t get_fat(FATFS* fs, uint32_t clst) {
-  if (clst < 2 || clst >= fs->n_fatent) return kChainError;
-  switch (fs->fs_type) {
-    case FS_FAT12: {
+uint32_t read_fat_entry(FATFS* volume, uint32_t cluster) {
+  if (cluster < 2 || cluster >= volume->n_fatent) return kChainError;
+  switch (volume->fat_type) {
+    case kFat12: {
       // 12-bit entries are packed in pairs and may straddle a sector.
-      uint32_t bo = clst + clst / 2;
+      uint32_t offset = cluster + cluster / 2;
       uint8_t lo, hi;
-      if (!fat_byte(fs, bo, &lo) || !fat_byte(fs, bo + 1, &hi)) return kDiskError;
-      uint32_t w = lo | (hi << 8);
-      return (clst & 1) ? (w >> 4) : (w & 0xFFF);
+      if (!read_fat_byte(volume, offset, &lo) || !read_fat_byte(volume, offset + 1, &hi)) {
+        return kDiskError;
+      }
+      uint32_t pair = lo | (hi << 8);
+      return (cluster & 1) ? (pair >> 4) : (pair & 0xFFF);
     }
-    case FS_FAT16:
-      if (move_window(fs, fs->fatbase + clst / (SS / 2)) != FR_OK) return kDiskError;
-      return ld16(fs->win + clst * 2 % SS);
-    case FS_FAT32:
-      if (move_window(fs, fs->fatbase + clst / (SS / 4)) != FR_OK) return kDiskError;
-      return ld32(fs->win + clst * 4 % SS) & 0x0FFFFFFF;
+    case kFat16:
+      if (load_sector(volume, volume->fat_start + cluster / (kSectorSize / 2)) != FR_OK) return kDiskError;
+      return read_le16(volume->sector_buffer + cluster * 2 % kSectorSize);
+    case kFat32:
+      if (load_sector(volume, volume->fat_start + cluster / (kSectorSize / 4)) != FR_OK) return kDiskError;
+      return read_le32(volume->sector_buffer + cluster * 4 % kSectorSize) & 0x0FFFFFFF;
     default:
       return kChainError;
   }
 }
 
-FRESULT put_fat(FATFS* fs, uint32_t clst, uint32_t value) {
-  if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
-  switch (fs->fs_type) {
-    case FS_FAT12: {
+FRESULT write_fat_entry(FATFS* volume, uint32_t cluster, uint32_t value) {
+  if (cluster < 2 || cluster >= volume->n_fatent) return FR_INT_ERR;
+  switch (volume->fat_type) {
+    case kFat12: {
       value &= 0xFFF;
-      uint32_t bo = clst + clst / 2;
+      uint32_t offset = cluster + cluster / 2;
       uint8_t lo, hi;
-      if (!fat_byte(fs, bo, &lo)) return FR_DISK_ERR;
-      lo = (clst & 1) ? static_cast<uint8_t>((lo & 0x0F) | ((value & 0x0F) << 4))
-                      : static_cast<uint8_t>(value & 0xFF);
-      FRESULT res = set_fat_byte(fs, bo, lo);
+      if (!read_fat_byte(volume, offset, &lo)) return FR_DISK_ERR;
+      lo = (cluster & 1) ? static_cast<uint8_t>((lo & 0x0F) | ((value & 0x0F) << 4))
+                         : static_cast<uint8_t>(value & 0xFF);
+      FRESULT res = write_fat_byte(volume, offset, lo);
       if (res != FR_OK) return res;
-      if (!fat_byte(fs, bo + 1, &hi)) return FR_DISK_ERR;
-      hi = (clst & 1) ? static_cast<uint8_t>(value >> 4)
-                      : static_cast<uint8_t>((hi & 0xF0) | ((value >> 8) & 0x0F));
-      return set_fat_byte(fs, bo + 1, hi);
+      if (!read_fat_byte(volume, offset + 1, &hi)) return FR_DISK_ERR;
+      hi = (cluster & 1) ? static_cast<uint8_t>(value >> 4)
+                         : static_cast<uint8_t>((hi & 0xF0) | ((value >> 8) & 0x0F));
+      return write_fat_byte(volume, offset + 1, hi);
     }
-    case FS_FAT16: {
-      FRESULT res = move_window(fs, fs->fatbase + clst / (SS / 2));
+    case kFat16: {
+      FRESULT res = load_sector(volume, volume->fat_start + cluster / (kSectorSize / 2));
       if (res != FR_OK) return res;
-      st16(fs->win + clst * 2 % SS, static_cast<uint16_t>(value));
-      fs->wflag = 1;
+      write_le16(volume->sector_buffer + cluster * 2 % kSectorSize, static_cast<uint16_t>(value));
+      volume->buffer_dirty = 1;
       return FR_OK;
     }
-    case FS_FAT32: {
-      FRESULT res = move_window(fs, fs->fatbase + clst / (SS / 4));
+    case kFat32: {
+      FRESULT res = load_sector(volume, volume->fat_start + cluster / (kSectorSize / 4));
       if (res != FR_OK) return res;
-      uint8_t* p = fs->win + clst * 4 % SS;
+      uint8_t* p = volume->sector_buffer + cluster * 4 % kSectorSize;
       // The top four bits are reserved and kept.
-      st32(p, (value & 0x0FFFFFFF) | (ld32(p) & 0xF0000000));
-      fs->wflag = 1;
+      write_le32(p, (value & 0x0FFFFFFF) | (read_le32(p) & 0xF0000000));
+      volume->buffer_dirty = 1;
       return FR_OK;
     }
     default:
@@ -133,119 +138,125 @@ FRESULT put_fat(FATFS* fs, uint32_t clst, uint32_t value) {
 
 namespace {
 
-bool free_count_known(const FATFS* fs) { return fs->free_clst <= fs->n_fatent - 2; }
+bool free_count_known(const FATFS* volume) { return volume->free_clusters <= volume->n_fatent - 2; }
 
-void note_freed(FATFS* fs) {
-  if (free_count_known(fs)) {
-    ++fs->free_clst;
-    if (!free_count_known(fs)) fs->free_clst = kUnknown;
+void count_freed_cluster(FATFS* volume) {
+  if (free_count_known(volume)) {
+    ++volume->free_clusters;
+    // A count that no longer fits the volume was wrong; count afresh later.
+    if (!free_count_known(volume)) volume->free_clusters = kUnknown;
   }
-  fs->fsi_flag = 1;
+  volume->free_info_dirty = 1;
 }
 
 }  // namespace
 
-FRESULT remove_chain(FATFS* fs, uint32_t clst, uint32_t pclst) {
-  if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
+FRESULT free_chain(FATFS* volume, uint32_t first, uint32_t new_end) {
+  if (first < 2 || first >= volume->n_fatent) return FR_INT_ERR;
   FRESULT res = FR_OK;
-  if (pclst != 0) {
-    res = put_fat(fs, pclst, 0xFFFFFFFF);
+  if (new_end != 0) {
+    res = write_fat_entry(volume, new_end, 0xFFFFFFFF);
     if (res != FR_OK) return res;
   }
   // Each freed entry becomes 0, so a cyclic chain ends when it comes back.
-  while (clst >= 2 && clst < fs->n_fatent) {
-    uint32_t next = get_fat(fs, clst);
+  uint32_t cluster = first;
+  while (cluster >= 2 && cluster < volume->n_fatent) {
+    uint32_t next = read_fat_entry(volume, cluster);
     if (next == 0) break;
     if (next == kChainError) return FR_INT_ERR;
     if (next == kDiskError) return FR_DISK_ERR;
-    res = put_fat(fs, clst, 0);
+    res = write_fat_entry(volume, cluster, 0);
     if (res != FR_OK) return res;
-    note_freed(fs);
-    clst = next;
+    count_freed_cluster(volume);
+    cluster = next;
   }
   return FR_OK;
 }
 
-uint32_t create_chain(FATFS* fs, uint32_t clst) {
-  uint32_t start;
-  if (clst == 0) {
-    start = fs->last_clst;
-    if (start < 2 || start >= fs->n_fatent) start = 1;
+uint32_t append_cluster(FATFS* volume, uint32_t last) {
+  uint32_t search_from;
+  if (last == 0) {
+    search_from = volume->last_allocated;
+    if (search_from < 2 || search_from >= volume->n_fatent) search_from = 1;
   } else {
-    uint32_t cs = get_fat(fs, clst);
-    if (cs < 2) return kChainError;       // a free or reserved value inside a chain
-    if (cs == kDiskError) return cs;
-    if (cs < fs->n_fatent) return cs;     // the chain goes on already
-    start = clst;
+    uint32_t next = read_fat_entry(volume, last);
+    if (next < 2) return kChainError;             // a free or reserved value inside a chain
+    if (next == kDiskError) return next;
+    if (next < volume->n_fatent) return next;     // the chain goes on already
+    search_from = last;
   }
-  if (fs->free_clst == 0) return 0;
+  if (volume->free_clusters == 0) return 0;
 
-  uint32_t ncl = start;
-  uint32_t span = fs->n_fatent - 2;
+  // One lap over the FAT, starting after the last allocation so that files
+  // written one after another stay contiguous.
+  uint32_t candidate = search_from;
+  uint32_t span = volume->n_fatent - 2;
   bool found = false;
   for (uint32_t i = 0; i < span; ++i) {
-    ++ncl;
-    if (ncl >= fs->n_fatent) ncl = 2;
-    uint32_t v = get_fat(fs, ncl);
-    if (v == 0) {
+    ++candidate;
+    if (candidate >= volume->n_fatent) candidate = 2;
+    uint32_t value = read_fat_entry(volume, candidate);
+    if (value == 0) {
       found = true;
       break;
     }
-    if (v == kDiskError || v == kChainError) return v;
+    if (value == kDiskError || value == kChainError) return value;
   }
   if (!found) {
-    fs->free_clst = 0;
+    volume->free_clusters = 0;
     return 0;
   }
-  if (put_fat(fs, ncl, 0xFFFFFFFF) != FR_OK) return kDiskError;
-  if (clst != 0 && put_fat(fs, clst, ncl) != FR_OK) return kDiskError;
-  fs->last_clst = ncl;
-  if (free_count_known(fs) && fs->free_clst > 0) --fs->free_clst;
-  fs->fsi_flag = 1;
-  return ncl;
+  if (write_fat_entry(volume, candidate, 0xFFFFFFFF) != FR_OK) return kDiskError;
+  if (last != 0 && write_fat_entry(volume, last, candidate) != FR_OK) return kDiskError;
+  volume->last_allocated = candidate;
+  if (free_count_known(volume) && volume->free_clusters > 0) --volume->free_clusters;
+  volume->free_info_dirty = 1;
+  return candidate;
 }
 
-FRESULT clear_cluster(FATFS* fs, uint32_t clst) {
-  uint32_t sect = clust2sect(fs, clst);
-  if (sect == 0) return FR_INT_ERR;
-  FRESULT res = sync_window(fs);
+FRESULT zero_cluster(FATFS* volume, uint32_t cluster) {
+  uint32_t sector = cluster_to_sector(volume, cluster);
+  if (sector == 0) return FR_INT_ERR;
+  FRESULT res = flush_sector_buffer(volume);
   if (res != FR_OK) return res;
-  std::memset(fs->win, 0, SS);
-  for (uint32_t i = 0; i < fs->csize; ++i) {
-    if (disk_write(0, fs->win, sect + i, 1) != RES_OK) {
-      fs->winsect = kUnknown;
+  std::memset(volume->sector_buffer, 0, kSectorSize);
+  for (uint32_t i = 0; i < volume->csize; ++i) {
+    if (disk_write(0, volume->sector_buffer, sector + i, 1) != RES_OK) {
+      volume->buffered_sector = kUnknown;
       return FR_DISK_ERR;
     }
   }
-  fs->winsect = sect;
+  volume->buffered_sector = sector;
   return FR_OK;
 }
 
-FRESULT count_free(FATFS* fs, uint32_t* nclst) {
-  if (free_count_known(fs)) {
-    *nclst = fs->free_clst;
+FRESULT count_free_clusters(FATFS* volume, uint32_t* count) {
+  if (free_count_known(volume)) {
+    *count = volume->free_clusters;
     return FR_OK;
   }
   uint32_t n = 0;
-  if (fs->fs_type == FS_FAT12) {
-    for (uint32_t c = 2; c < fs->n_fatent; ++c) {
-      uint32_t v = get_fat(fs, c);
-      if (v == kDiskError) return FR_DISK_ERR;
-      if (v == 0) ++n;
+  if (volume->fat_type == kFat12) {
+    for (uint32_t c = 2; c < volume->n_fatent; ++c) {
+      uint32_t value = read_fat_entry(volume, c);
+      if (value == kDiskError) return FR_DISK_ERR;
+      if (value == 0) ++n;
     }
   } else {
-    uint32_t width = fs->fs_type == FS_FAT16 ? 2 : 4;
-    for (uint32_t c = 2; c < fs->n_fatent; ++c) {
+    // Byte-aligned entries are read straight from the buffer.
+    uint32_t width = volume->fat_type == kFat16 ? 2 : 4;
+    for (uint32_t c = 2; c < volume->n_fatent; ++c) {
       uint32_t byte = c * width;
-      FRESULT res = move_window(fs, fs->fatbase + byte / SS);
+      FRESULT res = load_sector(volume, volume->fat_start + byte / kSectorSize);
       if (res != FR_OK) return res;
-      uint32_t v = width == 2 ? ld16(fs->win + byte % SS) : (ld32(fs->win + byte % SS) & 0x0FFFFFFF);
-      if (v == 0) ++n;
+      const uint8_t* p = volume->sector_buffer + byte % kSectorSize;
+      uint32_t value = width == 2 ? read_le16(p) : (read_le32(p) & 0x0FFFFFFF);
+      if (value == 0) ++n;
     }
   }
-  fs->free_clst = n;
-  fs->fsi_flag = 1;
-  *nclst = n;
+  volume->free_clusters = n;
+  volume->free_info_dirty = 1;
+  *count = n;
   return FR_OK;
 }
 

@@ -7,8 +7,8 @@ namespace detail {
 
 namespace {
 
-// The one drive's registered volume, and the number of the last mount
-// (objects of an earlier mount are refused).
+// The one drive's registered volume, and the number of the last mount:
+// files and directories opened under an earlier mount are refused.
 FATFS* g_volume = nullptr;
 uint16_t g_mount_id = 0;
 
@@ -26,74 +26,82 @@ FRESULT strip_drive(const char** path) {
 }
 
 // Reads and checks the boot sector and fills in the volume's geometry.
-FRESULT load_geometry(FATFS* fs) {
+// Every size is checked against the disk before it is trusted, so a damaged
+// boot sector is refused instead of steering reads off the volume.
+FRESULT load_geometry(FATFS* volume) {
   uint32_t disk_sectors = 0;
   if (disk_ioctl(0, GET_SECTOR_COUNT, &disk_sectors) != RES_OK) return FR_DISK_ERR;
-  fs->winsect = kUnknown;
-  fs->wflag = 0;
-  if (move_window(fs, 0) != FR_OK) return FR_DISK_ERR;
-  const uint8_t* b = fs->win;
-  if (ld16(b + 510) != 0xAA55) return FR_NO_FILESYSTEM;
+  volume->buffered_sector = kUnknown;
+  volume->buffer_dirty = 0;
+  if (load_sector(volume, 0) != FR_OK) return FR_DISK_ERR;
+  const uint8_t* b = volume->sector_buffer;
+  if (read_le16(b + 510) != 0xAA55) return FR_NO_FILESYSTEM;
   if (b[0] != 0xEB && b[0] != 0xE9 && b[0] != 0xE8) return FR_NO_FILESYSTEM;
-  if (ld16(b + 11) != SS) return FR_NO_FILESYSTEM;
-  uint32_t csize = b[13];
-  if (csize == 0 || (csize & (csize - 1)) != 0) return FR_NO_FILESYSTEM;
-  uint32_t nrsv = ld16(b + 14);
-  uint32_t n_fats = b[16];
-  uint32_t n_root = ld16(b + 17);
-  if (nrsv == 0 || (n_fats != 1 && n_fats != 2) || n_root % kEntriesPerSector != 0) return FR_NO_FILESYSTEM;
-  uint32_t total = ld16(b + 19);
-  if (total == 0) total = ld32(b + 32);
-  uint32_t fatsz = ld16(b + 22);
-  if (fatsz == 0) fatsz = ld32(b + 36);
-  if (fatsz == 0) return FR_NO_FILESYSTEM;
-  uint64_t sysect = nrsv + static_cast<uint64_t>(fatsz) * n_fats + n_root / kEntriesPerSector;
-  if (total < sysect || total > disk_sectors) return FR_NO_FILESYSTEM;
-  uint64_t nclst = (total - sysect) / csize;
-  if (nclst == 0 || nclst > kMaxFat32Clusters) return FR_NO_FILESYSTEM;
-  uint8_t type = nclst <= kMaxFat12Clusters ? FS_FAT12 : nclst <= kMaxFat16Clusters ? FS_FAT16 : FS_FAT32;
-  uint64_t n_fatent = nclst + 2;
-  uint64_t need;
-  uint32_t rootbase;
-  if (type == FS_FAT32) {
-    if (n_root != 0 || ld16(b + 22) != 0 || ld16(b + 42) != 0) return FR_NO_FILESYSTEM;
-    rootbase = ld32(b + 44);
-    if (rootbase < 2 || rootbase >= n_fatent) return FR_NO_FILESYSTEM;
-    need = n_fatent * 4;
-  } else {
-    if (n_root == 0) return FR_NO_FILESYSTEM;
-    rootbase = nrsv + fatsz * n_fats;
-    need = type == FS_FAT16 ? n_fatent * 2 : (n_fatent * 3 + 1) / 2;
+  if (read_le16(b + 11) != kSectorSize) return FR_NO_FILESYSTEM;
+  uint32_t cluster_sectors = b[13];
+  if (cluster_sectors == 0 || (cluster_sectors & (cluster_sectors - 1)) != 0) return FR_NO_FILESYSTEM;
+  uint32_t reserved = read_le16(b + 14);
+  uint32_t fat_copies = b[16];
+  uint32_t root_entries = read_le16(b + 17);
+  if (reserved == 0 || (fat_copies != 1 && fat_copies != 2) || root_entries % kEntriesPerSector != 0) {
+    return FR_NO_FILESYSTEM;
   }
-  if (static_cast<uint64_t>(fatsz) * SS < need) return FR_NO_FILESYSTEM;
+  uint32_t total = read_le16(b + 19);
+  if (total == 0) total = read_le32(b + 32);
+  uint32_t fat_sectors = read_le16(b + 22);
+  if (fat_sectors == 0) fat_sectors = read_le32(b + 36);
+  if (fat_sectors == 0) return FR_NO_FILESYSTEM;
+  uint64_t system_sectors =
+      reserved + static_cast<uint64_t>(fat_sectors) * fat_copies + root_entries / kEntriesPerSector;
+  if (total < system_sectors || total > disk_sectors) return FR_NO_FILESYSTEM;
+  uint64_t clusters = (total - system_sectors) / cluster_sectors;
+  if (clusters == 0 || clusters > kMaxFat32Clusters) return FR_NO_FILESYSTEM;
+  // The cluster count alone decides the type, whatever the label says.
+  uint8_t type = clusters <= kMaxFat12Clusters ? kFat12 : clusters <= kMaxFat16Clusters ? kFat16 : kFat32;
+  uint64_t entries = clusters + 2;
+  uint64_t fat_bytes_needed;
+  uint32_t root_start;
+  if (type == kFat32) {
+    if (root_entries != 0 || read_le16(b + 22) != 0 || read_le16(b + 42) != 0) return FR_NO_FILESYSTEM;
+    root_start = read_le32(b + 44);
+    if (root_start < 2 || root_start >= entries) return FR_NO_FILESYSTEM;
+    fat_bytes_needed = entries * 4;
+  } else {
+    if (root_entries == 0) return FR_NO_FILESYSTEM;
+    root_start = reserved + fat_sectors * fat_copies;
+    fat_bytes_needed = type == kFat16 ? entries * 2 : (entries * 3 + 1) / 2;
+  }
+  if (static_cast<uint64_t>(fat_sectors) * kSectorSize < fat_bytes_needed) return FR_NO_FILESYSTEM;
 
-  fs->n_fats = static_cast<uint8_t>(n_fats);
-  fs->csize = static_cast<uint16_t>(csize);
-  fs->n_rootdir = n_root;
-  fs->n_fatent = static_cast<uint32_t>(n_fatent);
-  fs->fsize = fatsz;
-  fs->fatbase = nrsv;
-  fs->rootbase = rootbase;
-  fs->database = static_cast<uint32_t>(sysect);
-  fs->volsize = total;
-  fs->last_clst = kUnknown;
-  fs->free_clst = kUnknown;
-  fs->fsi_flag = 0;
-  fs->fsinfo = 0;
-  fs->fs_type = type;  // get_fat below needs the type
-  if (type == FS_FAT32) {
-    uint32_t fsi = ld16(b + 48);
-    if (fsi >= 1 && fsi < nrsv) {
-      fs->fsinfo = fsi;
-      if (move_window(fs, fsi) != FR_OK) {
-        fs->fs_type = 0;
+  volume->fat_copies = static_cast<uint8_t>(fat_copies);
+  volume->csize = static_cast<uint16_t>(cluster_sectors);
+  volume->root_entries = root_entries;
+  volume->n_fatent = static_cast<uint32_t>(entries);
+  volume->fat_sectors = fat_sectors;
+  volume->fat_start = reserved;
+  volume->root_start = root_start;
+  volume->data_start = static_cast<uint32_t>(system_sectors);
+  volume->volume_sectors = total;
+  volume->last_allocated = kUnknown;
+  volume->free_clusters = kUnknown;
+  volume->free_info_dirty = 0;
+  volume->free_info_sector = 0;
+  volume->fat_type = type;  // reading the free-space record goes through the FAT code
+  if (type == kFat32) {
+    uint32_t info_sector = read_le16(b + 48);
+    if (info_sector >= 1 && info_sector < reserved) {
+      volume->free_info_sector = info_sector;
+      if (load_sector(volume, info_sector) != FR_OK) {
+        volume->fat_type = 0;
         return FR_DISK_ERR;
       }
-      const uint8_t* f = fs->win;
-      if (ld32(f) == 0x41615252 && ld32(f + 484) == 0x61417272 && ld32(f + 508) == 0xAA550000) {
-        uint32_t free = ld32(f + 488);
-        if (free <= nclst) fs->free_clst = free;
-        fs->last_clst = ld32(f + 492);
+      const uint8_t* f = volume->sector_buffer;
+      if (read_le32(f) == 0x41615252 && read_le32(f + 484) == 0x61417272 &&
+          read_le32(f + 508) == 0xAA550000) {
+        // The record is only a hint: a free count beyond the volume is ignored.
+        uint32_t free = read_le32(f + 488);
+        if (free <= clusters) volume->free_clusters = free;
+        volume->last_allocated = read_le32(f + 492);
       }
     }
   }
@@ -104,39 +112,43 @@ FRESULT load_geometry(FATFS* fs) {
 
 FATFS* registered_volume() { return g_volume; }
 
-FRESULT select_volume(const char** path, FATFS** fs) {
+FRESULT find_registered_volume(const char** path, FATFS** volume) {
   FRESULT res = strip_drive(path);
   if (res != FR_OK) return res;
-  *fs = g_volume;
-  return *fs ? FR_OK : FR_NOT_ENABLED;
+  *volume = g_volume;
+  return *volume ? FR_OK : FR_NOT_ENABLED;
 }
 
-FRESULT mount_volume(FATFS* fs) {
-  if (fs->fs_type != 0 && !(disk_status(0) & STA_NOINIT)) return FR_OK;
-  fs->fs_type = 0;
-  DSTATUS st = disk_initialize(0);
-  if (st & (STA_NOINIT | STA_NODISK)) return FR_NOT_READY;
-  FRESULT res = load_geometry(fs);
+FRESULT ensure_mounted(FATFS* volume) {
+  if (volume->fat_type != 0 && !(disk_status(0) & STA_NOINIT)) return FR_OK;
+  volume->fat_type = 0;
+  DSTATUS status = disk_initialize(0);
+  if (status & (STA_NOINIT | STA_NODISK)) return FR_NOT_READY;
+  FRESULT res = load_geometry(volume);
   if (res != FR_OK) {
-    fs->fs_type = 0;
+    volume->fat_type = 0;
     return res;
   }
+  // 0 never names a mount, so a zeroed FIL or DIR is never taken for open.
   if (++g_mount_id == 0) ++g_mount_id;
-  fs->id = g_mount_id;
+  volume->mount_id = g_mount_id;
   return FR_OK;
 }
 
-FRESULT open_volume(const char** path, FATFS** fs, VolumeLock& lock) {
-  FRESULT res = select_volume(path, fs);
+FRESULT acquire_volume(const char** path, FATFS** volume, VolumeLock& lock) {
+  FRESULT res = find_registered_volume(path, volume);
   if (res != FR_OK) return res;
-  if (!lock.acquire(*fs)) return FR_TIMEOUT;
-  return mount_volume(*fs);
+  if (!lock.acquire(*volume)) return FR_TIMEOUT;
+  return ensure_mounted(*volume);
 }
 
-FRESULT validate(FATFS* fs, uint16_t id, VolumeLock& lock) {
-  if (fs == nullptr || fs->fs_type == 0 || fs->id != id) return FR_INVALID_OBJECT;
-  if (!lock.acquire(fs)) return FR_TIMEOUT;
-  if (fs->fs_type == 0 || fs->id != id) return FR_INVALID_OBJECT;
+FRESULT check_object(FATFS* volume, uint16_t mount_id, VolumeLock& lock) {
+  if (volume == nullptr || volume->fat_type == 0 || volume->mount_id != mount_id) {
+    return FR_INVALID_OBJECT;
+  }
+  if (!lock.acquire(volume)) return FR_TIMEOUT;
+  // Checked again under the lock: another thread may have remounted meanwhile.
+  if (volume->fat_type == 0 || volume->mount_id != mount_id) return FR_INVALID_OBJECT;
   if (disk_status(0) & STA_NOINIT) return FR_NOT_READY;
   return FR_OK;
 }
@@ -145,35 +157,35 @@ FRESULT validate(FATFS* fs, uint16_t id, VolumeLock& lock) {
 
 using namespace detail;
 
-FRESULT f_mount(FATFS* fs, const char* path, uint8_t opt) {
+FRESULT f_mount(FATFS* volume, const char* path, uint8_t opt) {
   FRESULT res = strip_drive(&path);
   if (res != FR_OK) return res;
-  if (FATFS* old = g_volume) {
-    if (old->sobj) ff_del_syncobj(old->sobj);
-    old->sobj = nullptr;
-    old->fs_type = 0;
+  if (FATFS* previous = g_volume) {
+    if (previous->lock) ff_del_syncobj(previous->lock);
+    previous->lock = nullptr;
+    previous->fat_type = 0;
     g_volume = nullptr;
   }
-  if (fs == nullptr) return FR_OK;
-  fs->fs_type = 0;
-  fs->sobj = nullptr;
-  if (!ff_cre_syncobj(0, &fs->sobj)) return FR_INT_ERR;
-  g_volume = fs;
+  if (volume == nullptr) return FR_OK;
+  volume->fat_type = 0;
+  volume->lock = nullptr;
+  if (!ff_cre_syncobj(0, &volume->lock)) return FR_INT_ERR;
+  g_volume = volume;
   if (opt != 1) return FR_OK;
   VolumeLock lock;
-  if (!lock.acquire(fs)) return FR_TIMEOUT;
-  return mount_volume(fs);
+  if (!lock.acquire(volume)) return FR_TIMEOUT;
+  return ensure_mounted(volume);
 }
 
-FRESULT f_getfree(const char* path, uint32_t* nclst, FATFS** fatfs) {
+FRESULT f_getfree(const char* path, uint32_t* free_clusters, FATFS** volume) {
   VolumeLock lock;
-  FATFS* fs = nullptr;
-  FRESULT res = open_volume(&path, &fs, lock);
+  FATFS* vol = nullptr;
+  FRESULT res = acquire_volume(&path, &vol, lock);
   if (res != FR_OK) return res;
-  if (fatfs) *fatfs = fs;
+  if (volume) *volume = vol;
   uint32_t n = 0;
-  res = count_free(fs, &n);
-  if (res == FR_OK && nclst) *nclst = n;
+  res = count_free_clusters(vol, &n);
+  if (res == FR_OK && free_clusters) *free_clusters = n;
   return res;
 }
 

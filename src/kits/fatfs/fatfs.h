@@ -60,61 +60,62 @@ inline constexpr uint8_t FM_FAT = 0x01;
 inline constexpr uint8_t FM_FAT32 = 0x02;
 
 // Attribute bits of FILINFO::fattrib.
-inline constexpr uint8_t AM_RDO = 0x01;
-inline constexpr uint8_t AM_HID = 0x02;
-inline constexpr uint8_t AM_SYS = 0x04;
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrHidden = 0x02;
+inline constexpr uint8_t kAttrSystem = 0x04;
 inline constexpr uint8_t AM_DIR = 0x10;
-inline constexpr uint8_t AM_ARC = 0x20;
+inline constexpr uint8_t kAttrArchive = 0x20;
 
-// A mounted (or registered) volume. n_fatent and csize are for reading; the
-// rest is the engine's state.
+// A mounted (or registered) volume. Callers read n_fatent and csize; the
+// other fields belong to the engine.
 struct FATFS {
-  uint8_t fs_type;      // 0 = not mounted, 1 = FAT12, 2 = FAT16, 3 = FAT32
-  uint8_t n_fats;       // FAT copies, 1 or 2
-  uint8_t wflag;        // the window holds unwritten changes
-  uint8_t fsi_flag;     // FAT32 free-space record needs writing
-  uint16_t id;          // mount number, checked by FIL and DIR
-  uint16_t csize;       // sectors per cluster
-  uint32_t n_rootdir;   // root entries (FAT12/16)
-  uint32_t n_fatent;    // number of FAT entries = clusters + 2
-  uint32_t fsize;       // sectors per FAT
-  uint32_t fatbase;     // first FAT sector
-  uint32_t rootbase;    // first root sector (FAT12/16) or root cluster (FAT32)
-  uint32_t database;    // first sector of cluster 2
-  uint32_t volsize;     // sectors of the volume
-  uint32_t fsinfo;      // FAT32 free-space record sector, 0 when none
-  uint32_t last_clst;   // last cluster allocated (search hint)
-  uint32_t free_clst;   // free clusters, 0xFFFFFFFF when unknown
-  uint32_t winsect;     // sector held in win, 0xFFFFFFFF when none
-  pthread_mutex_t* sobj;  // the volume's lock
-  uint8_t win[kSectorSize];  // sector window for FAT and directory sectors
+  uint8_t fat_type;          // 0 = not mounted, else 1 = FAT12, 2 = FAT16, 3 = FAT32
+  uint8_t fat_copies;        // 1 or 2
+  uint8_t buffer_dirty;      // sector_buffer differs from the disk
+  uint8_t free_info_dirty;   // the FAT32 free-space record is out of date
+  uint16_t mount_id;         // which mount this is; FIL and DIR carry a copy
+  uint16_t csize;            // sectors per cluster
+  uint32_t root_entries;     // FAT12/16 root directory size in entries
+  uint32_t n_fatent;         // number of FAT entries = clusters + 2
+  uint32_t fat_sectors;      // sectors of one FAT copy
+  uint32_t fat_start;        // sector of the first FAT copy
+  uint32_t root_start;       // FAT12/16: first root sector; FAT32: root cluster
+  uint32_t data_start;       // sector of cluster 2
+  uint32_t volume_sectors;   // sectors of the volume
+  uint32_t free_info_sector; // FAT32 free-space record, 0 when the volume has none
+  uint32_t last_allocated;   // cluster most recently allocated; where the next search starts
+  uint32_t free_clusters;    // 0xFFFFFFFF while unknown
+  uint32_t buffered_sector;  // sector in sector_buffer, 0xFFFFFFFF for none
+  pthread_mutex_t* lock;     // taken by every call on the volume
+  uint8_t sector_buffer[kSectorSize];  // shared by FAT and directory access
 };
 
-// An open file with its own sector buffer.
+// An open file; it buffers one data sector of its own.
 struct FIL {
-  FATFS* fs;            // null when closed
-  uint16_t id;
-  uint8_t flag;         // mode bits and internal state
-  uint8_t err;          // sticky error after a structural failure
-  uint32_t sclust;      // first cluster, 0 for an empty file
-  uint32_t objsize;     // file size
-  uint32_t fptr;        // file pointer
-  uint32_t clust;       // cluster holding byte fptr - 1
-  uint32_t sect;        // sector held in buf, 0 when none
-  uint32_t dir_sect;    // sector of the directory entry
-  uint32_t dir_ofs;     // byte offset of the entry in that sector
-  uint8_t buf[kSectorSize];
+  FATFS* volume;             // null when closed
+  uint16_t mount_id;
+  uint8_t flags;             // FA_READ / FA_WRITE plus the engine's state bits
+  uint8_t error;             // a structural failure, answered by every later call
+  uint32_t first_cluster;    // 0 while the file has no data
+  uint32_t size;             // bytes
+  uint32_t position;         // the file pointer
+  uint32_t cluster;          // cluster holding byte position - 1
+  uint32_t buffered_sector;  // sector in buffer, 0 for none
+  uint32_t entry_sector;     // where the file's directory entry lives
+  uint32_t entry_offset;     // byte offset of that entry in its sector
+  uint8_t buffer[kSectorSize];
 };
 
-// An open directory (also the engine's directory cursor). Copyable.
+// An open directory; the engine also uses it as its directory cursor.
+// Plain data: copies are independent cursors.
 struct DIR {
-  FATFS* fs;            // null when closed
-  uint16_t id;
-  uint32_t sclust;      // first cluster, 0 for the FAT12/16 root area
-  uint32_t index;       // current entry number
-  uint32_t clust;       // current cluster, 0 in the FAT12/16 root area
-  uint32_t sect;        // current sector, 0 at the end
-  uint32_t lfn_index;   // first long-name entry of the found object, or 0xFFFFFFFF
+  FATFS* volume;             // null when closed
+  uint16_t mount_id;
+  uint32_t first_cluster;    // 0 for the FAT12/16 root area
+  uint32_t entry_index;      // the entry the cursor is on
+  uint32_t cluster;          // cluster of that entry, 0 in the FAT12/16 root area
+  uint32_t sector;           // sector of that entry, 0 past the end
+  uint32_t long_name_start;  // first long-name entry of the object found, or 0xFFFFFFFF
 };
 
 // What f_readdir and f_stat report about an object.
@@ -122,7 +123,7 @@ struct FILINFO {
   uint32_t fsize;       // file size in bytes
   uint16_t fdate;       // FAT date of the last write
   uint16_t ftime;       // FAT time of the last write
-  uint8_t fattrib;      // AM_* bits
+  uint8_t fattrib;      // AM_DIR and kAttr* bits
   char altname[13];     // short name "NAME.EXT"
   char fname[kMaxNameUnits + 1];  // UTF-8 long name; the short name when none or too long
 };
@@ -137,42 +138,41 @@ struct MKFS_PARM {
   uint32_t au_size;     // cluster size in bytes, a power-of-two multiple of 4096
 };
 
-// Registers `fs` as drive 0 (unregistering the previous volume and deleting
-// its lock), or only unregisters when `fs` is null. opt 1 mounts at once and
-// answers the mount's result; opt 0 defers the mount to the first access.
-// FR_INT_ERR when the lock cannot be created.
-FRESULT f_mount(FATFS* fs, const char* path, uint8_t opt);
+// Registers `volume` as drive 0 (unregistering the previous volume and
+// deleting its lock), or only unregisters when `volume` is null. opt 1 mounts
+// at once and answers the mount's result; opt 0 defers the mount to the first
+// access. FR_INT_ERR when the lock cannot be created.
+FRESULT f_mount(FATFS* volume, const char* path, uint8_t opt);
 
 // Opens a file (FA_* mode bits). FA_CREATE_ALWAYS creates the file or
 // empties an existing one. FR_NO_FILE for a missing file without it or for
 // a directory; FR_DENIED when writing to a read-only file or creating over a
 // directory; FR_NO_PATH when a parent is missing.
-FRESULT f_open(FIL* fp, const char* path, uint8_t mode);
+FRESULT f_open(FIL* file, const char* path, uint8_t mode);
 // Writes back a modified file (its buffer and directory entry) and
-// invalidates `fp`; FR_INVALID_OBJECT when
-// it is already closed.
-FRESULT f_close(FIL* fp);
-// Reads up to btr bytes from the file pointer; *br is the count read (short
-// at the end of the file or on error). FR_DENIED without FA_READ.
-FRESULT f_read(FIL* fp, void* buff, unsigned btr, unsigned* br);
-// Writes btw bytes at the file pointer, growing the file; *bw is short when
-// the volume is full (still FR_OK). FR_DENIED without FA_WRITE.
-FRESULT f_write(FIL* fp, const void* buff, unsigned btw, unsigned* bw);
+// invalidates `file`; FR_INVALID_OBJECT when it is already closed.
+FRESULT f_close(FIL* file);
+// Reads up to `count` bytes from the file pointer; *done is the count read
+// (short at the end of the file or on error). FR_DENIED without FA_READ.
+FRESULT f_read(FIL* file, void* data, unsigned count, unsigned* done);
+// Writes `count` bytes at the file pointer, growing the file; *done is short
+// when the volume is full (still FR_OK). FR_DENIED without FA_WRITE.
+FRESULT f_write(FIL* file, const void* data, unsigned count, unsigned* done);
 // Moves the file pointer. Without FA_WRITE it stops at the end of the file;
 // with FA_WRITE a position past the end grows the file with zero bytes
 // (FR_DENIED when the volume fills up first).
-FRESULT f_lseek(FIL* fp, uint32_t ofs);
+FRESULT f_lseek(FIL* file, uint32_t offset);
 // The file pointer and the file size.
-inline uint32_t f_tell(const FIL* fp) { return fp->fptr; }
-inline uint32_t f_size(const FIL* fp) { return fp->objsize; }
+inline uint32_t f_tell(const FIL* file) { return file->position; }
+inline uint32_t f_size(const FIL* file) { return file->size; }
 
 // Opens a directory for f_readdir; FR_NO_PATH when it is missing or a file.
-FRESULT f_opendir(DIR* dp, const char* path);
-// Reads the next entry into `fno`; at the end fno->fname is empty (FR_OK).
-// A null `fno` rewinds the directory.
-FRESULT f_readdir(DIR* dp, FILINFO* fno);
-// Invalidates `dp`.
-FRESULT f_closedir(DIR* dp);
+FRESULT f_opendir(DIR* dir, const char* path);
+// Reads the next entry into `info`; at the end info->fname is empty (FR_OK).
+// A null `info` rewinds the directory.
+FRESULT f_readdir(DIR* dir, FILINFO* info);
+// Invalidates `dir`.
+FRESULT f_closedir(DIR* dir);
 // Creates one directory level; FR_EXIST when the name is taken, FR_NO_PATH
 // when the parent is missing, FR_DENIED when the volume is full.
 FRESULT f_mkdir(const char* path);
@@ -180,9 +180,10 @@ FRESULT f_mkdir(const char* path);
 // or a read-only object, FR_INVALID_NAME for the root.
 FRESULT f_unlink(const char* path);
 // Describes an object; the root answers FR_OK with AM_DIR and an empty name.
-FRESULT f_stat(const char* path, FILINFO* fno);
-// Free clusters of the volume and the volume object itself.
-FRESULT f_getfree(const char* path, uint32_t* nclst, FATFS** fatfs);
+FRESULT f_stat(const char* path, FILINFO* info);
+// Free clusters of the volume and the volume object itself (either output
+// may be null).
+FRESULT f_getfree(const char* path, uint32_t* free_clusters, FATFS** volume);
 // Formats the disk of drive 0 as one volume filling it (no partition table).
 // A registered volume is forced to mount again. A null `work` takes a
 // buffer of `len` bytes from ff_memalloc (FR_NOT_ENOUGH_CORE when refused);

@@ -274,14 +274,14 @@ TEST_F(FatFileSystemTest, CallsFailWhenTheVolumeLockIsHeldTooLong) {
   uint32_t nclst = 0;
   ASSERT_EQ(fatfs::f_getfree("", &nclst, &volume), fatfs::FR_OK);
   set_fat_lock_timeout_for_testing(std::chrono::milliseconds(100));
-  ASSERT_EQ(pthread_mutex_lock(volume->sobj), 0);
+  ASSERT_EQ(pthread_mutex_lock(volume->lock), 0);
   std::thread other([this] {
     EXPECT_FALSE(fs_->exists("/"));
     EXPECT_EQ(fs_->open("/x", 2), nullptr);
     EXPECT_THROW(fs_->free_space(), FATFSException);
   });
   other.join();
-  pthread_mutex_unlock(volume->sobj);
+  pthread_mutex_unlock(volume->lock);
   set_fat_lock_timeout_for_testing(kFatLockTimeout);
   EXPECT_TRUE(fs_->exists("/"));
 }

@@ -99,23 +99,23 @@ void* ff_memalloc(unsigned size) {
 
 void ff_memfree(void* block) { base::free(block); }
 
-int ff_cre_syncobj(uint8_t vol, pthread_mutex_t** sobj) {
+int ff_cre_syncobj(uint8_t vol, pthread_mutex_t** lock) {
   auto* mutex = new (std::nothrow) pthread_mutex_t();
   if (mutex == nullptr) return 0;
   pthread_mutex_init(mutex, nullptr);
-  *sobj = mutex;
+  *lock = mutex;
   return 1;
 }
 
-int ff_del_syncobj(pthread_mutex_t* sobj) {
-  if (sobj != nullptr) {
-    pthread_mutex_destroy(sobj);
-    delete sobj;
+int ff_del_syncobj(pthread_mutex_t* lock) {
+  if (lock != nullptr) {
+    pthread_mutex_destroy(lock);
+    delete lock;
   }
   return 1;
 }
 
-int ff_req_grant(pthread_mutex_t* sobj) {
+int ff_req_grant(pthread_mutex_t* lock) {
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   int64_t ns = base::fs::g_lock_timeout_ns.load();
@@ -125,9 +125,9 @@ int ff_req_grant(pthread_mutex_t* sobj) {
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1'000'000'000;
   }
-  return pthread_mutex_clocklock(sobj, CLOCK_MONOTONIC, &deadline) == 0 ? 1 : 0;
+  return pthread_mutex_clocklock(lock, CLOCK_MONOTONIC, &deadline) == 0 ? 1 : 0;
 }
 
-void ff_rel_grant(pthread_mutex_t* sobj) { pthread_mutex_unlock(sobj); }
+void ff_rel_grant(pthread_mutex_t* lock) { pthread_mutex_unlock(lock); }
 
 }  // namespace fatfs
