@@ -39,4 +39,8 @@ const char* Asset::c_str() const {
   return reinterpret_cast<const char*>(data);
 }
 
+bool load() { return true; }
+
+bool uncompress() { return true; }
+
 }  // namespace base

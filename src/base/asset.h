@@ -49,4 +49,10 @@ class Asset {
   std::string path_;
 };
 
+// Module-level hooks kept for the asset module's interface: assets are
+// stored uncompressed and read on demand, so neither has work to do. Both
+// always return true.
+bool load();
+bool uncompress();
+
 }  // namespace base

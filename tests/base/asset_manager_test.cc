@@ -118,6 +118,11 @@ TEST_F(AssetManagerTest, EmptyFileGivesAnEmptyTerminatedAsset) {
   EXPECT_STREQ(asset->c_str(), "");
 }
 
+TEST(AssetModuleTest, LoadAndUncompressAnswerTrue) {
+  EXPECT_TRUE(base::load());
+  EXPECT_TRUE(base::uncompress());
+}
+
 TEST_F(AssetManagerTest, JsonParsesAnAsset) {
   const json::Value document = json::parse(manager()->find(AssetPath("l10n/en.json")));
   EXPECT_EQ(document["a"].get<std::string>(), "b");
