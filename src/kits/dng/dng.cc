@@ -496,6 +496,9 @@ class Walker {
     images_->push_back(std::move(image));
 
     for (double sub : sub_ifds) {
+      // Offsets may come from a tag of any numeric type: anything that is
+      // not a 32-bit offset ends that chain instead of converting badly.
+      if (!(sub >= 0 && sub < 4294967296.0)) continue;
       uint32_t chain = static_cast<uint32_t>(sub);
       while (chain != 0) chain = walk(chain, depth + 1, &colour);
     }

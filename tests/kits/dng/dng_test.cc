@@ -209,6 +209,17 @@ TEST(DngReaderTest, LoopingIfdChainsEnd) {
   EXPECT_FALSE(l.warn.empty());
 }
 
+TEST(DngReaderTest, SubIfdOffsetsOutsideThe32BitRangeAreSkipped) {
+  // SubIFDs given as signed rationals: a negative and a huge offset.
+  Ifd ifd = image_ifd(1, 1, 8);
+  ifd.chunks.push_back(std::string("\x05", 1));
+  ifd.add(330, kSRational, {-5, 1, 2000000000, 1});
+  ifd.entries.back().values = {-5, 1, 2000000000, 0};
+  const Loaded l = load(Writer(false).build({ifd}));
+  EXPECT_TRUE(l.ok);
+  EXPECT_EQ(l.images.size(), 1u);
+}
+
 // Every prefix and many damaged copies of a small file: the reader answers
 // without reading past the input (ASan checks) or running away.
 TEST(DngReaderTest, SurvivesTruncatedAndDamagedFiles) {
