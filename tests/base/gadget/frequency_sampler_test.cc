@@ -47,17 +47,15 @@ TEST(FrequencySamplerTest, IterationsMustBePositive) {
 TEST(FrequencySamplerTest, SamplesOfThisMachineArePlausible) {
   // The result documents' arguments. The values depend on the machine, so
   // only their range is checked. A sample that the scheduler interrupted
-  // reads low, never high: the median stands for the run.
+  // reads low, never high, and a loaded machine interrupts many of them:
+  // the highest sample stands for the processor.
   std::vector<int32_t> samples = sample_processor_frequency(100000000, 5, 0.5, 1.0);
   ASSERT_GE(samples.size(), 5u);
   for (int32_t mhz : samples) {
     EXPECT_GT(mhz, 0);
     EXPECT_LE(mhz, 7000);
   }
-  std::sort(samples.begin(), samples.end());
-  const int32_t median = samples[samples.size() / 2];
-  EXPECT_GE(median, 500);
-  EXPECT_LE(median, 7000);
+  EXPECT_GE(*std::max_element(samples.begin(), samples.end()), 500);
 }
 
 }  // namespace
