@@ -8,16 +8,11 @@ using namespace detail;
 FRESULT f_opendir(DIR* dir, const char* path) {
   if (dir == nullptr) return FR_INVALID_OBJECT;
   dir->volume = nullptr;
-  VolumeLock lock;
-  FATFS* volume = nullptr;
-  FRESULT res = acquire_volume(&path, &volume, lock);
-  if (res != FR_OK) return res;
-  WorkBuffer<NameWork> work;
-  if (!work.get()) return FR_NOT_ENOUGH_CORE;
-  DIR cursor{};
-  cursor.volume = volume;
-  res = resolve_path(&cursor, path, work.get());
-  if (res == FR_OK && !(work->flags & kNameIsRoot)) {
+  PathLookup lookup;
+  FRESULT res = lookup.resolve(path);
+  FATFS* volume = lookup.volume;
+  DIR& cursor = lookup.cursor;
+  if (res == FR_OK && !(lookup.work->flags & kNameIsRoot)) {
     const uint8_t* e = current_entry(&cursor);
     if (e[DIR_Attr] & AM_DIR) cursor.first_cluster = entry_first_cluster(volume, e);
     else res = FR_NO_PATH;
@@ -60,17 +55,12 @@ FRESULT f_closedir(DIR* dir) {
 }
 
 FRESULT f_mkdir(const char* path) {
-  VolumeLock lock;
-  FATFS* volume = nullptr;
-  FRESULT res = acquire_volume(&path, &volume, lock);
-  if (res != FR_OK) return res;
-  WorkBuffer<NameWork> work;
-  if (!work.get()) return FR_NOT_ENOUGH_CORE;
-  DIR parent{};
-  parent.volume = volume;
-  res = resolve_path(&parent, path, work.get());
+  PathLookup lookup;
+  FRESULT res = lookup.resolve(path);
   if (res == FR_OK) return FR_EXIST;
   if (res != FR_NO_FILE) return res;
+  FATFS* volume = lookup.volume;
+  DIR& parent = lookup.cursor;
 
   // The new directory's cluster is taken first, so a full volume fails
   // before any entry is written.
@@ -95,7 +85,7 @@ FRESULT f_mkdir(const char* path) {
     uint32_t parent_cluster = is_root_cluster(volume, parent.first_cluster) ? 0 : parent.first_cluster;
     set_entry_first_cluster(volume, dotdot, parent_cluster);
     volume->buffer_dirty = 1;
-    res = add_directory_entry(&parent, work.get());
+    res = add_directory_entry(&parent, lookup.work);
   }
   if (res == FR_OK) res = load_sector(volume, parent.sector);
   if (res == FR_OK) {
@@ -112,17 +102,12 @@ FRESULT f_mkdir(const char* path) {
 }
 
 FRESULT f_unlink(const char* path) {
-  VolumeLock lock;
-  FATFS* volume = nullptr;
-  FRESULT res = acquire_volume(&path, &volume, lock);
+  PathLookup lookup;
+  FRESULT res = lookup.resolve(path);
   if (res != FR_OK) return res;
-  WorkBuffer<NameWork> work;
-  if (!work.get()) return FR_NOT_ENOUGH_CORE;
-  DIR cursor{};
-  cursor.volume = volume;
-  res = resolve_path(&cursor, path, work.get());
-  if (res != FR_OK) return res;
-  if (work->flags & kNameIsRoot) return FR_INVALID_NAME;
+  if (lookup.work->flags & kNameIsRoot) return FR_INVALID_NAME;
+  FATFS* volume = lookup.volume;
+  DIR& cursor = lookup.cursor;
   const uint8_t* e = current_entry(&cursor);
   uint8_t attr = e[DIR_Attr];
   if (attr & kAttrReadOnly) return FR_DENIED;
@@ -135,7 +120,7 @@ FRESULT f_unlink(const char* path) {
     contents.first_cluster = data;
     res = seek_entry(&contents, 0);
     if (res == FR_OK) {
-      res = find_next_object(&contents, work.get());
+      res = find_next_object(&contents, lookup.work);
       if (res == FR_OK) res = FR_DENIED;  // not empty
       else if (res == FR_NO_FILE) res = FR_OK;
     }
@@ -148,22 +133,15 @@ FRESULT f_unlink(const char* path) {
 }
 
 FRESULT f_stat(const char* path, FILINFO* info) {
-  VolumeLock lock;
-  FATFS* volume = nullptr;
-  FRESULT res = acquire_volume(&path, &volume, lock);
-  if (res != FR_OK) return res;
-  WorkBuffer<NameWork> work;
-  if (!work.get()) return FR_NOT_ENOUGH_CORE;
-  DIR cursor{};
-  cursor.volume = volume;
-  res = resolve_path(&cursor, path, work.get());
+  PathLookup lookup;
+  FRESULT res = lookup.resolve(path);
   if (res != FR_OK || info == nullptr) return res;
-  if (work->flags & kNameIsRoot) {
+  if (lookup.work->flags & kNameIsRoot) {
     *info = FILINFO{};
     info->fattrib = AM_DIR;
     return FR_OK;
   }
-  describe_entry(&cursor, work.get(), info);
+  describe_entry(&lookup.cursor, lookup.work, info);
   return FR_OK;
 }
 

@@ -212,19 +212,14 @@ FRESULT f_open(FIL* file, const char* path, uint8_t mode) {
   if (file == nullptr) return FR_INVALID_OBJECT;
   file->volume = nullptr;
   mode &= kModeMask;
-  VolumeLock lock;
-  FATFS* volume = nullptr;
-  FRESULT res = acquire_volume(&path, &volume, lock);
-  if (res != FR_OK) return res;
-  WorkBuffer<NameWork> work;
-  if (!work.get()) return FR_NOT_ENOUGH_CORE;
-  DIR cursor{};
-  cursor.volume = volume;
-  res = resolve_path(&cursor, path, work.get());
-  if (res == FR_OK && (work->flags & kNameIsRoot)) res = FR_INVALID_NAME;
+  PathLookup lookup;
+  FRESULT res = lookup.resolve(path);
+  FATFS* volume = lookup.volume;
+  DIR& cursor = lookup.cursor;
+  if (res == FR_OK && (lookup.work->flags & kNameIsRoot)) res = FR_INVALID_NAME;
   if (mode & FA_CREATE_ALWAYS) {
     if (res == FR_NO_FILE) {
-      res = add_directory_entry(&cursor, work.get());
+      res = add_directory_entry(&cursor, lookup.work);
     } else if (res == FR_OK) {
       uint8_t attr = current_entry(&cursor)[DIR_Attr];
       if (attr & (kAttrReadOnly | AM_DIR)) res = FR_DENIED;

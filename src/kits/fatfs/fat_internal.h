@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "kits/fatfs/disk_interface.h"
 #include "kits/fatfs/fatfs.h"
@@ -247,5 +248,23 @@ FRESULT acquire_volume(const char** path, FATFS** volume, VolumeLock& lock);
 FRESULT check_object(FATFS* volume, uint16_t mount_id, VolumeLock& lock);
 // The registered volume, or null.
 FATFS* registered_volume();
+
+// The start shared by the calls that name a path: the volume's lock, the
+// volume, the name scratch space and a cursor, held for the call's scope.
+struct PathLookup {
+  VolumeLock lock;
+  FATFS* volume = nullptr;
+  NameWork* work = nullptr;  // owned by buffer_
+  DIR cursor{};
+
+  // Finds, locks and mounts the volume of `path`, takes the scratch space
+  // and answers resolve_path for the rest of `path` (cursor and work as it
+  // leaves them). A failure before the walk (acquire_volume's, or
+  // FR_NOT_ENOUGH_CORE) is answered as is and is never FR_OK or FR_NO_FILE.
+  FRESULT resolve(const char* path);
+
+ private:
+  std::optional<WorkBuffer<NameWork>> buffer_;
+};
 
 }  // namespace fatfs::detail

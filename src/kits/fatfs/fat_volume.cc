@@ -142,6 +142,16 @@ FRESULT acquire_volume(const char** path, FATFS** volume, VolumeLock& lock) {
   return ensure_mounted(*volume);
 }
 
+FRESULT PathLookup::resolve(const char* path) {
+  FRESULT res = acquire_volume(&path, &volume, lock);
+  if (res != FR_OK) return res;
+  // Taken once the volume is held: a call that cannot have it allocates nothing.
+  work = buffer_.emplace().get();
+  if (!work) return FR_NOT_ENOUGH_CORE;
+  cursor.volume = volume;
+  return resolve_path(&cursor, path, work);
+}
+
 FRESULT check_object(FATFS* volume, uint16_t mount_id, VolumeLock& lock) {
   if (volume == nullptr || volume->fat_type == 0 || volume->mount_id != mount_id) {
     return FR_INVALID_OBJECT;
