@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 
@@ -55,6 +56,9 @@ TEST(FrequencySamplerTest, SamplesOfThisMachineArePlausible) {
     EXPECT_GT(mhz, 0);
     EXPECT_LE(mhz, 7000);
   }
+  // Under an emulator the kernel's loop runs at the emulator's pace, which
+  // says nothing about a processor.
+  if (std::getenv("VELTRIX_QEMU_CPU") != nullptr) return;
   EXPECT_GE(*std::max_element(samples.begin(), samples.end()), 500);
 }
 
