@@ -9,6 +9,7 @@
 
 #include "base/asset_manager.h"
 #include "base/logging.h"
+#include "support/statement_recorder.h"
 
 namespace veltrix {
 namespace {
@@ -135,25 +136,7 @@ TEST(ModelBenchmarkTest, TopWithAKindWithoutColumnFailsAndAddsNoColumn) {
   }
 }
 
-// Records the text of every statement run on a database handle.
-class StatementRecorder {
- public:
-  explicit StatementRecorder(sqlite3* db) : db_(db) {
-    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &StatementRecorder::on_statement, this);
-  }
-  ~StatementRecorder() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
-
-  std::vector<std::string> statements;
-
- private:
-  static int on_statement(unsigned, void* context, void* statement, void*) {
-    static_cast<StatementRecorder*>(context)->statements.push_back(
-        sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
-    return 0;
-  }
-
-  sqlite3* db_;
-};
+using test_support::StatementRecorder;
 
 TEST(ModelBenchmarkTest, StatementsAreRunExactlyAsTheDatabaseExpects) {
   const std::shared_ptr<gadget::Model> k7 = CPUModel::find_by_id(2);
