@@ -43,8 +43,10 @@ test-aarch64: deps
 	cmake --build $(AARCH64_DIR) -j $(JOBS) --target base_tests gadget_tests launcher launcher_tests
 	@runs=""; \
 	for cpu in $(AARCH64_CPUS); do \
-	  log="$(AARCH64_DIR)/ctest-$$(echo "$$cpu" | tr ',=' '--').log"; \
-	  (cd $(AARCH64_DIR) && QEMU_CPU="$$cpu" VELTRIX_QEMU_CPU="$$cpu" \
+	  name="$$(echo "$$cpu" | tr ',=' '--')"; \
+	  log="$(AARCH64_DIR)/ctest-$$name.log"; \
+	  tmp="$(CURDIR)/$(AARCH64_DIR)/tmp-$$name"; rm -rf "$$tmp"; mkdir -p "$$tmp"; \
+	  (cd $(AARCH64_DIR) && QEMU_CPU="$$cpu" VELTRIX_QEMU_CPU="$$cpu" TMPDIR="$$tmp" TEST_TMPDIR="$$tmp" \
 	    ctest -j $(JOBS) --timeout 300 --output-on-failure -E '$(AARCH64_SKIP)') > "$$log" 2>&1 & \
 	  runs="$$runs $$!@$$cpu@$$log"; \
 	done; \

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -282,7 +283,8 @@ TEST(WritePNGTest, ReportsWhetherTheFileWasWritten) {
   const Image<unsigned char> image =
       image_test::make_image(4, 3, kImageFormatRGB, 1, [](int x, int y, int c) { return x + y + c; });
   const std::filesystem::path dir = testing::TempDir();
-  const std::string path = (dir / "write_png_test.png").string();
+  // Unique per process: several test runs may share one temporary directory.
+  const std::string path = (dir / ("write_png_test_" + std::to_string(::getpid()) + ".png")).string();
   ASSERT_TRUE(write_png(image, path));
   std::ifstream in(path, std::ios::binary);
   const std::string file((std::istreambuf_iterator<char>(in)), {});
