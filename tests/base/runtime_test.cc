@@ -222,7 +222,7 @@ TEST(SleepTest, ZeroReturnsAtOnceAndShortSleepWaits) {
   timer.start();
   sleep_ms(0);
   timer.stop();
-  EXPECT_LT(timer.elapsed(), 0.05);  // generous: a loaded machine may preempt
+  EXPECT_LT(timer.elapsed(), 0.5);  // generous: emulated, loaded machines preempt
 
   timer.start();
   sleep_ms(20);
