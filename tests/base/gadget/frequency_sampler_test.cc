@@ -49,7 +49,8 @@ TEST(FrequencySamplerTest, SamplesOfThisMachineArePlausible) {
   // The result documents' arguments. The values depend on the machine, so
   // only their range is checked. A sample that the scheduler interrupted
   // reads low, never high, and a loaded machine interrupts many of them:
-  // the highest sample stands for the processor.
+  // the highest sample stands for the processor. Its floor only catches unit
+  // errors: an oversubscribed machine was seen reading near 400 MHz.
   std::vector<int32_t> samples = sample_processor_frequency(100000000, 5, 0.5, 1.0);
   ASSERT_GE(samples.size(), 5u);
   for (int32_t mhz : samples) {
@@ -59,7 +60,7 @@ TEST(FrequencySamplerTest, SamplesOfThisMachineArePlausible) {
   // Under an emulator the kernel's loop runs at the emulator's pace, which
   // says nothing about a processor.
   if (std::getenv("VELTRIX_QEMU_CPU") != nullptr) return;
-  EXPECT_GE(*std::max_element(samples.begin(), samples.end()), 500);
+  EXPECT_GE(*std::max_element(samples.begin(), samples.end()), 100);
 }
 
 }  // namespace
