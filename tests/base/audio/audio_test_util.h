@@ -1,12 +1,16 @@
 // Signals and measures shared by the audio codec tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/audio.h"
+#include "base/check_exception.h"
 
 namespace audio_test {
 
@@ -43,6 +47,30 @@ inline double best_correlation(const base::Audio<short>& a, const base::Audio<sh
     if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
   }
   return best;
+}
+
+// A failed check raised in `source` (a path such as "src/base/audio/x.cc").
+inline void expect_check_from(const base::CheckException& e, const std::string& source) {
+  EXPECT_NE(std::string(e.what()).find(source + ":"), std::string::npos);
+  EXPECT_NE(std::string(e.what()).find(" false check failed"), std::string::npos);
+}
+
+// `decode` refuses `bytes` with a failed check in `source` and leaves the
+// caller's audio (buffer and rate) as it was.
+using Decoder = void (*)(const uint8_t*, uint64_t, base::Audio<short>&);
+inline void expect_refused_keeping_audio(Decoder decode, const std::string& source,
+                                         const std::vector<uint8_t>& bytes) {
+  base::Audio<short> audio;
+  audio.reset(2, 8000, 1);
+  short* buffer = audio.data;
+  try {
+    decode(bytes.data(), bytes.size(), audio);
+    ADD_FAILURE() << "no exception";
+  } catch (const base::CheckException& e) {
+    expect_check_from(e, source);
+  }
+  EXPECT_EQ(audio.data, buffer);
+  EXPECT_EQ(audio.sample_rate, 8000);
 }
 
 }  // namespace audio_test

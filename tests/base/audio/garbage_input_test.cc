@@ -16,7 +16,7 @@
 
 namespace {
 
-using Decoder = void (*)(const uint8_t*, uint64_t, base::Audio<short>&);
+using audio_test::Decoder;
 
 std::vector<uint8_t> encoded(void (*encoder)(const base::Audio<short>&, uint8_t*&, uint64_t&)) {
   uint8_t* bytes = nullptr;

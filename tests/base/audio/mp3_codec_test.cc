@@ -59,18 +59,7 @@ TEST(MP3CodecTest, RejectsInputWithoutFramesAndKeepsAudio) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Audio<short> audio;
-    audio.reset(2, 8000, 1);
-    short* buffer = audio.data;
-    try {
-      base::MP3Codec::decode(c.bytes.data(), c.bytes.size(), audio);
-      ADD_FAILURE() << "no exception";
-    } catch (const base::CheckException& e) {
-      EXPECT_NE(std::string(e.what()).find("src/base/audio/mp3_codec.cc:"), std::string::npos);
-      EXPECT_NE(std::string(e.what()).find(" false check failed"), std::string::npos);
-    }
-    EXPECT_EQ(audio.data, buffer);
-    EXPECT_EQ(audio.sample_rate, 8000);
+    audio_test::expect_refused_keeping_audio(base::MP3Codec::decode, "src/base/audio/mp3_codec.cc", c.bytes);
   }
 }
 

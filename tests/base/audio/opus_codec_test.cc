@@ -102,8 +102,7 @@ TEST(OpusCodecTest, EncoderThatCannotBeMadeFailsTheCheck) {
       base::OpusCodec::encode(audio, bytes, length);
       ADD_FAILURE() << "no exception";
     } catch (const base::CheckException& e) {
-      EXPECT_NE(std::string(e.what()).find("src/base/audio/opus_codec.cc:"), std::string::npos);
-      EXPECT_NE(std::string(e.what()).find(" false check failed"), std::string::npos);
+      audio_test::expect_check_from(e, "src/base/audio/opus_codec.cc");
     }
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("invalid argument"), std::string::npos) << log;
@@ -141,18 +140,7 @@ TEST(OpusCodecTest, RejectsInputThatIsNotOggOpus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Audio<short> audio;
-    audio.reset(2, 8000, 1);
-    short* buffer = audio.data;
-    try {
-      base::OpusCodec::decode(c.bytes.data(), c.bytes.size(), audio);
-      ADD_FAILURE() << "no exception";
-    } catch (const base::CheckException& e) {
-      EXPECT_NE(std::string(e.what()).find("src/base/audio/opus_codec.cc:"), std::string::npos);
-      EXPECT_NE(std::string(e.what()).find(" false check failed"), std::string::npos);
-    }
-    EXPECT_EQ(audio.data, buffer);
-    EXPECT_EQ(audio.sample_rate, 8000);
+    audio_test::expect_refused_keeping_audio(base::OpusCodec::decode, "src/base/audio/opus_codec.cc", c.bytes);
   }
 }
 

@@ -67,8 +67,7 @@ TEST(ResampleTest, ResamplerThatCannotBeMadeIsLoggedAndFailsTheCheck) {
       base::resample(input, 16000, output);
       ADD_FAILURE() << "no exception";
     } catch (const base::CheckException& e) {
-      EXPECT_NE(std::string(e.what()).find("src/base/audio/resample.cc:"), std::string::npos);
-      EXPECT_NE(std::string(e.what()).find(" false check failed"), std::string::npos);
+      audio_test::expect_check_from(e, "src/base/audio/resample.cc");
     }
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("speex_resampler_init() failed 3"), std::string::npos) << log;
