@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The arm64 package sources are taken from the host's apt configuration in
+# both file forms; a host without a Debian source gets a clear refusal.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+convert="$root/scripts/arm64-apt-sources"
+data="$root/tests/data/apt"
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+for form in deb822 one_line; do
+  if ! out="$("$convert" bookworm "$data/$form/sources.list" "$data/$form/sources.list.d")"; then
+    fail "$form: the converter refused"
+  elif ! diff -u "$data/$form/expected" <(printf '%s\n' "$out"); then
+    fail "$form: output differs from $data/$form/expected"
+  fi
+done
+
+err="$("$convert" bookworm "$data/none/sources.list" "$data/none/sources.list.d" 2>&1 >/dev/null)"
+status=$?
+[ $status -eq 1 ] || fail "no Debian source: exit status $status, expected 1"
+grep -q 'no Debian package source for "bookworm"' <<< "$err" || fail "no Debian source: message was: $err"
+grep -q 'VELTRIX_DEBIAN_MIRROR' <<< "$err" || fail "no Debian source: the message names no way out: $err"
+
+# No package-source address may be written into the project itself.
+if grep -rIlE 'https?://[^ ]*debian\.(org|net)' "$root/scripts" "$root/cmake" "$root/Makefile" \
+     "$root/CMakeLists.txt" "$root/README.md" 2>/dev/null; then
+  fail "a Debian mirror address is written into the files above"
+fi
+
+[ $failed -eq 0 ] && echo "arm64 apt sources: all checks passed"
+exit $failed
