@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -127,12 +128,31 @@ ArchiveExtent* Archive::find(const ArchivePath& path) const {
     return nullptr;
   }
   if (path.value() == "/") return root_;
-  const ArchivePath parent_path = path.directory_name();
-  // "//" is its own directory name; looking it up would never end.
-  if (parent_path == path) return nullptr;
-  ArchiveExtent* parent = find(parent_path);
-  if (!parent || !parent->is_directory()) return nullptr;
-  return static_cast<ArchiveDirectory*>(parent)->find(path.base_name().value());
+
+  // One pass over the components, with neither recursion nor copies of the
+  // parent path, so that a path of any depth costs linear time and no
+  // stack. It answers what the directory_name / base_name chain gives:
+  // trailing and doubled separators change nothing, "//" is its own
+  // directory name and is never found, and so is anything below it.
+  const std::string text = path.strip_trailing_separators().value();
+  if (text == "//") return nullptr;
+  // Three or more separators alone strip to "/", whose base name is "/".
+  if (text == "/") return root_ ? root_->find("/") : nullptr;
+  // A leading run of two or three separators has "//" as a directory name;
+  // one, or four and more, stand for the root.
+  const size_t leading = text.find_first_not_of('/');
+  if (leading == 2 || leading == 3) return nullptr;
+
+  ArchiveExtent* current = root_;
+  size_t start = leading;
+  while (current != nullptr && current->is_directory()) {
+    const size_t end = std::min(text.find('/', start), text.size());
+    ArchiveExtent* child = static_cast<ArchiveDirectory*>(current)->find(text.substr(start, end - start));
+    if (end == text.size()) return child;
+    current = child;
+    start = text.find_first_not_of('/', end);  // the stripped text ends in a name
+  }
+  return nullptr;
 }
 
 void Archive::walk(const std::function<void(Archive*, ArchiveFile*, const ArchivePath&)>& visit) {
