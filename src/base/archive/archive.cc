@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstring>
 #include <stdexcept>
-#include <unordered_set>
 #include <utility>
 
 #include "base/archive/archive_format.h"
@@ -159,23 +158,24 @@ void Archive::walk(const std::function<void(Archive*, ArchiveFile*, const Archiv
   if (!root_) return;
 
   // Depth first without recursion, so that deep nesting cannot exhaust the
-  // stack; `on_path` holds the directories being walked, and meeting one of
-  // them again is a cycle that would otherwise never end.
+  // stack. The packer gives each directory one parent, so a directory
+  // reached a second time is refused: through a cycle the walk would never
+  // end, and through shared directories it would visit every directory once
+  // per path to it (2^39 paths for 40 levels of two records each).
   struct Frame {
     const ArchiveDirectory* directory;
     size_t next;
     ArchivePath path;
   };
   std::vector<Frame> stack;
-  std::unordered_set<const ArchiveDirectory*> on_path;
+  std::vector<bool> reached(extents_.size());
   stack.push_back({root_, 0, ArchivePath()});
-  on_path.insert(root_);
+  reached[0] = true;
 
   while (!stack.empty()) {
     Frame& frame = stack.back();
     const auto& records = frame.directory->records();
     if (frame.next == records.size()) {
-      on_path.erase(frame.directory);
       stack.pop_back();
       continue;
     }
@@ -186,9 +186,10 @@ void Archive::walk(const std::function<void(Archive*, ArchiveFile*, const Archiv
     if (child_path.value().size() > kMaxWalkPathLength) bad_archive();
     ArchiveExtent* child = extent(record.extent);
     if (child && child->is_directory()) {
-      auto* directory = static_cast<const ArchiveDirectory*>(child);
-      if (!on_path.insert(directory).second) bad_archive();
-      stack.push_back({directory, 0, std::move(child_path)});  // invalidates `frame`
+      const auto number = static_cast<size_t>(record.extent);  // in the table: extent() found it
+      if (reached[number]) bad_archive();
+      reached[number] = true;
+      stack.push_back({static_cast<const ArchiveDirectory*>(child), 0, std::move(child_path)});  // invalidates `frame`
     } else if (child && child->is_file()) {
       visit(this, static_cast<ArchiveFile*>(child), child_path);
     } else {

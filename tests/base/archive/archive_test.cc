@@ -246,6 +246,46 @@ const ReaderCase kReaderCases[] = {
        return w.finish();
      },
      "", [](Archive& a) { EXPECT_EQ(error_of([&] { walk_all(a); }), "bad archive"); }},
+    // Each directory has one parent in a packed archive; two records that
+    // share a directory would make the walk visit it once per path to it.
+    {"DirectoryReachedTwiceIsBad",
+     [] {
+       RawArchiveWriter w;
+       const int32_t root = w.reserve();
+       const int32_t shared = w.add_directory({});
+       w.set_directory(root, {{shared, "a"}, {shared, "b"}});
+       return w.finish();
+     },
+     "",
+     [](Archive& a) {
+       EXPECT_EQ(error_of([&] { walk_all(a); }), "bad archive");
+       EXPECT_EQ(a.find(ArchivePath("/b")), a.extent(1));
+     }},
+    {"SharedDirectoriesFortyLevelsDeepAreBadNotTwoToThe39Paths",
+     [] {
+       RawArchiveWriter w;
+       std::vector<int32_t> dirs;
+       for (int i = 0; i < 40; ++i) dirs.push_back(w.reserve());
+       for (int i = 0; i + 1 < 40; ++i) w.set_directory(dirs[i], {{dirs[i + 1], "x"}, {dirs[i + 1], "y"}});
+       w.set_directory(dirs.back(), {{w.add_file("leaf"), "leaf"}});
+       return w.finish();
+     },
+     "", [](Archive& a) { EXPECT_EQ(error_of([&] { walk_all(a); }), "bad archive"); }},
+    {"TwoRecordsMayShareAFile",
+     [] {
+       RawArchiveWriter w;
+       const int32_t root = w.reserve();
+       const int32_t file = w.add_file("shared");
+       w.set_directory(root, {{file, "x"}, {file, "y"}});
+       return w.finish();
+     },
+     "",
+     [](Archive& a) {
+       const auto visits = walk_all(a);
+       ASSERT_EQ(visits.size(), 2u);
+       EXPECT_EQ(visits[1].path, "y");
+       EXPECT_EQ(visits[1].bytes, "shared");
+     }},
     {"FileExtentPastTheEndIsBad",
      [] {
        RawArchiveWriter w;
