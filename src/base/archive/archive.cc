@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/archive/archive_error.h"
 #include "base/archive/archive_format.h"
 #include "base/archive/stream_archive_io.h"
 #include "base/logging.h"
@@ -25,17 +26,8 @@ namespace format = archive_format;
 // that nest without end.
 constexpr size_t kMaxWalkPathLength = 4095;
 
-[[noreturn]] void fail_step(const char* step) {
-  const std::string message = fmt::format("{} failed", step);
-  LOG(ERROR) << message;
-  throw std::runtime_error(message);
-}
-
-void require(bool ok, const char* step) {
-  if (!ok) fail_step(step);
-}
-
-[[noreturn]] void bad_archive() { throw std::runtime_error("bad archive"); }
+using archive_error::bad_archive;
+using archive_error::require;
 
 }  // namespace
 
@@ -46,9 +38,7 @@ Archive::Archive(std::unique_ptr<ArchiveIO> io, const std::string& name)
     : io_(std::move(io)) {
   if (!io_ || !io_->good()) {
     io_.reset();
-    const std::string message = fmt::format("Unable to open archive \"{}\"", name);
-    LOG(ERROR) << message;
-    throw std::runtime_error(message);
+    archive_error::fail(fmt::format("Unable to open archive \"{}\"", name));
   }
   read_contents();
 }
