@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
-#include <unordered_set>
 #include <utility>
 
+#include "base/archive/archive_error.h"
 #include "base/archive/archive_format.h"
 #include "base/archive/stream_archive_io.h"
 #include "base/logging.h"
@@ -25,17 +26,8 @@ namespace format = archive_format;
 // that nest without end.
 constexpr size_t kMaxWalkPathLength = 4095;
 
-[[noreturn]] void fail_step(const char* step) {
-  const std::string message = fmt::format("{} failed", step);
-  LOG(ERROR) << message;
-  throw std::runtime_error(message);
-}
-
-void require(bool ok, const char* step) {
-  if (!ok) fail_step(step);
-}
-
-[[noreturn]] void bad_archive() { throw std::runtime_error("bad archive"); }
+using archive_error::bad_archive;
+using archive_error::require;
 
 }  // namespace
 
@@ -46,9 +38,7 @@ Archive::Archive(std::unique_ptr<ArchiveIO> io, const std::string& name)
     : io_(std::move(io)) {
   if (!io_ || !io_->good()) {
     io_.reset();
-    const std::string message = fmt::format("Unable to open archive \"{}\"", name);
-    LOG(ERROR) << message;
-    throw std::runtime_error(message);
+    archive_error::fail(fmt::format("Unable to open archive \"{}\"", name));
   }
   read_contents();
 }
@@ -127,35 +117,55 @@ ArchiveExtent* Archive::find(const ArchivePath& path) const {
     return nullptr;
   }
   if (path.value() == "/") return root_;
-  const ArchivePath parent_path = path.directory_name();
-  // "//" is its own directory name; looking it up would never end.
-  if (parent_path == path) return nullptr;
-  ArchiveExtent* parent = find(parent_path);
-  if (!parent || !parent->is_directory()) return nullptr;
-  return static_cast<ArchiveDirectory*>(parent)->find(path.base_name().value());
+
+  // One pass over the components, with neither recursion nor copies of the
+  // parent path, so that a path of any depth costs linear time and no
+  // stack. It answers what the directory_name / base_name chain gives:
+  // trailing and doubled separators change nothing, "//" is its own
+  // directory name and is never found, and so is anything below it.
+  const std::string text = path.strip_trailing_separators().value();
+  if (text == "//") return nullptr;
+  // Three or more separators alone strip to "/", whose base name is "/".
+  if (text == "/") return root_ ? root_->find("/") : nullptr;
+  // A leading run of two or three separators has "//" as a directory name;
+  // one, or four and more, stand for the root.
+  const size_t leading = text.find_first_not_of('/');
+  if (leading == 2 || leading == 3) return nullptr;
+
+  ArchiveExtent* current = root_;
+  size_t start = leading;
+  while (current != nullptr && current->is_directory()) {
+    const size_t end = std::min(text.find('/', start), text.size());
+    ArchiveExtent* child = static_cast<ArchiveDirectory*>(current)->find(text.substr(start, end - start));
+    if (end == text.size()) return child;
+    current = child;
+    start = text.find_first_not_of('/', end);  // the stripped text ends in a name
+  }
+  return nullptr;
 }
 
 void Archive::walk(const std::function<void(Archive*, ArchiveFile*, const ArchivePath&)>& visit) {
   if (!root_) return;
 
   // Depth first without recursion, so that deep nesting cannot exhaust the
-  // stack; `on_path` holds the directories being walked, and meeting one of
-  // them again is a cycle that would otherwise never end.
+  // stack. The packer gives each directory one parent, so a directory
+  // reached a second time is refused: through a cycle the walk would never
+  // end, and through shared directories it would visit every directory once
+  // per path to it (2^39 paths for 40 levels of two records each).
   struct Frame {
     const ArchiveDirectory* directory;
     size_t next;
     ArchivePath path;
   };
   std::vector<Frame> stack;
-  std::unordered_set<const ArchiveDirectory*> on_path;
+  std::vector<bool> reached(extents_.size());
   stack.push_back({root_, 0, ArchivePath()});
-  on_path.insert(root_);
+  reached[0] = true;
 
   while (!stack.empty()) {
     Frame& frame = stack.back();
     const auto& records = frame.directory->records();
     if (frame.next == records.size()) {
-      on_path.erase(frame.directory);
       stack.pop_back();
       continue;
     }
@@ -166,9 +176,10 @@ void Archive::walk(const std::function<void(Archive*, ArchiveFile*, const Archiv
     if (child_path.value().size() > kMaxWalkPathLength) bad_archive();
     ArchiveExtent* child = extent(record.extent);
     if (child && child->is_directory()) {
-      auto* directory = static_cast<const ArchiveDirectory*>(child);
-      if (!on_path.insert(directory).second) bad_archive();
-      stack.push_back({directory, 0, std::move(child_path)});  // invalidates `frame`
+      const auto number = static_cast<size_t>(record.extent);  // in the table: extent() found it
+      if (reached[number]) bad_archive();
+      reached[number] = true;
+      stack.push_back({static_cast<const ArchiveDirectory*>(child), 0, std::move(child_path)});  // invalidates `frame`
     } else if (child && child->is_file()) {
       visit(this, static_cast<ArchiveFile*>(child), child_path);
     } else {

@@ -57,8 +57,9 @@ class Archive {
   // the path below the root without a leading "/" ("l10n/en.json"). Records
   // named "." and ".." are skipped. Visits nothing without a root. Throws
   // std::runtime_error "unknown type" for a record whose extent is an empty
-  // slot or outside the table, and "bad archive" for a directory that
-  // contains itself (a cycle) or a path longer than 4095 bytes.
+  // slot or outside the table, and "bad archive" for a directory reached a
+  // second time (through a cycle, or a second record naming it) or a path
+  // longer than 4095 bytes.
   void walk(const std::function<void(Archive*, ArchiveFile*, const ArchivePath&)>& visit);
 
   // The extent numbered `number`; null for an empty slot or a number

@@ -2,25 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <stdexcept>
 #include <string>
 
 #include "base/archive/archive.h"
-#include "base/logging.h"
+#include "base/archive/archive_error.h"
 
 namespace base {
-namespace {
 
-[[noreturn]] void fail(const std::string& message) {
-  LOG(ERROR) << message;
-  throw std::runtime_error(message);
-}
-
-void require(bool ok, const char* step) {
-  if (!ok) fail(fmt::format("{} failed", step));
-}
-
-}  // namespace
+using archive_error::fail;
+using archive_error::require;
 
 void ArchiveFile::load(uint8_t* dst) {
   uint8_t* ptr = dst;

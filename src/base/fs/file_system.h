@@ -1,6 +1,7 @@
-// The file-system interface the workloads use instead of the host's files.
-// Objects returned by an operation belong to the caller, who deletes them;
-// deleting a file or directory also closes it.
+// The file-system interface of the workloads. The archive, the FAT volumes
+// and the router that mounts both answer it, so workload code reads, writes
+// and copies across them with one set of calls and never touches the
+// host's files.
 #pragma once
 
 #include <cstdint>
@@ -15,17 +16,18 @@ class DirectoryEntry {
   virtual ~DirectoryEntry() = default;
   virtual bool is_file() = 0;
   virtual bool is_directory() = 0;
-  // The last path component only.
+  // The entry's own name, without the directory's path.
   virtual std::string name() = 0;
 };
 
 // A directory being listed.
 class Directory {
  public:
+  // Closes the directory.
   virtual ~Directory() = default;
-  // The next entry, or null at the end or on error. The entry belongs to the
-  // directory and is overwritten by the following call. Whether "." and ".."
-  // appear depends on the implementation, so walkers skip them.
+  // The next entry, valid until the following call; null at the end or on
+  // error. "." and ".." may come too (the archive stores them), so walkers
+  // skip them by name.
   virtual DirectoryEntry* next() = 0;
 };
 
@@ -33,6 +35,7 @@ class Directory {
 // by the count returned.
 class File {
  public:
+  // Closes the file if close() was not called.
   virtual ~File() = default;
   // Bytes read into `buffer`, at most `size`; fewer at the end or on error.
   virtual int read(void* buffer, int size) = 0;
@@ -40,8 +43,9 @@ class File {
   virtual int write(const void* buffer, int size) = 0;
   // Moves the position; false when it could not be moved there.
   virtual bool seek(int position) = 0;
+  // The current position.
   virtual int tell() = 0;
-  // After close only deletion is allowed.
+  // Releases the file; nothing but deletion may follow.
   virtual void close() = 0;
   // Total length in bytes.
   virtual int size() = 0;
@@ -55,26 +59,29 @@ class FileSystem {
   static constexpr unsigned kWrite = 2;
 
   virtual ~FileSystem() = default;
-  // Opens a file with kRead, kWrite or both; null when it cannot.
+  // A new file, opened with kRead, kWrite or both, for the caller to
+  // delete; null when it cannot be opened so.
   virtual File* open(const std::string& path, unsigned mode) = 0;
-  // Deletes a file (on a FAT volume also an empty directory).
+  // Deletes a file (a FAT volume also an empty directory); false when it
+  // could not.
   virtual bool remove(const std::string& path) = 0;
-  // Opens a directory for listing; null when the path is not a directory.
+  // A new listing for the caller to delete; null when the path is not a
+  // directory.
   virtual Directory* open_directory(const std::string& path) = 0;
-  // Creates one directory level.
+  // Creates the last component only; false when it could not.
   virtual bool create_directory(const std::string& path) = 0;
-  // Deletes an empty directory.
+  // Deletes an empty directory; false when it could not.
   virtual bool remove_directory(const std::string& path) = 0;
   virtual bool exists(const std::string& path) = 0;
   // False when missing.
   virtual bool is_file(const std::string& path) = 0;
   // False when missing.
   virtual bool is_directory(const std::string& path) = 0;
-  // Permission bits: 0 when missing, otherwise the implementation's file or
-  // directory bits.
+  // Permission bits (0444 and 0555 on the archive); 0 when missing.
   virtual uint32_t mode(const std::string& path) = 0;
-  // Names directly inside a directory, without "." and ".."; an
-  // implementation may answer an empty list (the FAT volume always does).
+  // Names directly inside a directory, without "." and "..". May be empty
+  // for a directory that has entries (the FAT volume never lists), so
+  // walkers use open_directory.
   virtual std::vector<std::string> list(const std::string& path) = 0;
 };
 

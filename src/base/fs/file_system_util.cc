@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "base/asset_path.h"
 #include "base/check_exception.h"
@@ -25,6 +26,26 @@ Buffer read_whole(File* file, int* size) {
   return buffer;
 }
 
+// Bounds on the trees the walks below descend. The interface gives a
+// directory no identity to recognise it by, so a directory that contains
+// itself (a FAT entry whose start cluster is an ancestor, or 0 for the root)
+// shows only as the same entries again under a longer path, or under the
+// same path for an entry with an empty name. 4095 bytes below the top is
+// the longest walk path the archive reader accepts, so every archive tree
+// stays within both bounds (4095 bytes hold at most 2047 levels).
+constexpr size_t kMaxTreeDepth = 2048;
+constexpr size_t kMaxTreePathLength = 4095;
+
+// True when the directory `path`, `depth` levels below `top`, lies beyond
+// the bounds.
+bool beyond_bounds(size_t depth, const std::string& path, const std::string& top) {
+  return depth > kMaxTreeDepth || path.size() > top.size() + kMaxTreePathLength;
+}
+
+// The checks of remove_tree, each with its own condition text.
+void remove_file(FileSystem* fs, const AssetPath& p) { BASE_CHECK(fs->remove(p.value())); }
+void remove_directory(FileSystem* fs, const std::string& path) { BASE_CHECK(fs->remove_directory(path)); }
+
 }  // namespace
 
 bool copy_file(FileSystem* fs, const std::string& from, const std::string& to) {
@@ -41,40 +62,76 @@ bool copy_file(FileSystem* fs, const std::string& from, const std::string& to) {
 }
 
 bool copy_tree(FileSystem* fs, const std::string& from, const std::string& to) {
-  std::unique_ptr<Directory> directory(fs->open_directory(from));
-  if (!directory) return false;
+  struct Frame {
+    std::string from, to;
+    std::unique_ptr<Directory> directory;
+  };
+  std::unique_ptr<Directory> top(fs->open_directory(from));
+  if (!top) return false;
+  std::vector<Frame> stack;
+  stack.push_back({from, to, std::move(top)});
   bool ok = true;
-  while (DirectoryEntry* entry = directory->next()) {
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    DirectoryEntry* entry = frame.directory->next();
+    if (!entry) {
+      stack.pop_back();
+      continue;
+    }
     const std::string name = entry->name();
     if (name == "." || name == "..") continue;
-    const std::string source = AssetPath(from).append(name).value();
-    const std::string destination = AssetPath(to).append(name).value();
+    std::string source = AssetPath(frame.from).append(name).value();
+    std::string destination = AssetPath(frame.to).append(name).value();
     if (entry->is_file()) {
       ok = copy_file(fs, source, destination) && ok;
     } else if (entry->is_directory()) {
+      // Beyond the bounds the tree loops; going on with the other entries
+      // could still visit 2^depth directories.
+      if (beyond_bounds(stack.size(), source, from)) return false;
       // An existing directory is fine (copying into a tree again).
       if (!fs->create_directory(destination) && !fs->is_directory(destination)) ok = false;
-      ok = copy_tree(fs, source, destination) && ok;
+      std::unique_ptr<Directory> child(fs->open_directory(source));
+      if (!child) {
+        ok = false;
+        continue;
+      }
+      stack.push_back({std::move(source), std::move(destination), std::move(child)});  // invalidates `frame`
     }
   }
   return ok;
 }
 
 bool remove_tree(FileSystem* fs, const std::string& path) {
-  std::unique_ptr<Directory> directory(fs->open_directory(path));
-  if (!directory) return false;
-  while (DirectoryEntry* entry = directory->next()) {
+  struct Frame {
+    std::string path;
+    std::unique_ptr<Directory> directory;
+  };
+  std::unique_ptr<Directory> top(fs->open_directory(path));
+  if (!top) return false;
+  std::vector<Frame> stack;
+  stack.push_back({path, std::move(top)});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    DirectoryEntry* entry = frame.directory->next();
+    if (!entry) {
+      const std::string finished = std::move(frame.path);
+      stack.pop_back();  // closes the directory before it is removed
+      remove_directory(fs, finished);
+      continue;
+    }
     const std::string name = entry->name();
     if (name == "." || name == "..") continue;
-    const AssetPath p = AssetPath(path).append(name);
+    const AssetPath p = AssetPath(frame.path).append(name);
     if (entry->is_file()) {
-      BASE_CHECK(fs->remove(p.value()));
+      remove_file(fs, p);
     } else if (entry->is_directory()) {
-      BASE_CHECK(remove_tree(fs, p.value()));
+      if (beyond_bounds(stack.size(), p.value(), path)) return false;
+      std::unique_ptr<Directory> child(fs->open_directory(p.value()));
+      // The condition text names the subtree that could not be removed.
+      if (!child) throw CheckException("remove_tree(fs, p.value())", __FILE__, __LINE__);
+      stack.push_back({p.value(), std::move(child)});  // invalidates `frame`
     }
   }
-  directory.reset();
-  BASE_CHECK(fs->remove_directory(path));
   return true;
 }
 

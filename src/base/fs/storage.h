@@ -1,13 +1,4 @@
-// Sector storage: the block device under the in-memory FAT volumes, a fixed
-// number of equal sectors in one memory block, moved a whole sector at a time.
-//
-// EncryptedMemoryStorage passes every sector through AES-256 in counter mode
-// the way a disk-encryption layer would, so that the file-system workloads
-// pay for that work. It models the cost of encryption, not confidentiality:
-// the default key is a build setting compiled into the program, and
-// neighbouring sectors share counter values (block k of sector s uses
-// counter s + k), a layout kept because stored volumes must stay
-// byte-identical across builds.
+// Sector storage: the block device under the in-memory FAT volumes.
 #pragma once
 
 #include <array>
@@ -16,12 +7,13 @@
 
 namespace base::fs {
 
-// A fixed number of equal sectors. Buffers always hold exactly one sector.
-// No lock of its own: the FAT layer serialises access to a volume.
+// A fixed number of equal sectors, moved whole: every buffer holds exactly
+// one sector. No lock of its own, as the FAT layer serialises access to a
+// volume.
 class Storage {
  public:
-  // sector_count = total_size / sector_size (0 when sector_size is 0); bytes
-  // beyond sector_count * sector_size are never addressed.
+  // total_size / sector_size sectors (none for a sector size of 0); a
+  // partial sector at the end is never used.
   Storage(uint32_t total_size, uint32_t sector_size);
 
   // Copies one whole sector into `buffer`; false for a sector at or beyond
@@ -31,7 +23,7 @@ class Storage {
   // the sector count, with nothing stored.
   virtual bool write_sector(uint32_t sector, const void* buffer) = 0;
   virtual ~Storage() = default;
-  // The entry points of the disk layer: read_sector and write_sector.
+  // read_sector and write_sector, as the FAT disk layer calls them.
   virtual bool read(uint32_t sector, void* buffer);
   virtual bool write(uint32_t sector, const void* buffer);
 
@@ -49,7 +41,7 @@ class Storage {
 };
 
 // Sectors held in plain form in one block of total_size bytes aligned to the
-// sector size. Its contents start undefined.
+// sector size. Its contents start undefined: the FAT layer formats it.
 class MemoryStorage : public Storage {
  public:
   // Throws std::bad_alloc when the block cannot be allocated.
@@ -67,9 +59,12 @@ class MemoryStorage : public Storage {
   uint8_t* data_;
 };
 
-// Sectors stored enciphered with AES-256 in counter mode: sector s uses the
-// counter block of index s (eight zero bytes, then s big-endian), advancing
-// by one per 16-byte block. The same key always stores the same bytes.
+// Sectors stored enciphered with AES-256 in counter mode, so that the
+// file-system workloads pay for encryption as behind a disk-encryption
+// layer. It models that cost, not confidentiality: the default key is
+// compiled into the program. Block k of sector s uses the counter s + k as
+// a 128-bit big-endian block, so neighbouring sectors share counter values;
+// the layout stays because a key must store the same bytes in every build.
 class EncryptedMemoryStorage : public MemoryStorage {
  public:
   static constexpr size_t kKeyBytes = 32;

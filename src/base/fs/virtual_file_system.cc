@@ -40,65 +40,54 @@ bool VirtualFileSystem::resolve(const std::string& path, FileSystem** fs, std::s
   return true;
 }
 
-File* VirtualFileSystem::open(const std::string& path, unsigned mode) {
+template <typename Result, typename... Args>
+Result VirtualFileSystem::forward(const std::string& path, std::type_identity_t<Result> missing,
+                                  Result (FileSystem::*operation)(const std::string&, Args...),
+                                  std::type_identity_t<Args>... args) {
   FileSystem* fs;
   std::string rest;
-  return resolve(path, &fs, &rest) ? fs->open(rest, mode) : nullptr;
+  if (!resolve(path, &fs, &rest)) return missing;
+  return (fs->*operation)(rest, args...);
+}
+
+File* VirtualFileSystem::open(const std::string& path, unsigned mode) {
+  return forward(path, nullptr, &FileSystem::open, mode);
 }
 
 bool VirtualFileSystem::remove(const std::string& path) {
-  FileSystem* fs;
-  std::string rest;
-  return resolve(path, &fs, &rest) && fs->remove(rest);
+  return forward(path, false, &FileSystem::remove);
 }
 
 Directory* VirtualFileSystem::open_directory(const std::string& path) {
-  FileSystem* fs;
-  std::string rest;
-  return resolve(path, &fs, &rest) ? fs->open_directory(rest) : nullptr;
+  return forward(path, nullptr, &FileSystem::open_directory);
 }
 
 bool VirtualFileSystem::create_directory(const std::string& path) {
-  FileSystem* fs;
-  std::string rest;
-  return resolve(path, &fs, &rest) && fs->create_directory(rest);
+  return forward(path, false, &FileSystem::create_directory);
 }
 
 bool VirtualFileSystem::remove_directory(const std::string& path) {
-  FileSystem* fs;
-  std::string rest;
-  return resolve(path, &fs, &rest) && fs->remove_directory(rest);
+  return forward(path, false, &FileSystem::remove_directory);
 }
 
 bool VirtualFileSystem::exists(const std::string& path) {
-  FileSystem* fs;
-  std::string rest;
-  return resolve(path, &fs, &rest) && fs->exists(rest);
+  return forward(path, false, &FileSystem::exists);
 }
 
 bool VirtualFileSystem::is_file(const std::string& path) {
-  FileSystem* fs;
-  std::string rest;
-  return resolve(path, &fs, &rest) && fs->is_file(rest);
+  return forward(path, false, &FileSystem::is_file);
 }
 
 bool VirtualFileSystem::is_directory(const std::string& path) {
-  FileSystem* fs;
-  std::string rest;
-  return resolve(path, &fs, &rest) && fs->is_directory(rest);
+  return forward(path, false, &FileSystem::is_directory);
 }
 
 uint32_t VirtualFileSystem::mode(const std::string& path) {
-  FileSystem* fs;
-  std::string rest;
-  return resolve(path, &fs, &rest) ? fs->mode(rest) : 0;
+  return forward(path, 0, &FileSystem::mode);
 }
 
 std::vector<std::string> VirtualFileSystem::list(const std::string& path) {
-  FileSystem* fs;
-  std::string rest;
-  if (!resolve(path, &fs, &rest)) return {};
-  return fs->list(rest);
+  return forward(path, {}, &FileSystem::list);
 }
 
 }  // namespace base::fs

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -70,6 +71,13 @@ class VirtualFileSystem : public FileSystem {
   std::vector<std::string> list(const std::string& path) override;
 
  private:
+  // `operation` of the file system `path` resolves to, called with the rest
+  // of the path and `args`; `missing` when the path does not resolve.
+  template <typename Result, typename... Args>
+  Result forward(const std::string& path, std::type_identity_t<Result> missing,
+                 Result (FileSystem::*operation)(const std::string&, Args...),
+                 std::type_identity_t<Args>... args);
+
   std::unordered_map<std::string, FileSystem*> mounts_;
 };
 

@@ -246,6 +246,46 @@ const ReaderCase kReaderCases[] = {
        return w.finish();
      },
      "", [](Archive& a) { EXPECT_EQ(error_of([&] { walk_all(a); }), "bad archive"); }},
+    // Each directory has one parent in a packed archive; two records that
+    // share a directory would make the walk visit it once per path to it.
+    {"DirectoryReachedTwiceIsBad",
+     [] {
+       RawArchiveWriter w;
+       const int32_t root = w.reserve();
+       const int32_t shared = w.add_directory({});
+       w.set_directory(root, {{shared, "a"}, {shared, "b"}});
+       return w.finish();
+     },
+     "",
+     [](Archive& a) {
+       EXPECT_EQ(error_of([&] { walk_all(a); }), "bad archive");
+       EXPECT_EQ(a.find(ArchivePath("/b")), a.extent(1));
+     }},
+    {"SharedDirectoriesFortyLevelsDeepAreBadNotTwoToThe39Paths",
+     [] {
+       RawArchiveWriter w;
+       std::vector<int32_t> dirs;
+       for (int i = 0; i < 40; ++i) dirs.push_back(w.reserve());
+       for (int i = 0; i + 1 < 40; ++i) w.set_directory(dirs[i], {{dirs[i + 1], "x"}, {dirs[i + 1], "y"}});
+       w.set_directory(dirs.back(), {{w.add_file("leaf"), "leaf"}});
+       return w.finish();
+     },
+     "", [](Archive& a) { EXPECT_EQ(error_of([&] { walk_all(a); }), "bad archive"); }},
+    {"TwoRecordsMayShareAFile",
+     [] {
+       RawArchiveWriter w;
+       const int32_t root = w.reserve();
+       const int32_t file = w.add_file("shared");
+       w.set_directory(root, {{file, "x"}, {file, "y"}});
+       return w.finish();
+     },
+     "",
+     [](Archive& a) {
+       const auto visits = walk_all(a);
+       ASSERT_EQ(visits.size(), 2u);
+       EXPECT_EQ(visits[1].path, "y");
+       EXPECT_EQ(visits[1].bytes, "shared");
+     }},
     {"FileExtentPastTheEndIsBad",
      [] {
        RawArchiveWriter w;
@@ -341,6 +381,105 @@ TEST(ArchiveReaderTest, FindResolvesAbsolutePathsOnly) {
   EXPECT_EQ(a.find(ArchivePath("l10n/en.json")), nullptr);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("relative paths are not supported"),
             std::string::npos);
+}
+
+// "/" + "./" repeated, then `tail`, padded with a doubled separator to
+// exactly `length` bytes; "." records lead back to the same directory.
+std::string dotted_path(const std::string& tail, size_t length) {
+  std::string path = "/";
+  while (path.size() + 2 + tail.size() <= length) path += "./";
+  if (path.size() + tail.size() < length) path += "/";
+  return path + tail;
+}
+
+TEST(ArchiveReaderTest, FindFollowsLongAndDeepPaths) {
+  auto archive = open_image(small_tree());
+  Archive& a = *archive;
+  ArchiveExtent* top = a.find(ArchivePath("/top.txt"));
+  ArchiveExtent* en = a.find(ArchivePath("/l10n/en.json"));
+  ASSERT_NE(top, nullptr);
+  ASSERT_NE(en, nullptr);
+
+  std::string up_and_down = "/l10n";
+  for (int i = 0; i < 10000; ++i) up_and_down += "/../l10n";  // 20,001 components
+  const struct {
+    std::string path;
+    ArchiveExtent* expected;
+  } cases[] = {
+      {dotted_path("top.txt", 4095), top},
+      {dotted_path("top.txt", 4096), top},
+      {dotted_path("top.txt", 4097), top},
+      {dotted_path("top.txt", 40001), top},  // 20,001 components
+      {dotted_path("top.txt", 1 << 20), top},
+      {dotted_path("missing", 40001), nullptr},
+      {up_and_down + "/en.json", en},
+      {up_and_down + "/", a.extent(1)},
+      {"/top.txt" + dotted_path("x", 40001), nullptr},  // below a file
+      {"/" + dotted_path("top.txt", 40001), nullptr},   // below "//"
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 20) + "... of " + std::to_string(c.path.size()) + " bytes");
+    EXPECT_EQ(a.find(ArchivePath(c.path)), c.expected);
+  }
+}
+
+// Lookups answer by the path algebra: the base name looked up in the
+// directory that the directory name gives, "//" being its own directory name
+// and never found. Every absolute path of up to 8 characters from "/", "a",
+// "b" and "." answers as that rule does, however the separators fall.
+TEST(ArchiveReaderTest, FindAnswersAsDirectoryNameAndBaseNameDo) {
+  RawArchiveWriter w;
+  const int32_t root = w.reserve();
+  const int32_t dir = w.reserve();
+  const int32_t file = w.add_file("b");
+  const int32_t slash = w.add_file("named /");
+  w.set_directory(root, {{root, "."}, {root, ".."}, {dir, "a"}, {file, "b"}, {slash, "/"}});
+  w.set_directory(dir, {{dir, "."}, {root, ".."}, {dir, "a"}, {file, "b"}});
+  auto archive = open_image(w.finish());
+
+  std::function<ArchiveExtent*(const ArchivePath&)> by_rule = [&](const ArchivePath& path) -> ArchiveExtent* {
+    if (path.value() == "/") return archive->root();
+    const ArchivePath parent = path.directory_name();
+    if (parent == path) return nullptr;
+    ArchiveExtent* directory = by_rule(parent);
+    if (!directory || !directory->is_directory()) return nullptr;
+    return static_cast<ArchiveDirectory*>(directory)->find(path.base_name().value());
+  };
+  std::vector<std::string> paths = {"/"};
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (paths[i].size() < 8)
+      for (const char c : std::string("/ab.")) paths.push_back(paths[i] + c);
+  int found = 0;
+  for (const std::string& path : paths) {
+    ArchiveExtent* expected = by_rule(ArchivePath(path));
+    EXPECT_EQ(archive->find(ArchivePath(path)), expected) << path;
+    found += expected != nullptr;
+  }
+  EXPECT_GT(found, 400);  // of 21,845: the comparison covers hits, not only misses
+}
+
+// The walk refuses a path longer than PATH_MAX allows (4095 bytes without
+// the terminating NUL): such a path can only come from forged records.
+TEST(ArchiveReaderTest, WalkTakesPathsUpTo4095Bytes) {
+  for (const size_t length : {size_t{4095}, size_t{4096}}) {
+    SCOPED_TRACE(length);
+    // 68 directories of 59-byte names plus separators take 4080 bytes.
+    RawArchiveWriter w;
+    std::vector<int32_t> dirs;
+    for (int i = 0; i <= 68; ++i) dirs.push_back(w.reserve());
+    for (int i = 0; i < 68; ++i) w.set_directory(dirs[i], {{dirs[i + 1], k59}});
+    const std::string leaf(length - 68 * 60, 'f');
+    w.set_directory(dirs.back(), {{w.add_file("leaf"), leaf}});
+    auto archive = open_image(w.finish());
+    if (length == 4095) {
+      const auto visits = walk_all(*archive);
+      ASSERT_EQ(visits.size(), 1u);
+      EXPECT_EQ(visits[0].path.size(), 4095u);
+      EXPECT_EQ(visits[0].bytes, "leaf");
+    } else {
+      EXPECT_EQ(error_of([&] { walk_all(*archive); }), "bad archive");
+    }
+  }
 }
 
 TEST(ArchiveReaderTest, WalkSkipsDotRecordsAndGivesPathsWithoutLeadingSlash) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -86,6 +88,117 @@ class FaultyFileSystem : public FileSystem {
 
   FileSystem* inner_;
 };
+
+// A tree made up on demand: every path is a directory that lists
+// `entries(path)`; files are empty, and creating or removing anything
+// succeeds. A directory that lists itself is what a FAT entry whose start
+// cluster is an ancestor (or 0, the root) looks like through the interface:
+// the same entries again under a longer path.
+class GeneratedTree : public FileSystem {
+ public:
+  struct Entry {
+    std::string name;
+    bool directory;
+  };
+  using Entries = std::function<std::vector<Entry>(const std::string& path)>;
+
+  explicit GeneratedTree(Entries entries) : entries_(std::move(entries)) {}
+
+  File* open(const std::string&, unsigned) override { return new EmptyFile; }
+  bool remove(const std::string&) override { return true; }
+  Directory* open_directory(const std::string& p) override { return new Listing(entries_(p)); }
+  bool create_directory(const std::string& p) override {
+    longest_created = std::max(longest_created, p.size());
+    return true;
+  }
+  bool remove_directory(const std::string&) override { return true; }
+  bool exists(const std::string&) override { return true; }
+  bool is_file(const std::string&) override { return false; }
+  bool is_directory(const std::string&) override { return true; }
+  uint32_t mode(const std::string&) override { return 0777; }
+  Names list(const std::string&) override { return {}; }
+
+  size_t longest_created = 0;
+
+ private:
+  struct EmptyFile : File {
+    int read(void*, int) override { return 0; }
+    int write(const void*, int n) override { return n; }
+    bool seek(int) override { return true; }
+    int tell() override { return 0; }
+    void close() override {}
+    int size() override { return 0; }
+  };
+  class Listing : public Directory {
+   public:
+    explicit Listing(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+    DirectoryEntry* next() override {
+      if (next_ == entries_.size()) return nullptr;
+      entry_.entry = &entries_[next_++];
+      return &entry_;
+    }
+
+   private:
+    struct ListedEntry : DirectoryEntry {
+      bool is_file() override { return !entry->directory; }
+      bool is_directory() override { return entry->directory; }
+      std::string name() override { return entry->name; }
+      const Entry* entry = nullptr;
+    };
+    std::vector<Entry> entries_;
+    size_t next_ = 0;
+    ListedEntry entry_;
+  };
+
+  Entries entries_;
+};
+
+TEST(TreeWalkTest, CopyAndRemoveTreeStopAtADirectoryThatContainsItself) {
+  using Entries = std::vector<GeneratedTree::Entry>;
+  const struct {
+    const char* name;
+    Entries entries;  // of every directory
+  } cases[] = {
+      {"a directory listing itself", {{"f", false}, {"self", true}, {"g", false}}},
+      // Going on past the first refusal would visit 2^depth directories.
+      {"two entries naming their own directory", {{"a", true}, {"b", true}}},
+      // The path does not grow at all.
+      {"an entry with an empty name", {{"", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GeneratedTree fs([&](const std::string&) { return c.entries; });
+    EXPECT_FALSE(copy_tree(&fs, "/top", "/copy"));
+    EXPECT_LE(fs.longest_created, std::string("/copy").size() + 4095);
+    EXPECT_FALSE(remove_tree(&fs, "/top"));
+  }
+}
+
+TEST(TreeWalkTest, CopyAndRemoveTreeTakeDeepTreesUpTo4095BytesBelowTheTop) {
+  const struct {
+    const char* name;
+    size_t depth;       // directories below the top
+    size_t name_bytes;  // of each
+    bool taken;
+  } cases[] = {
+      {"2,000 levels", 2000, 1, true},
+      {"68 levels of long names", 68, 59, true},      // 4080 bytes below the top
+      {"4095 bytes below the top", 91, 44, true},     // 91 * 45
+      {"4096 bytes below the top", 64, 63, false},    // 64 * 64
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string top = "/top";
+    const std::string name(c.name_bytes, 'd');
+    GeneratedTree fs([&](const std::string& p) {
+      std::vector<GeneratedTree::Entry> entries = {{"f", false}};
+      if (p.size() - top.size() < c.depth * (c.name_bytes + 1)) entries.push_back({name, true});
+      return entries;
+    });
+    EXPECT_EQ(copy_tree(&fs, top, "/copy"), c.taken);
+    EXPECT_EQ(remove_tree(&fs, top), c.taken);
+  }
+}
 
 const std::string kCpu = "/veltrix/workload/cpu";
 

@@ -179,6 +179,42 @@ TEST(VirtualFileSystemInstanceTest, FirstUseMountsTheWorkloadArchiveAsVeltrix) {
   EXPECT_EQ(get_file(*vfs, "/veltrix/workload/cpu/tree/a.txt"), "alpha");
 }
 
+// Lookups through the archive mount follow paths of any length and depth
+// ("." records lead back to the same directory) and pass long paths on to
+// other mounts unchanged.
+TEST(VirtualFileSystemInstanceTest, LongAndDeepPathsResolve) {
+  VirtualFileSystem* vfs = testing::workload_vfs();
+  const std::string cpu = "/veltrix/workload/cpu/";
+  // `cpu`, then "./" repeated up to `length` bytes in all, then `tail`.
+  auto dotted = [&](size_t length, const std::string& tail) {
+    std::string path = cpu;
+    while (path.size() + 2 + tail.size() <= length) path += "./";
+    if (path.size() + tail.size() < length) path += "/";  // a doubled separator resolves too
+    return path + tail;
+  };
+  const std::string input = get_file(*vfs, cpu + "input.bin");
+  ASSERT_EQ(input.size(), 5000u);
+  for (const size_t length : {size_t{4095}, size_t{4096}, size_t{4097}, size_t{40000}, size_t{1} << 20}) {
+    const std::string path = dotted(length, "input.bin");
+    SCOPED_TRACE(::testing::Message() << path.size() << " bytes");
+    ASSERT_EQ(path.size(), length);
+    EXPECT_TRUE(vfs->is_file(path));
+    EXPECT_EQ(vfs->mode(path), 0444u);
+    EXPECT_TRUE(get_file(*vfs, path) == input);
+    EXPECT_FALSE(vfs->exists(dotted(length, "missing")));
+    std::vector<std::string> names = vfs->list(dotted(length, "tree"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "empty.bin", "sub"}));
+  }
+
+  EchoFileSystem echo;
+  ASSERT_TRUE(vfs->mount("echo", &echo));
+  const std::string deep = dotted(40000, "x").substr(cpu.size() - 1);
+  EXPECT_TRUE(vfs->exists("/echo" + deep));
+  EXPECT_EQ(echo.seen, deep);
+  EXPECT_TRUE(vfs->unmount("echo"));
+}
+
 // The workloads' arrangement: one FAT volume mounted as "workload" beside
 // the archive, shared by several threads through the router.
 TEST(VirtualFileSystemInstanceTest, EightThreadsWriteTheirOwnFilesOnOneFatVolume) {
