@@ -24,6 +24,13 @@ namespace {
 
 constexpr size_t kMessageSize = 256;
 
+// Bounds on what a file may make libpng hold: the longest side, the largest
+// ancillary chunk (a colour profile, text or metadata, also once inflated)
+// and the number of ancillary chunks kept.
+constexpr png_uint_32 kMaxSide = 1000000;
+constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
+constexpr png_uint_32 kMaxAncillaryChunks = 128;
+
 // libpng's error pointer for one call.
 struct PNGErrorState {
   char message[kMessageSize];
@@ -277,6 +284,15 @@ Image<unsigned char> PNGCodec::decompress(const uint8_t* data, uint64_t length,
   if (d.png == nullptr) throw std::runtime_error("PNGCodec: png_create_read_struct failed");
   d.info = png_create_info_struct(d.png);
   if (d.info == nullptr) throw std::runtime_error("PNGCodec: png_create_info_struct failed");
+  // libpng reads ancillary chunks whole into memory, and a chunk over its
+  // malloc limit only draws a warning before the allocation: a forged length
+  // would reserve (and zero) what the file cannot back. The pixels need no
+  // ancillary chunk but tRNS, so all others are read past, never held; the
+  // limits bound what libpng still keeps.
+  png_set_keep_unknown_chunks(d.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_user_limits(d.png, kMaxSide, kMaxSide);
+  png_set_chunk_malloc_max(d.png, kMaxChunkBytes);
+  png_set_chunk_cache_max(d.png, kMaxAncillaryChunks);
   d.cursor = PNGReadCursor{data, static_cast<size_t>(length), 0};
   if (!read_header(&d)) throw_libpng_error(d.error);
 

@@ -18,14 +18,16 @@ class PNGCodec {
   // their high byte, interlaced files are de-interlaced.
   // Conversions besides the identity: RGBA to Grayscale, RGB and BGRA; RGB to
   // Grayscale and RGBA; Grayscale to RGB and RGBA. Grey is
-  // (9798 R + 19235 G + 3735 B) >> 15.
+  // (9798 R + 19235 G + 3735 B) >> 15. Ancillary chunks other than tRNS are
+  // passed over, never held in memory.
   // Throws:
   //  - base::CheckException (format_channels) for a target of None, or Native
   //    on a grey-and-alpha file;
   //  - std::runtime_error "PNGCodec: Unhandled format <n>" for any other pair,
   //    n being the target's number, or 0 for a grey-and-alpha file;
   //  - std::runtime_error "PNGCodec: <libpng's message>" for a corrupt or
-  //    truncated file (reads never pass `length`).
+  //    truncated file, or one with a side over 1,000,000 pixels (reads never
+  //    pass `length`).
   static Image<unsigned char> decompress(const uint8_t* data, uint64_t length,
                                          ImageFormat format, int alignment);
 

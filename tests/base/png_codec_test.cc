@@ -221,6 +221,50 @@ TEST(PNGCodecTest, CorruptOrTruncatedInputThrows) {
   }
 }
 
+// The most virtual memory this process has held (VmPeak), in bytes.
+uint64_t peak_virtual_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmPeak:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  ADD_FAILURE() << "no VmPeak";
+  return 0;
+}
+
+// A small file whose ancillary chunk claims 1.7 GB: decoding fails at the
+// end of the input with the usual error, having reserved nothing like the
+// claimed length.
+TEST(PNGCodecTest, ForgedChunkLengthReservesNoMemory) {
+  PngLayout layout = image_test::png_layout(16, 16, PNG_COLOR_TYPE_RGB);
+  for (int i = 0; i < 16 * 16 * 3; ++i) layout.samples.push_back(static_cast<uint16_t>(i & 0xff));
+  const std::string file = png_file(layout);
+  const size_t after_header = 8 + 25;   // signature and IHDR
+  const size_t before_end = file.size() - 12;  // IEND
+  auto forged = [](const char* type) {
+    std::string chunk = {0x6B, 0x00, 0x00, 0x25};
+    chunk += type;
+    chunk += std::string("Comment\0", 8) + std::string(600, 'x');
+    return chunk;
+  };
+  const struct {
+    const char* type;
+    size_t offset;
+  } cases[] = {{"tEXt", before_end}, {"zTXt", before_end}, {"iTXt", before_end},
+               {"eXIf", before_end}, {"sPLT", before_end}, {"prVt", before_end},
+               {"tEXt", after_header}, {"iCCP", after_header}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " at " << c.offset);
+    const std::string bad = file.substr(0, c.offset) + forged(c.type);
+    const uint64_t before = peak_virtual_bytes();
+    try {
+      decode(bad, kImageFormatRGB);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("PNGCodec: ", 0), 0u) << e.what();
+    }
+    EXPECT_LT(peak_virtual_bytes() - before, uint64_t{64} << 20);
+  }
+}
+
 TEST(PNGCodecTest, EncodesByChannelCountAndRoundTrips) {
   const struct {
     ImageFormat format;
