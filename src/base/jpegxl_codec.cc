@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/check_exception.h"
+#include "base/image_decoding.h"
 #include "base/logging.h"
 
 // A refused library call: its own text in the message, logged, then thrown.
@@ -68,6 +69,7 @@ Image<unsigned char> JPEGXLCodec::decompress(const uint8_t* data,
         break;
       case JXL_DEC_BASIC_INFO:
         JXL_CALL(JxlDecoderGetBasicInfo(decoder.get(), &info));
+        check_decoded_size("JPEGXLCodec", info.xsize, info.ysize);
         break;
       case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
         size_t buffer_size = 0;

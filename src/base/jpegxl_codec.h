@@ -18,7 +18,10 @@ class JPEGXLCodec {
   // any decoding); "false && \"Unhandled status code\"" for a corrupt,
   // truncated or unexpected stream; "image.bytes() >= buffer_size" when the
   // library needs more than the image holds. Throws std::runtime_error
-  // "<call> failed" (also logged at ERROR) when a library call refuses.
+  // "JPEGXLCodec: Image too large (...)" for a picture over
+  // kMaxDecodedPixels (see base/image_decoding.h), before any pixel is
+  // allocated, and "<call> failed" (also logged at ERROR) when a library
+  // call refuses.
   static Image<unsigned char> decompress(const uint8_t* data, uint64_t length,
                                          ImageFormat format, int alignment);
 };

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/image_decoding.h"
 #include "base/logging.h"
 
 // libpng reports errors by calling the error callback, which must not
@@ -300,8 +301,7 @@ Image<unsigned char> PNGCodec::decompress(const uint8_t* data, uint64_t length,
       d.row_bytes != static_cast<size_t>(d.width) * static_cast<size_t>(d.channels))
     throw std::runtime_error(
         fmt::format("PNGCodec: Unsupported sample depth {}", d.bit_depth));
-  if (d.width > 0x7fffffffu || d.height > 0x7fffffffu)
-    throw std::runtime_error("PNGCodec: Image too large");
+  check_decoded_size("PNGCodec", d.width, d.height);
 
   const ImageFormat layout = channels_format(d.channels);
   const ImageFormat target = format == kImageFormatNative ? layout : format;

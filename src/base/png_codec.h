@@ -25,6 +25,8 @@ class PNGCodec {
   //    on a grey-and-alpha file;
   //  - std::runtime_error "PNGCodec: Unhandled format <n>" for any other pair,
   //    n being the target's number, or 0 for a grey-and-alpha file;
+  //  - std::runtime_error "PNGCodec: Image too large (...)" for a picture
+  //    over kMaxDecodedPixels (see base/image_decoding.h);
   //  - std::runtime_error "PNGCodec: <libpng's message>" for a corrupt or
   //    truncated file, or one with a side over 1,000,000 pixels (reads never
   //    pass `length`).

@@ -101,6 +101,63 @@ TEST(JPEGXLCodecTest, DecodesIntoTheImageRowsAtAnyAlignment) {
   }
 }
 
+// A bare codestream that ends after its headers: the signature, a size
+// header declaring `width` x `height` and default image metadata.
+std::string jxl_header(uint32_t width, uint32_t height) {
+  std::string out;
+  int used = 0;  // bits of the last byte in use
+  auto put = [&](uint32_t value, int bits) {
+    for (int i = 0; i < bits; ++i, used = (used + 1) % 8) {
+      if (used == 0) out.push_back('\0');
+      out.back() = static_cast<char>(out.back() | ((value >> i) & 1) << used);
+    }
+  };
+  // A side: a 2-bit selector, then side - 1 in 9, 13, 18 or 30 bits.
+  auto side = [&](uint32_t value) {
+    const int widths[] = {9, 13, 18, 30};
+    for (uint32_t selector = 0; selector < 4; ++selector)
+      if (value - 1 < (uint32_t{1} << widths[selector])) {
+        put(selector, 2);
+        put(value - 1, widths[selector]);
+        return;
+      }
+  };
+  put(0xFF, 8);
+  put(0x0A, 8);
+  put(0, 1);  // not a small size
+  side(height);
+  put(0, 3);  // no aspect ratio: the width follows
+  side(width);
+  put(1, 1);  // all-default image metadata
+  return out;
+}
+
+// The size is judged from the header, before any pixel is allocated: a
+// picture of the pixel limit goes on (and then lacks its data), one over it
+// is refused.
+TEST(JPEGXLCodecTest, RefusesDeclaredSizesOverThePixelLimit) {
+  EXPECT_THROW(decode(jxl_header(16384, 16384), kImageFormatRGB, 1), CheckException);
+  const struct {
+    uint32_t width;
+    uint32_t height;
+    const char* message;
+  } cases[] = {
+      {16385, 16384, "JPEGXLCodec: Image too large (16385 x 16384 pixels, at most 268435456)"},
+      {(1u << 28) + 1, 1, "JPEGXLCodec: Image too large (268435457 x 1 pixels, at most 268435456)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      decode(jxl_header(c.width, c.height), kImageFormatRGB, 1);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    } catch (const CheckException& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
 TEST(JPEGXLCodecTest, FormatsWithoutChannelCountFailBeforeDecoding) {
   // Not even a JPEG XL file: the format check comes first.
   const std::string junk = "junk";
