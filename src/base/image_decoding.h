@@ -1,4 +1,5 @@
-// What the image decoders share: the largest picture they build.
+// What the image decoders share: the largest picture they build and the grey
+// level they give colour pixels.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +15,11 @@ inline constexpr uint64_t kMaxDecodedPixels = uint64_t{1} << 28;
 // bits) exceeds kMaxDecodedPixels; a picture of exactly that many passes.
 // Decoders call it on the header's size, before any pixel is allocated.
 void check_decoded_size(const char* codec, uint64_t width, uint64_t height);
+
+// The grey level of an 8-bit colour: (9798 R + 19235 G + 3735 B) >> 15. The
+// weights sum to 32768, so a grey colour (R = G = B) keeps its level.
+inline uint8_t grey_level(uint32_t r, uint32_t g, uint32_t b) {
+  return static_cast<uint8_t>((9798u * r + 19235u * g + 3735u * b) >> 15);
+}
 
 }  // namespace base

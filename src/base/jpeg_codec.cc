@@ -197,10 +197,8 @@ bool read_grey_rows(JPEGDecoder* d, Image<unsigned char>* image) {
     const JSAMPLE* in = buffer[0];
     uint8_t* out = image->data() + static_cast<size_t>(image->stride()) *
                                        (d->cinfo.output_scanline - 1);
-    for (JDIMENSION x = 0; x < d->cinfo.output_width; ++x, in += 3) {
-      out[x] = static_cast<uint8_t>(
-          (9798u * in[0] + 19235u * in[1] + 3735u * in[2]) >> 15);
-    }
+    for (JDIMENSION x = 0; x < d->cinfo.output_width; ++x, in += 3)
+      out[x] = grey_level(in[0], in[1], in[2]);
   }
   jpeg_finish_decompress(&d->cinfo);
   return true;

@@ -19,7 +19,8 @@ using image_test::bytes;
 
 int sample(int x, int y, int c) { return (x * 37 + y * 11 + c * 64) & 0xff; }
 
-// A lossless 8-bit sRGB file of `channels` interleaved channels (4: alpha).
+// A lossless 8-bit sRGB file of `channels` interleaved channels: 1 grey,
+// 2 grey and alpha, 3 RGB, 4 RGB and alpha.
 std::string jxl_file(int width, int height, int channels) {
   JxlEncoderPtr encoder = JxlEncoderMake(nullptr);
   JxlBasicInfo info;
@@ -28,8 +29,9 @@ std::string jxl_file(int width, int height, int channels) {
   info.ysize = height;
   info.bits_per_sample = 8;
   info.num_color_channels = channels >= 3 ? 3 : 1;
-  info.num_extra_channels = channels == 4 ? 1 : 0;
-  info.alpha_bits = channels == 4 ? 8 : 0;
+  const bool alpha = channels == 2 || channels == 4;
+  info.num_extra_channels = alpha ? 1 : 0;
+  info.alpha_bits = alpha ? 8 : 0;
   info.uses_original_profile = JXL_TRUE;
   EXPECT_EQ(JxlEncoderSetBasicInfo(encoder.get(), &info), JXL_ENC_SUCCESS);
   JxlColorEncoding color;
@@ -98,6 +100,50 @@ TEST(JPEGXLCodecTest, DecodesIntoTheImageRowsAtAnyAlignment) {
         for (int ch = 0; ch < image.channels(); ++ch)
           wrong += at(image, x, y, ch) != sample(x, y, c.source_channel[ch]);
     EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Grey, grey and alpha, RGB and RGBA files, each decoded to every format.
+TEST(JPEGXLCodecTest, DecodesEveryKindOfFileToEveryFormat) {
+  const int w = 6, h = 4;
+  for (int channels = 1; channels <= 4; ++channels) {
+    const std::string file = jxl_file(w, h, channels);
+    for (ImageFormat format : {kImageFormatGrayscale, kImageFormatRGB, kImageFormatRGBA, kImageFormatBGRA}) {
+      SCOPED_TRACE(testing::Message() << channels << " channels to " << format);
+      std::vector<unsigned char> expected;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const bool colour = channels >= 3;
+          const int r = sample(x, y, 0);
+          const int g = sample(x, y, colour ? 1 : 0);
+          const int b = sample(x, y, colour ? 2 : 0);
+          const int a = channels == 2 || channels == 4 ? sample(x, y, channels - 1) : 255;
+          std::vector<int> pixel;
+          switch (format) {
+            case kImageFormatGrayscale:
+              pixel = {int((9798u * r + 19235u * g + 3735u * b) >> 15)};
+              break;
+            case kImageFormatRGB:
+              pixel = {r, g, b};
+              break;
+            case kImageFormatRGBA:
+              pixel = {r, g, b, a};
+              break;
+            default:
+              pixel = {b, g, r, a};
+          }
+          expected.insert(expected.end(), pixel.begin(), pixel.end());
+        }
+      Image<unsigned char> image;
+      try {
+        image = decode(file, format, 4);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        continue;
+      }
+      EXPECT_EQ(image.format(), format);
+      EXPECT_EQ(image_test::samples(image), expected);
+    }
   }
 }
 
