@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "base/image_decoding.h"
 #include "base/logging.h"
 
 // libjpeg's standard error manager ends the process on a fatal error. The
@@ -131,7 +132,7 @@ struct JPEGDecoder {
   }
 };
 
-bool start_decompress(JPEGDecoder* d, J_COLOR_SPACE out_color_space) {
+bool read_header(JPEGDecoder* d) {
   if (setjmp(d->err.jump)) return false;
   jpeg_create_decompress(&d->cinfo);
   d->created = true;
@@ -145,9 +146,32 @@ bool start_decompress(JPEGDecoder* d, J_COLOR_SPACE out_color_space) {
   d->source.pub.bytes_in_buffer = 0;
   d->source.handed = 0;
   jpeg_read_header(&d->cinfo, TRUE);
+  return true;
+}
+
+bool start_decompress(JPEGDecoder* d, J_COLOR_SPACE out_color_space) {
+  if (setjmp(d->err.jump)) return false;
   d->cinfo.out_color_space = out_color_space;
   jpeg_start_decompress(&d->cinfo);
   return true;
+}
+
+// Every 8 x 8 block of the full-resolution component costs at least one bit
+// of Huffman code (its DC difference), so a Huffman-coded file holds at most
+// 64 x 8 pixels per byte, headers included. A header that declares more
+// belongs to a file cut short, whose missing rows the library would make up
+// at full cost. Arithmetic coding has no such floor: there only the pixel
+// limit applies.
+constexpr uint64_t kMaxPixelsPerByte = 64 * 8;
+
+// Refuses a declared size no caller can use or the input cannot hold.
+void check_declared_size(const jpeg_decompress_struct& cinfo, uint64_t length) {
+  check_decoded_size("JPEGCodec", cinfo.image_width, cinfo.image_height);
+  const uint64_t pixels = uint64_t{cinfo.image_width} * cinfo.image_height;
+  if (!cinfo.arith_code && pixels / kMaxPixelsPerByte > length)
+    throw std::runtime_error(fmt::format(
+        "JPEGCodec: {} x {} pixels cannot be coded in {} bytes",
+        cinfo.image_width, cinfo.image_height, length));
 }
 
 // Scanlines straight into the image's rows.
@@ -173,10 +197,8 @@ bool read_grey_rows(JPEGDecoder* d, Image<unsigned char>* image) {
     const JSAMPLE* in = buffer[0];
     uint8_t* out = image->data() + static_cast<size_t>(image->stride()) *
                                        (d->cinfo.output_scanline - 1);
-    for (JDIMENSION x = 0; x < d->cinfo.output_width; ++x, in += 3) {
-      out[x] = static_cast<uint8_t>(
-          (9798u * in[0] + 19235u * in[1] + 3735u * in[2]) >> 15);
-    }
+    for (JDIMENSION x = 0; x < d->cinfo.output_width; ++x, in += 3)
+      out[x] = grey_level(in[0], in[1], in[2]);
   }
   jpeg_finish_decompress(&d->cinfo);
   return true;
@@ -240,6 +262,8 @@ Image<unsigned char> JPEGCodec::decompress(const uint8_t* data,
   d.cinfo.err = &d.err.pub;
   d.source.data = data;
   d.source.size = static_cast<size_t>(length);
+  if (!read_header(&d)) throw_libjpeg_error(d.err);
+  check_declared_size(d.cinfo, length);
   if (!start_decompress(&d, out_color_space)) throw_libjpeg_error(d.err);
 
   Image<unsigned char> image(static_cast<int>(d.cinfo.output_width),

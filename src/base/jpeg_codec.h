@@ -15,10 +15,17 @@ class JPEGCodec {
   // RGBA has alpha 255; BGRA swaps R and B; Grayscale is
   // (9798 R + 19235 G + 3735 B) >> 15 of the decoded RGB.
   // A file cut short decodes to the header's size (the library makes up the
-  // missing rows) after a "Premature end of JPEG file" warning.
+  // missing rows) after a "Premature end of JPEG file" warning, unless the
+  // header declares more pixels than the input could code.
   // Throws base::CheckException (format_channels) for a target of None, and
-  // std::runtime_error "JPEGCodec: <libjpeg's message>" for any error the
-  // library treats as fatal (a corrupt file, for example).
+  // std::runtime_error:
+  //  - "JPEGCodec: Image too large (...)" for a picture over
+  //    kMaxDecodedPixels (see base/image_decoding.h);
+  //  - "JPEGCodec: <w> x <h> pixels cannot be coded in <length> bytes" for a
+  //    Huffman-coded file declaring more than 512 pixels per input byte, more
+  //    than any complete file holds;
+  //  - "JPEGCodec: <libjpeg's message>" for any error the library treats as
+  //    fatal (a corrupt file, for example).
   static Image<unsigned char> decompress(const uint8_t* data, uint64_t length,
                                          ImageFormat format, int alignment);
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/check_exception.h"
+#include "base/image_decoding.h"
 #include "base/logging.h"
 
 // A refused library call: its own text in the message, logged, then thrown.
@@ -32,6 +33,15 @@ void swap_red_blue(Image<unsigned char>& image) {
   }
 }
 
+// The library's callback for RGB pixels that become a grey image: `opaque`
+// is that image, and the pixels lie within it.
+void write_grey(void* opaque, size_t x, size_t y, size_t num_pixels, const void* pixels) {
+  auto& image = *static_cast<Image<unsigned char>*>(opaque);
+  const auto* in = static_cast<const uint8_t*>(pixels);
+  uint8_t* out = image.data() + y * static_cast<size_t>(image.stride()) + x;
+  for (size_t i = 0; i < num_pixels; ++i, in += 3) out[i] = grey_level(in[0], in[1], in[2]);
+}
+
 }  // namespace
 
 Image<unsigned char> JPEGXLCodec::decompress(const uint8_t* data,
@@ -53,6 +63,9 @@ Image<unsigned char> JPEGXLCodec::decompress(const uint8_t* data,
 
   Image<unsigned char> image;
   JxlBasicInfo info{};
+  // The library gives one channel only for grey files: colour files are
+  // decoded as RGB and reduced to grey on the way into the image.
+  bool reduce_to_grey = false;
   for (;;) {
     const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
     switch (status) {
@@ -68,18 +81,24 @@ Image<unsigned char> JPEGXLCodec::decompress(const uint8_t* data,
         break;
       case JXL_DEC_BASIC_INFO:
         JXL_CALL(JxlDecoderGetBasicInfo(decoder.get(), &info));
+        check_decoded_size("JPEGXLCodec", info.xsize, info.ysize);
+        reduce_to_grey = format == kImageFormatGrayscale && info.num_color_channels != 1;
+        if (reduce_to_grey) pixel_format.num_channels = 3;
         break;
       case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
         size_t buffer_size = 0;
         JXL_CALL(JxlDecoderImageOutBufferSize(decoder.get(), &pixel_format, &buffer_size));
         if (static_cast<int64_t>(image.width()) != info.xsize ||
             static_cast<int64_t>(image.height()) != info.ysize ||
-            image.channels() != static_cast<int>(pixel_format.num_channels) ||
-            image.alignment() != alignment) {
+            image.format() != format || image.alignment() != alignment) {
           image.clear();
           image = Image<unsigned char>(static_cast<int>(info.xsize),
                                        static_cast<int>(info.ysize), format,
                                        alignment);
+        }
+        if (reduce_to_grey) {
+          JXL_CALL(JxlDecoderSetImageOutCallback(decoder.get(), &pixel_format, write_grey, &image));
+          break;
         }
         BASE_CHECK(image.bytes() >= buffer_size);
         JXL_CALL(JxlDecoderSetImageOutBuffer(decoder.get(), &pixel_format, image.data(), image.bytes()));

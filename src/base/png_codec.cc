@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/image_decoding.h"
 #include "base/logging.h"
 
 // libpng reports errors by calling the error callback, which must not
@@ -23,6 +24,13 @@ namespace base {
 namespace {
 
 constexpr size_t kMessageSize = 256;
+
+// Bounds on what a file may make libpng hold: the longest side, the largest
+// ancillary chunk (a colour profile, text or metadata, also once inflated)
+// and the number of ancillary chunks kept.
+constexpr png_uint_32 kMaxSide = 1000000;
+constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
+constexpr png_uint_32 kMaxAncillaryChunks = 128;
 
 // libpng's error pointer for one call.
 struct PNGErrorState {
@@ -102,8 +110,9 @@ struct PNGDecoder {
 };
 
 // Reads the header and requests the transformations that make every sample
-// one byte: palettes become RGB (RGBA with transparency), grey below 8 bits
-// is widened, 16-bit samples are cut to their high byte.
+// one byte: palettes become RGB, transparency (tRNS) becomes an alpha
+// channel, grey below 8 bits is widened, 16-bit samples are cut to their
+// high byte.
 bool read_header(PNGDecoder* d) {
   if (setjmp(png_jmpbuf(d->png))) return false;
   png_set_read_fn(d->png, &d->cursor, png_read_data);
@@ -112,11 +121,9 @@ bool read_header(PNGDecoder* d) {
   int interlace = 0;
   png_get_IHDR(d->png, d->info, &d->width, &d->height, &d->bit_depth,
                &color_type, &interlace, nullptr, nullptr);
-  if (color_type == PNG_COLOR_TYPE_PALETTE) {
-    png_set_palette_to_rgb(d->png);
-    if (png_get_valid(d->png, d->info, PNG_INFO_tRNS))
-      png_set_tRNS_to_alpha(d->png);
-  }
+  if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(d->png);
+  if (png_get_valid(d->png, d->info, PNG_INFO_tRNS))
+    png_set_tRNS_to_alpha(d->png);
   if (color_type == PNG_COLOR_TYPE_GRAY && d->bit_depth < 8)
     png_set_expand_gray_1_2_4_to_8(d->png);
   if (d->bit_depth == 16) png_set_strip_16(d->png);
@@ -153,73 +160,65 @@ bool read_converted_rows(PNGDecoder* d, png_bytep row, RowConverter convert,
   return true;
 }
 
-inline uint8_t grey(uint32_t r, uint32_t g, uint32_t b) {
-  return static_cast<uint8_t>((9798u * r + 19235u * g + 3735u * b) >> 15);
-}
-
-void rgba_to_grey(const uint8_t* in, uint8_t* out, int width) {
-  for (int x = 0; x < width; ++x, in += 4) out[x] = grey(in[0], in[1], in[2]);
-}
-
-void rgba_to_rgb(const uint8_t* in, uint8_t* out, int width) {
-  for (int x = 0; x < width; ++x, in += 4, out += 3) {
-    out[0] = in[0];
-    out[1] = in[1];
-    out[2] = in[2];
+// One row of file pixels with `In` samples each (1 grey, 2 grey and alpha,
+// 3 RGB, 4 RGBA) written as `Out`; missing alpha is 255.
+template <int In, ImageFormat Out>
+void convert_row(const uint8_t* in, uint8_t* out, int width) {
+  for (int x = 0; x < width; ++x, in += In) {
+    const uint8_t r = in[0];
+    const uint8_t g = In >= 3 ? in[1] : in[0];
+    const uint8_t b = In >= 3 ? in[2] : in[0];
+    const uint8_t a = In == 2 ? in[1] : In == 4 ? in[3] : 255;
+    if constexpr (Out == kImageFormatGrayscale) {
+      *out++ = grey_level(r, g, b);
+    } else if constexpr (Out == kImageFormatRGB) {
+      *out++ = r;
+      *out++ = g;
+      *out++ = b;
+    } else if constexpr (Out == kImageFormatRGBA) {
+      *out++ = r;
+      *out++ = g;
+      *out++ = b;
+      *out++ = a;
+    } else {
+      static_assert(Out == kImageFormatBGRA);
+      *out++ = b;
+      *out++ = g;
+      *out++ = r;
+      *out++ = a;
+    }
   }
 }
 
-void rgba_to_bgra(const uint8_t* in, uint8_t* out, int width) {
-  for (int x = 0; x < width; ++x, in += 4, out += 4) {
-    out[0] = in[2];
-    out[1] = in[1];
-    out[2] = in[0];
-    out[3] = in[3];
+template <int In>
+RowConverter converter_to(ImageFormat target) {
+  switch (target) {
+    case kImageFormatGrayscale:
+      return convert_row<In, kImageFormatGrayscale>;
+    case kImageFormatRGB:
+      return convert_row<In, kImageFormatRGB>;
+    case kImageFormatRGBA:
+      return convert_row<In, kImageFormatRGBA>;
+    case kImageFormatBGRA:
+      return convert_row<In, kImageFormatBGRA>;
+    default:
+      return nullptr;
   }
 }
 
-void rgb_to_grey(const uint8_t* in, uint8_t* out, int width) {
-  for (int x = 0; x < width; ++x, in += 3) out[x] = grey(in[0], in[1], in[2]);
-}
-
-void rgb_to_rgba(const uint8_t* in, uint8_t* out, int width) {
-  for (int x = 0; x < width; ++x, in += 3, out += 4) {
-    out[0] = in[0];
-    out[1] = in[1];
-    out[2] = in[2];
-    out[3] = 255;
+RowConverter find_converter(int channels, ImageFormat target) {
+  switch (channels) {
+    case 1:
+      return converter_to<1>(target);
+    case 2:
+      return converter_to<2>(target);
+    case 3:
+      return converter_to<3>(target);
+    case 4:
+      return converter_to<4>(target);
+    default:
+      return nullptr;
   }
-}
-
-void grey_to_rgb(const uint8_t* in, uint8_t* out, int width) {
-  for (int x = 0; x < width; ++x, out += 3) out[0] = out[1] = out[2] = in[x];
-}
-
-void grey_to_rgba(const uint8_t* in, uint8_t* out, int width) {
-  for (int x = 0; x < width; ++x, out += 4) {
-    out[0] = out[1] = out[2] = in[x];
-    out[3] = 255;
-  }
-}
-
-RowConverter find_converter(ImageFormat layout, ImageFormat target) {
-  struct Entry {
-    ImageFormat layout;
-    ImageFormat target;
-    RowConverter convert;
-  };
-  static constexpr Entry kConversions[] = {
-      {kImageFormatRGBA, kImageFormatGrayscale, rgba_to_grey},
-      {kImageFormatRGBA, kImageFormatRGB, rgba_to_rgb},
-      {kImageFormatRGBA, kImageFormatBGRA, rgba_to_bgra},
-      {kImageFormatRGB, kImageFormatGrayscale, rgb_to_grey},
-      {kImageFormatRGB, kImageFormatRGBA, rgb_to_rgba},
-      {kImageFormatGrayscale, kImageFormatRGB, grey_to_rgb},
-      {kImageFormatGrayscale, kImageFormatRGBA, grey_to_rgba},
-  };
-  for (const Entry& entry : kConversions)
-    if (entry.layout == layout && entry.target == target) return entry.convert;
-  return nullptr;
 }
 
 [[noreturn]] void throw_libpng_error(const PNGErrorState& error) {
@@ -277,6 +276,15 @@ Image<unsigned char> PNGCodec::decompress(const uint8_t* data, uint64_t length,
   if (d.png == nullptr) throw std::runtime_error("PNGCodec: png_create_read_struct failed");
   d.info = png_create_info_struct(d.png);
   if (d.info == nullptr) throw std::runtime_error("PNGCodec: png_create_info_struct failed");
+  // libpng reads ancillary chunks whole into memory, and a chunk over its
+  // malloc limit only draws a warning before the allocation: a forged length
+  // would reserve (and zero) what the file cannot back. The pixels need no
+  // ancillary chunk but tRNS, so all others are read past, never held; the
+  // limits bound what libpng still keeps.
+  png_set_keep_unknown_chunks(d.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_user_limits(d.png, kMaxSide, kMaxSide);
+  png_set_chunk_malloc_max(d.png, kMaxChunkBytes);
+  png_set_chunk_cache_max(d.png, kMaxAncillaryChunks);
   d.cursor = PNGReadCursor{data, static_cast<size_t>(length), 0};
   if (!read_header(&d)) throw_libpng_error(d.error);
 
@@ -284,16 +292,17 @@ Image<unsigned char> PNGCodec::decompress(const uint8_t* data, uint64_t length,
       d.row_bytes != static_cast<size_t>(d.width) * static_cast<size_t>(d.channels))
     throw std::runtime_error(
         fmt::format("PNGCodec: Unsupported sample depth {}", d.bit_depth));
-  if (d.width > 0x7fffffffu || d.height > 0x7fffffffu)
-    throw std::runtime_error("PNGCodec: Image too large");
+  check_decoded_size("PNGCodec", d.width, d.height);
 
-  const ImageFormat layout = channels_format(d.channels);
+  // Grey and alpha has no layout of its own; RGBA keeps both.
+  const ImageFormat layout =
+      d.channels == 2 ? kImageFormatRGBA : channels_format(d.channels);
   const ImageFormat target = format == kImageFormatNative ? layout : format;
   const int width = static_cast<int>(d.width);
   const int height = static_cast<int>(d.height);
   Image<unsigned char> image(width, height, target, alignment);
 
-  if (target == layout) {
+  if (target == channels_format(d.channels)) {
     std::vector<png_bytep> rows(static_cast<size_t>(height));
     for (int y = 0; y < height; ++y)
       rows[y] = image.data() + static_cast<size_t>(y) * image.stride();
@@ -301,11 +310,10 @@ Image<unsigned char> PNGCodec::decompress(const uint8_t* data, uint64_t length,
     return image;
   }
 
-  const RowConverter convert = find_converter(layout, target);
+  const RowConverter convert = find_converter(d.channels, target);
   if (convert == nullptr)
-    throw std::runtime_error(fmt::format(
-        "PNGCodec: Unhandled format {}",
-        static_cast<int>(layout == kImageFormatNone ? layout : target)));
+    throw std::runtime_error(
+        fmt::format("PNGCodec: Unhandled format {}", static_cast<int>(target)));
 
   if (d.passes > 1) {
     // Interlaced passes fill in whole rows over and over, so the file's rows

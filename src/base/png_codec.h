@@ -12,20 +12,22 @@ namespace base {
 class PNGCodec {
  public:
   // Decodes `length` bytes into an image of the file's size in `format`
-  // (kImageFormatNative keeps the file's layout: Grayscale, RGB or RGBA) with
-  // rows `alignment` samples apart. Palette files decode as RGB (RGBA with
-  // transparency), grey files below 8 bits are widened, 16-bit samples keep
-  // their high byte, interlaced files are de-interlaced.
-  // Conversions besides the identity: RGBA to Grayscale, RGB and BGRA; RGB to
-  // Grayscale and RGBA; Grayscale to RGB and RGBA. Grey is
+  // (Grayscale, RGB, RGBA or BGRA) with rows `alignment` samples apart.
+  // kImageFormatNative keeps the file's layout: Grayscale, RGB or RGBA, and
+  // RGBA for grey-and-alpha files. Every colour type and bit depth decodes
+  // to every format: palettes become RGB, transparency (tRNS) becomes alpha
+  // (so a palette, grey or RGB file with tRNS is natively RGBA), grey files
+  // below 8 bits are widened, 16-bit samples keep their high byte, interlaced
+  // files are de-interlaced, missing alpha is 255 and grey is
   // (9798 R + 19235 G + 3735 B) >> 15.
+  // Ancillary chunks other than tRNS are passed over, never held in memory.
   // Throws:
-  //  - base::CheckException (format_channels) for a target of None, or Native
-  //    on a grey-and-alpha file;
-  //  - std::runtime_error "PNGCodec: Unhandled format <n>" for any other pair,
-  //    n being the target's number, or 0 for a grey-and-alpha file;
+  //  - base::CheckException (format_channels) for a target of None;
+  //  - std::runtime_error "PNGCodec: Image too large (...)" for a picture
+  //    over kMaxDecodedPixels (see base/image_decoding.h);
   //  - std::runtime_error "PNGCodec: <libpng's message>" for a corrupt or
-  //    truncated file (reads never pass `length`).
+  //    truncated file, or one with a side over 1,000,000 pixels (reads never
+  //    pass `length`).
   static Image<unsigned char> decompress(const uint8_t* data, uint64_t length,
                                          ImageFormat format, int alignment);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ struct PngLayout {
   bool interlaced = false;
   std::vector<png_color> palette;
   std::vector<png_byte> palette_alpha;  // tRNS of a palette file
+  std::optional<png_color_16> transparent;  // tRNS of a grey or RGB file
   // width * height * channels samples of bit_depth bits (palette indices for
   // palette files).
   std::vector<uint16_t> samples;
@@ -98,6 +100,7 @@ inline std::string png_file(const PngLayout& layout) {
   if (!layout.palette_alpha.empty())
     png_set_tRNS(png, info, layout.palette_alpha.data(),
                  static_cast<int>(layout.palette_alpha.size()), nullptr);
+  if (layout.transparent) png_set_tRNS(png, info, nullptr, 0, &*layout.transparent);
   png_write_info(png, info);
 
   const int row_samples = layout.width * png_channels(layout.color_type);

@@ -40,6 +40,19 @@ int components(const std::string& file) {
   return -1;
 }
 
+// `file` with the frame header (SOF0) declaring `width` x `height`.
+std::string with_size(std::string file, int width, int height) {
+  for (size_t i = 0; i + 9 < file.size(); ++i)
+    if (static_cast<uint8_t>(file[i]) == 0xFF && static_cast<uint8_t>(file[i + 1]) == 0xC0) {
+      file[i + 5] = static_cast<char>(height >> 8);
+      file[i + 6] = static_cast<char>(height);
+      file[i + 7] = static_cast<char>(width >> 8);
+      file[i + 8] = static_cast<char>(width);
+      break;
+    }
+  return file;
+}
+
 // A smooth picture that survives JPEG almost unchanged.
 int smooth(int x, int y, int c) { return 40 + x * 2 + y + c * 60; }
 
@@ -158,6 +171,39 @@ TEST(JPEGCodecTest, CorruptInputThrowsInsteadOfExiting) {
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()).rfind("JPEGCodec: ", 0), 0u) << e.what();
+    }
+  }
+}
+
+// A short file may not declare a huge frame: the library would make up every
+// missing row. Refused are pictures over the pixel limit and Huffman-coded
+// files with more than 512 pixels per input byte.
+TEST(JPEGCodecTest, RefusesDeclaredSizesBeyondTheLimitOrTheInput) {
+  const std::string small = encode(make_image(16, 16, kImageFormatRGB, 1, smooth));
+  const int length = static_cast<int>(small.size());
+  const struct {
+    const char* name;
+    std::string file;
+    const char* refusal;  // null: decodes to the declared size
+  } cases[] = {
+      {"over the pixel limit", with_size(small, 20051, 29778),
+       "JPEGCodec: Image too large (20051 x 29778 pixels, at most 268435456)"},
+      {"one row over 512 pixels per byte", with_size(small, 512, length + 1), "cannot be coded in"},
+      {"512 pixels per byte", with_size(small, 512, length), nullptr},
+      {"a flat picture, as compressible as any",
+       encode(make_image(1024, 1024, kImageFormatGrayscale, 1, [](int, int, int) { return 77; })),
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> exact(c.file.begin(), c.file.end());
+    try {
+      const Image<unsigned char> image =
+          JPEGCodec::decompress(exact.data(), exact.size(), kImageFormatRGB, 1);
+      EXPECT_EQ(c.refusal, nullptr) << "decoded " << image.width() << " x " << image.height();
+    } catch (const std::runtime_error& e) {
+      ASSERT_NE(c.refusal, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
     }
   }
 }

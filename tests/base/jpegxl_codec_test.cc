@@ -19,7 +19,8 @@ using image_test::bytes;
 
 int sample(int x, int y, int c) { return (x * 37 + y * 11 + c * 64) & 0xff; }
 
-// A lossless 8-bit sRGB file of `channels` interleaved channels (4: alpha).
+// A lossless 8-bit sRGB file of `channels` interleaved channels: 1 grey,
+// 2 grey and alpha, 3 RGB, 4 RGB and alpha.
 std::string jxl_file(int width, int height, int channels) {
   JxlEncoderPtr encoder = JxlEncoderMake(nullptr);
   JxlBasicInfo info;
@@ -28,8 +29,9 @@ std::string jxl_file(int width, int height, int channels) {
   info.ysize = height;
   info.bits_per_sample = 8;
   info.num_color_channels = channels >= 3 ? 3 : 1;
-  info.num_extra_channels = channels == 4 ? 1 : 0;
-  info.alpha_bits = channels == 4 ? 8 : 0;
+  const bool alpha = channels == 2 || channels == 4;
+  info.num_extra_channels = alpha ? 1 : 0;
+  info.alpha_bits = alpha ? 8 : 0;
   info.uses_original_profile = JXL_TRUE;
   EXPECT_EQ(JxlEncoderSetBasicInfo(encoder.get(), &info), JXL_ENC_SUCCESS);
   JxlColorEncoding color;
@@ -98,6 +100,107 @@ TEST(JPEGXLCodecTest, DecodesIntoTheImageRowsAtAnyAlignment) {
         for (int ch = 0; ch < image.channels(); ++ch)
           wrong += at(image, x, y, ch) != sample(x, y, c.source_channel[ch]);
     EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Grey, grey and alpha, RGB and RGBA files, each decoded to every format.
+TEST(JPEGXLCodecTest, DecodesEveryKindOfFileToEveryFormat) {
+  const int w = 6, h = 4;
+  for (int channels = 1; channels <= 4; ++channels) {
+    const std::string file = jxl_file(w, h, channels);
+    for (ImageFormat format : {kImageFormatGrayscale, kImageFormatRGB, kImageFormatRGBA, kImageFormatBGRA}) {
+      SCOPED_TRACE(testing::Message() << channels << " channels to " << format);
+      std::vector<unsigned char> expected;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const bool colour = channels >= 3;
+          const int r = sample(x, y, 0);
+          const int g = sample(x, y, colour ? 1 : 0);
+          const int b = sample(x, y, colour ? 2 : 0);
+          const int a = channels == 2 || channels == 4 ? sample(x, y, channels - 1) : 255;
+          std::vector<int> pixel;
+          switch (format) {
+            case kImageFormatGrayscale:
+              pixel = {int((9798u * r + 19235u * g + 3735u * b) >> 15)};
+              break;
+            case kImageFormatRGB:
+              pixel = {r, g, b};
+              break;
+            case kImageFormatRGBA:
+              pixel = {r, g, b, a};
+              break;
+            default:
+              pixel = {b, g, r, a};
+          }
+          expected.insert(expected.end(), pixel.begin(), pixel.end());
+        }
+      Image<unsigned char> image;
+      try {
+        image = decode(file, format, 4);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        continue;
+      }
+      EXPECT_EQ(image.format(), format);
+      EXPECT_EQ(image_test::samples(image), expected);
+    }
+  }
+}
+
+// A bare codestream that ends after its headers: the signature, a size
+// header declaring `width` x `height` and default image metadata.
+std::string jxl_header(uint32_t width, uint32_t height) {
+  std::string out;
+  int used = 0;  // bits of the last byte in use
+  auto put = [&](uint32_t value, int bits) {
+    for (int i = 0; i < bits; ++i, used = (used + 1) % 8) {
+      if (used == 0) out.push_back('\0');
+      out.back() = static_cast<char>(out.back() | ((value >> i) & 1) << used);
+    }
+  };
+  // A side: a 2-bit selector, then side - 1 in 9, 13, 18 or 30 bits.
+  auto side = [&](uint32_t value) {
+    const int widths[] = {9, 13, 18, 30};
+    for (uint32_t selector = 0; selector < 4; ++selector)
+      if (value - 1 < (uint32_t{1} << widths[selector])) {
+        put(selector, 2);
+        put(value - 1, widths[selector]);
+        return;
+      }
+  };
+  put(0xFF, 8);
+  put(0x0A, 8);
+  put(0, 1);  // not a small size
+  side(height);
+  put(0, 3);  // no aspect ratio: the width follows
+  side(width);
+  put(1, 1);  // all-default image metadata
+  return out;
+}
+
+// The size is judged from the header, before any pixel is allocated: a
+// picture of the pixel limit goes on (and then lacks its data), one over it
+// is refused.
+TEST(JPEGXLCodecTest, RefusesDeclaredSizesOverThePixelLimit) {
+  EXPECT_THROW(decode(jxl_header(16384, 16384), kImageFormatRGB, 1), CheckException);
+  const struct {
+    uint32_t width;
+    uint32_t height;
+    const char* message;
+  } cases[] = {
+      {16385, 16384, "JPEGXLCodec: Image too large (16385 x 16384 pixels, at most 268435456)"},
+      {(1u << 28) + 1, 1, "JPEGXLCodec: Image too large (268435457 x 1 pixels, at most 268435456)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      decode(jxl_header(c.width, c.height), kImageFormatRGB, 1);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    } catch (const CheckException& e) {
+      ADD_FAILURE() << e.what();
+    }
   }
 }
 

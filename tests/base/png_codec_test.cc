@@ -4,6 +4,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,33 +80,139 @@ TEST(PNGCodecTest, ConvertsEveryLayoutPairOfTheTable) {
   }
 }
 
-TEST(PNGCodecTest, RefusesPairsOutsideTheTable) {
+// The 8-bit R, G, B and A that pixel (x, y) of `layout` stands for, worked
+// out from the file's own samples, palette and transparency.
+std::array<int, 4> model_pixel(const PngLayout& layout, int x, int y) {
+  const int n = image_test::png_channels(layout.color_type);
+  const uint16_t* s = &layout.samples[(static_cast<size_t>(y) * layout.width + x) * n];
+  const int top = (1 << layout.bit_depth) - 1;
+  auto to8 = [&](int v) { return layout.bit_depth == 16 ? v >> 8 : v * 255 / top; };
+  std::array<int, 4> p{};
+  switch (layout.color_type) {
+    case PNG_COLOR_TYPE_PALETTE: {
+      const png_color& c = layout.palette[s[0]];
+      const bool listed = s[0] < layout.palette_alpha.size();
+      return {c.red, c.green, c.blue, listed ? layout.palette_alpha[s[0]] : 255};
+    }
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      p = {to8(s[0]), to8(s[0]), to8(s[0]), n == 2 ? to8(s[1]) : 255};
+      break;
+    default:
+      p = {to8(s[0]), to8(s[1]), to8(s[2]), n == 4 ? to8(s[3]) : 255};
+  }
+  if (layout.transparent) {
+    const png_color_16& t = *layout.transparent;
+    const bool keyed = n == 1 ? s[0] == t.gray : s[0] == t.red && s[1] == t.green && s[2] == t.blue;
+    if (keyed) p[3] = 0;
+  }
+  return p;
+}
+
+// Every colour type at every bit depth PNG allows, with and without
+// transparency, decoded to every format: the pixels must be what the file
+// stands for, and Native must keep colour and alpha when the file has them.
+TEST(PNGCodecTest, DecodesEveryColourTypeAndDepthToEveryFormat) {
+  const int w = 7, h = 3;
+  auto file_of = [&](int color_type, int depth) {
+    PngLayout layout = image_test::png_layout(w, h, color_type, depth);
+    const int n = image_test::png_channels(color_type);
+    const int entries = std::min(16, 1 << depth);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < n; ++c) {
+          const int v = color_type == PNG_COLOR_TYPE_PALETTE ? (x + 2 * y) % entries
+                        : depth == 16                        ? (x * 4099 + y * 257 + c * 97) & 0xffff
+                                                             : (x * 37 + y * 11 + c * 64 + 5) % (1 << depth);
+          layout.samples.push_back(static_cast<uint16_t>(v));
+        }
+    for (int i = 0; color_type == PNG_COLOR_TYPE_PALETTE && i < entries; ++i)
+      layout.palette.push_back({static_cast<png_byte>(i * 16), static_cast<png_byte>(255 - i * 13),
+                                static_cast<png_byte>(i * 7 + 3)});
+    return layout;
+  };
+  // tRNS keyed on the colour of pixel (1, 0), which is then transparent.
+  auto keyed = [](PngLayout layout) {
+    png_color_16 key{};
+    const int n = image_test::png_channels(layout.color_type);
+    key.gray = key.red = layout.samples[n];
+    if (n == 3) {
+      key.green = layout.samples[n + 1];
+      key.blue = layout.samples[n + 2];
+    }
+    layout.transparent = key;
+    return layout;
+  };
+
+  std::vector<std::pair<std::string, PngLayout>> files;
   const struct {
     int color_type;
-    ImageFormat target;
-    const char* message;  // null: the format_channels check
-  } cases[] = {
-      {PNG_COLOR_TYPE_RGB, kImageFormatBGRA, "PNGCodec: Unhandled format 5"},
-      {PNG_COLOR_TYPE_GRAY, kImageFormatBGRA, "PNGCodec: Unhandled format 5"},
-      {PNG_COLOR_TYPE_GRAY_ALPHA, kImageFormatRGB, "PNGCodec: Unhandled format 0"},
-      {PNG_COLOR_TYPE_GRAY_ALPHA, kImageFormatGrayscale, "PNGCodec: Unhandled format 0"},
-      {PNG_COLOR_TYPE_GRAY_ALPHA, kImageFormatNative, nullptr},
-      {PNG_COLOR_TYPE_RGB, kImageFormatNone, nullptr},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "colour type " << c.color_type << " to " << c.target);
-    const std::string file = png_file(five_pixels(c.color_type));
-    if (c.message == nullptr) {
-      EXPECT_THROW(decode(file, c.target), CheckException);
-      continue;
+    const char* name;
+    std::vector<int> depths;
+  } kinds[] = {{PNG_COLOR_TYPE_GRAY, "grey", {1, 2, 4, 8, 16}},
+               {PNG_COLOR_TYPE_GRAY_ALPHA, "grey and alpha", {8, 16}},
+               {PNG_COLOR_TYPE_RGB, "RGB", {8, 16}},
+               {PNG_COLOR_TYPE_RGBA, "RGBA", {8, 16}},
+               {PNG_COLOR_TYPE_PALETTE, "palette", {1, 2, 4, 8}}};
+  for (const auto& kind : kinds)
+    for (int depth : kind.depths) {
+      const std::string name = std::string(kind.name) + " " + std::to_string(depth) + "-bit";
+      files.emplace_back(name, file_of(kind.color_type, depth));
+      if (kind.color_type == PNG_COLOR_TYPE_PALETTE) {
+        PngLayout transparent = files.back().second;
+        transparent.palette_alpha = std::vector<png_byte>{0, 128, 255, 7};
+        transparent.palette_alpha.resize(std::min<size_t>(4, transparent.palette.size()));
+        files.emplace_back(name + " with tRNS", transparent);
+      } else if (!(kind.color_type & PNG_COLOR_MASK_ALPHA)) {
+        files.emplace_back(name + " with tRNS", keyed(files.back().second));
+      }
     }
-    try {
-      decode(file, c.target);
-      ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), c.message);
+
+  for (const auto& [name, layout] : files) {
+    const std::string file = png_file(layout);
+    const bool alpha = (layout.color_type & PNG_COLOR_MASK_ALPHA) || !layout.palette_alpha.empty() ||
+                       layout.transparent.has_value();
+    const bool colour = layout.color_type & PNG_COLOR_MASK_COLOR;
+    const ImageFormat native = alpha ? kImageFormatRGBA : colour ? kImageFormatRGB : kImageFormatGrayscale;
+    for (ImageFormat request : {kImageFormatNative, kImageFormatGrayscale, kImageFormatRGB,
+                                kImageFormatRGBA, kImageFormatBGRA}) {
+      SCOPED_TRACE(testing::Message() << name << " to " << request);
+      const ImageFormat format = request == kImageFormatNative ? native : request;
+      std::vector<unsigned char> expected;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const auto [r, g, b, a] = model_pixel(layout, x, y);
+          std::vector<int> pixel;
+          switch (format) {
+            case kImageFormatGrayscale:
+              pixel = {int((9798u * r + 19235u * g + 3735u * b) >> 15)};
+              break;
+            case kImageFormatRGB:
+              pixel = {r, g, b};
+              break;
+            case kImageFormatRGBA:
+              pixel = {r, g, b, a};
+              break;
+            default:
+              pixel = {b, g, r, a};
+          }
+          expected.insert(expected.end(), pixel.begin(), pixel.end());
+        }
+      Image<unsigned char> image;
+      try {
+        image = decode(file, request, 4);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        continue;
+      }
+      EXPECT_EQ(image.format(), format);
+      EXPECT_EQ(samples(image), expected);
     }
   }
+}
+
+TEST(PNGCodecTest, RefusesATargetWithoutChannels) {
+  EXPECT_THROW(decode(png_file(five_pixels(PNG_COLOR_TYPE_RGB)), kImageFormatNone), CheckException);
 }
 
 TEST(PNGCodecTest, RowsFollowTheRequestedAlignment) {
@@ -218,6 +326,79 @@ TEST(PNGCodecTest, CorruptOrTruncatedInputThrows) {
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()).rfind("PNGCodec: ", 0), 0u) << e.what();
     }
+  }
+}
+
+// The most virtual memory this process has held (VmPeak), in bytes.
+uint64_t peak_virtual_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmPeak:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  ADD_FAILURE() << "no VmPeak";
+  return 0;
+}
+
+// A small file whose ancillary chunk claims 1.7 GB: decoding fails at the
+// end of the input with the usual error, having reserved nothing like the
+// claimed length.
+TEST(PNGCodecTest, ForgedChunkLengthReservesNoMemory) {
+  PngLayout layout = image_test::png_layout(16, 16, PNG_COLOR_TYPE_RGB);
+  for (int i = 0; i < 16 * 16 * 3; ++i) layout.samples.push_back(static_cast<uint16_t>(i & 0xff));
+  const std::string file = png_file(layout);
+  const size_t after_header = 8 + 25;   // signature and IHDR
+  const size_t before_end = file.size() - 12;  // IEND
+  auto forged = [](const char* type) {
+    std::string chunk = {0x6B, 0x00, 0x00, 0x25};
+    chunk += type;
+    chunk += std::string("Comment\0", 8) + std::string(600, 'x');
+    return chunk;
+  };
+  const struct {
+    const char* type;
+    size_t offset;
+  } cases[] = {{"tEXt", before_end}, {"zTXt", before_end}, {"iTXt", before_end},
+               {"eXIf", before_end}, {"sPLT", before_end}, {"prVt", before_end},
+               {"tEXt", after_header}, {"iCCP", after_header}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " at " << c.offset);
+    const std::string bad = file.substr(0, c.offset) + forged(c.type);
+    const uint64_t before = peak_virtual_bytes();
+    try {
+      decode(bad, kImageFormatRGB);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("PNGCodec: ", 0), 0u) << e.what();
+    }
+    EXPECT_LT(peak_virtual_bytes() - before, uint64_t{64} << 20);
+  }
+}
+
+// The signature and header of a `width` x `height` RGB file, then the
+// start of an image data chunk and nothing more.
+std::string png_header(png_uint_32 width, png_uint_32 height) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::string out;
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t length) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), length);
+      },
+      nullptr);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out + std::string("\0\0\0\x10IDAT", 8);
+}
+
+// The size is judged from the header, before the image is built.
+TEST(PNGCodecTest, RefusesPicturesOverThePixelLimit) {
+  try {
+    decode(png_header(16385, 16384), kImageFormatRGB);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "PNGCodec: Image too large (16385 x 16384 pixels, at most 268435456)");
   }
 }
 

@@ -1,8 +1,11 @@
 #include "base/audio/wav_codec.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "base/check_exception.h"
 #include "base/logging.h"
@@ -50,10 +53,12 @@ struct WavInfo {
 // which must follow "fmt ". Accepts the formats whose width the caller then
 // judges (PCM of any width; float, A-law and mu-law, which are never 16-bit),
 // plainly or as WAVE_FORMAT_EXTENSIBLE. A data chunk that claims more bytes
-// than the input holds is cut to the bytes present. False for anything else.
-bool parse_wav(const uint8_t* bytes, uint64_t length, WavInfo& wav) {
-  if (bytes == nullptr || length < 12) return false;
-  if (std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) return false;
+// than the input holds is cut to the bytes present. Returns what is wrong with
+// the file, empty when nothing is.
+std::string parse_wav(const uint8_t* bytes, uint64_t length, WavInfo& wav) {
+  if (bytes == nullptr || length < 12 || std::memcmp(bytes, "RIFF", 4) != 0 ||
+      std::memcmp(bytes + 8, "WAVE", 4) != 0)
+    return "not a RIFF/WAVE file";
   bool have_format = false;
   uint64_t offset = 12;
   while (length - offset >= 8) {
@@ -62,34 +67,44 @@ bool parse_wav(const uint8_t* bytes, uint64_t length, WavInfo& wav) {
     const uint64_t body = offset + 8;
     const uint64_t present = length - body;
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (size < 16 || present < 16) return false;
+      if (size < 16 || present < 16) return "fmt chunk cut short";
       const uint8_t* f = bytes + body;
       uint16_t format = read16(f);
       wav.channels = read16(f + 2);
       wav.sampleRate = read32(f + 4);
+      const uint16_t block_align = read16(f + 12);
       wav.bitsPerSample = read16(f + 14);
       if (format == kFormatExtensible) {
         // The sub-format GUID starts with the plain format code.
-        if (size < 40 || present < 40) return false;
+        if (size < 40 || present < 40) return "fmt chunk cut short";
         format = read16(f + 24);
       }
       const bool known = format == kFormatPcm || format == kFormatFloat ||
                          format == kFormatALaw || format == kFormatMuLaw;
-      if (!known || (format != kFormatPcm && wav.bitsPerSample == 16)) return false;
-      if (wav.channels == 0 || wav.bitsPerSample == 0) return false;
-      if (wav.sampleRate > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return false;
+      if (!known || (format != kFormatPcm && wav.bitsPerSample == 16))
+        return fmt::format("format tag {} is not PCM", format);
+      if (wav.channels == 0) return "channel count 0";
+      if (wav.bitsPerSample == 0) return "bits per sample 0";
+      if (wav.sampleRate == 0 ||
+          wav.sampleRate > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
+        return fmt::format("sample rate {}", wav.sampleRate);
+      // Frames are read as channels x 2 bytes; another block size would
+      // shift every frame after the first.
+      if (wav.bitsPerSample == 16 && block_align != wav.channels * 2)
+        return fmt::format("block align {}, expected {} (channels x 2 bytes)", block_align,
+                           wav.channels * 2);
       have_format = true;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!have_format) return false;
+      if (!have_format) return "data chunk before the fmt chunk";
       const uint64_t frame_bytes = uint64_t{wav.channels} * ((wav.bitsPerSample + 7) / 8);
       wav.totalPCMFrameCount = std::min(size, present) / frame_bytes;
       wav.samples = bytes + body;
-      return true;
+      return {};
     }
     offset = body + size + (size & 1);
-    if (offset > length) return false;
+    if (offset > length) break;
   }
-  return false;
+  return "no data chunk";
 }
 
 }  // namespace
@@ -130,8 +145,8 @@ void WavCodec::encode(const Audio<short>& audio, uint8_t*& bytes, uint64_t& leng
 
 void WavCodec::decode(const uint8_t* bytes, uint64_t length, Audio<short>& audio) {
   WavInfo wav;
-  if (!parse_wav(bytes, length, wav)) {
-    LOG(ERROR) << "drwav_init_memory() failed";
+  if (const std::string fault = parse_wav(bytes, length, wav); !fault.empty()) {
+    LOG(ERROR) << "drwav_init_memory() failed: " << fault;
     return;
   }
   BASE_CHECK(wav.bitsPerSample == 16);

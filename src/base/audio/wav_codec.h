@@ -20,10 +20,12 @@ class WavCodec {
 
   // Replaces `audio` with the file's samples, rate and channel count; the
   // buffer is reused when it already holds exactly that many samples. Input
-  // that is not a PCM RIFF/WAVE file logs "drwav_init_memory() failed" and
-  // leaves `audio` unchanged; a width other than 16 bits fails the check
-  // "wav.bitsPerSample == 16". A data chunk longer than the input yields the
-  // frames present.
+  // that is not a PCM RIFF/WAVE file, or whose header has no channels, a
+  // sample rate of 0 (or above 2^31 - 1), or 16-bit samples in blocks of
+  // other than channels x 2 bytes, logs "drwav_init_memory() failed: <what
+  // is wrong>" and leaves `audio` unchanged; a width other than 16 bits fails
+  // the check "wav.bitsPerSample == 16". A data chunk longer than the input
+  // yields the frames present.
   static void decode(const uint8_t* bytes, uint64_t length, Audio<short>& audio);
 };
 

@@ -32,6 +32,7 @@ struct Format {
   uint32_t rate = 16000;
   uint16_t bits = 16;
   bool extensible = false;
+  int align = -1;  // the block align; -1: channels x bytes per sample
 };
 
 // A RIFF/WAVE file: "fmt ", any extra chunks, then "data" holding `data`
@@ -47,7 +48,7 @@ Bytes wav_file(const Format& f, const Bytes& data, const std::vector<Bytes>& ext
   put16(b, f.extensible ? 0xFFFE : f.tag);
   put16(b, f.channels);
   put32(b, f.rate);
-  const uint32_t align = f.channels * ((f.bits + 7) / 8);
+  const uint32_t align = f.align >= 0 ? f.align : f.channels * ((f.bits + 7) / 8);
   put32(b, f.rate * align);
   put16(b, align);
   put16(b, f.bits);
@@ -73,6 +74,25 @@ Bytes samples16(const std::vector<short>& s) {
   Bytes b;
   for (short v : s) put16(b, static_cast<uint16_t>(v));
   return b;
+}
+
+// Decoding `file` logs "drwav_init_memory() failed" followed by `fault`
+// and leaves the caller's audio as it was.
+void expect_refused(const Bytes& file, const std::string& fault) {
+  base::Audio<short> audio;
+  audio.reset(3, 11025, 1);
+  audio.data[0] = 7;
+  short* buffer = audio.data;
+  ::testing::internal::CaptureStderr();
+  base::WavCodec::decode(file.data(), file.size(), audio);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("drwav_init_memory() failed" + (fault.empty() ? "" : ": " + fault)),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(audio.data, buffer);
+  EXPECT_EQ(audio.size, 3);
+  EXPECT_EQ(audio.sample_rate, 11025);
+  EXPECT_EQ(audio.data[0], 7);
 }
 
 TEST(WavCodecTest, EncodeWritesPcmHeaderAndLittleEndianSamples) {
@@ -219,18 +239,29 @@ TEST(WavCodecTest, NonWavInputIsLoggedAndLeavesAudioUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Audio<short> audio;
-    audio.reset(3, 11025, 1);
-    audio.data[0] = 7;
-    short* buffer = audio.data;
-    ::testing::internal::CaptureStderr();
-    base::WavCodec::decode(c.file.data(), c.file.size(), audio);
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("drwav_init_memory() failed"), std::string::npos) << log;
-    EXPECT_EQ(audio.data, buffer);
-    EXPECT_EQ(audio.size, 3);
-    EXPECT_EQ(audio.sample_rate, 11025);
-    EXPECT_EQ(audio.data[0], 7);
+    expect_refused(c.file, "");
+  }
+}
+
+// Header fields that 16-bit reading cannot use are refused the same way, the
+// log naming the field.
+TEST(WavCodecTest, RefusesUnusableHeaderFields) {
+  const Bytes data = samples16({1, 2, 3, 4});
+  struct Case {
+    const char* name;
+    Format format;
+    const char* fault;
+  } cases[] = {
+      {"sample rate 0", {1, 2, 0, 16}, "sample rate 0"},
+      {"no channels", {1, 0, 8000, 16}, "channel count 0"},
+      {"no channels, extensible", {1, 0, 8000, 16, true}, "channel count 0"},
+      {"block align 0", {1, 1, 8000, 16, false, 0}, "block align 0, expected 2"},
+      {"block align of 8-bit samples", {1, 2, 8000, 16, false, 2}, "block align 2, expected 4"},
+      {"block align of 24-bit samples", {1, 2, 8000, 16, true, 6}, "block align 6, expected 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_refused(wav_file(c.format, data), c.fault);
   }
 }
 
