@@ -35,6 +35,24 @@ void ensure_log_file_name() {
   if (g_log_file_name == nullptr) g_log_file_name = new std::string("debug.log");
 }
 
+// The open log file, opened for appending if it is not; null when it cannot
+// be opened. The caller holds log_file_lock(): threads that write their first
+// records at once would otherwise each open a handle and leak all but one.
+FILE* open_log_file_locked() {
+  if (g_log_file == nullptr) {
+    ensure_log_file_name();
+    g_log_file = fopen(g_log_file_name->c_str(), "a");
+  }
+  return g_log_file;
+}
+
+// The caller holds log_file_lock().
+void close_log_file_locked() {
+  if (g_log_file == nullptr) return;
+  CloseFile(g_log_file);
+  g_log_file = nullptr;
+}
+
 bool writes_file(LoggingDestination destination) {
   return destination == LOG_ONLY_TO_FILE ||
          destination == LOG_TO_BOTH_FILE_AND_SYSTEM_DEBUG_LOG;
@@ -62,29 +80,28 @@ void SetLogItems(bool enable_process_id, bool enable_thread_id,
 }
 
 void InitLogging(const char* file, LoggingDestination destination) {
-  CloseLogFile();
+  std::lock_guard<std::mutex> hold(log_file_lock());
+  close_log_file_locked();
   g_destination = destination;
   if (!writes_file(destination)) return;
-  if (g_log_file_name == nullptr) g_log_file_name = new std::string;
+  ensure_log_file_name();
   *g_log_file_name = file != nullptr ? file : "debug.log";
-  log_file_lock();
-  g_log_file = fopen(g_log_file_name->c_str(), "a");
+  open_log_file_locked();
 }
 
 LoggingDestination GetLoggingDestination() { return g_destination; }
 
 void CloseLogFile() {
-  if (g_log_file == nullptr) return;
-  CloseFile(g_log_file);
-  g_log_file = nullptr;
+  std::lock_guard<std::mutex> hold(log_file_lock());
+  close_log_file_locked();
 }
 
 bool InitializeLogFileHandle() {
+  std::lock_guard<std::mutex> hold(log_file_lock());
   if (g_log_file != nullptr) return true;
   ensure_log_file_name();
   if (!writes_file(g_destination)) return true;
-  g_log_file = fopen(g_log_file_name->c_str(), "a");
-  return g_log_file != nullptr;
+  return open_log_file_locked() != nullptr;
 }
 
 void CloseFile(FILE* file) { fclose(file); }
@@ -193,10 +210,10 @@ LogMessage::~LogMessage() {
 
   if (writes_file(g_destination)) {
     // A file that cannot be opened is skipped; the next record tries again.
-    if (InitializeLogFileHandle()) {
-      std::lock_guard<std::mutex> hold(log_file_lock());
-      fwrite(text.data(), 1, text.size(), g_log_file);
-      fflush(g_log_file);
+    std::lock_guard<std::mutex> hold(log_file_lock());
+    if (FILE* file = open_log_file_locked()) {
+      fwrite(text.data(), 1, text.size(), file);
+      fflush(file);
     }
   }
 

@@ -1,5 +1,6 @@
-// One process-wide log: records are written synchronously, as a fixed prefix,
-// the streamed text and a newline, to standard error and/or a log file.
+// The process-wide log: each record is a prefix, the streamed text and a
+// newline, written by the thread that ends it to standard error, a log file
+// or both.
 #pragma once
 
 #include <cstdio>
@@ -9,7 +10,6 @@
 
 namespace logging {
 
-// Severities. A record below the minimum level is dropped.
 enum : int {
   LOG_INFO = 0,
   LOG_WARNING = 1,
@@ -20,49 +20,53 @@ enum : int {
 constexpr int kLogNumSeverities = 5;
 
 enum LoggingDestination : int {
-  LOG_NONE = 0,                  // no file; stderr only for ERROR and above
-  LOG_ONLY_TO_FILE = 1,          // the file; stderr only for ERROR and above
-  LOG_ONLY_TO_SYSTEM_DEBUG_LOG = 2,  // stderr for every record
+  // ERROR and above reach standard error whatever the destination.
+  LOG_NONE = 0,
+  LOG_ONLY_TO_FILE = 1,
+  LOG_ONLY_TO_SYSTEM_DEBUG_LOG = 2,  // every record to standard error
   LOG_TO_BOTH_FILE_AND_SYSTEM_DEBUG_LOG = 3,
 };
 
-// The name printed for a severity; a severity outside 0..4 is printed as
-// ERROR, since it has no name of its own.
+// The severity's name in the prefix; "ERROR" outside 0..4.
 const char* severity_name(int severity);
 
-// Severities outside 0..4 are treated as ERROR (2) everywhere.
+// `severity`, or LOG_ERROR outside 0..4: such a value has no name to print.
 int normalize_severity(int severity);
 
+// Records below `level` are dropped.
 void SetMinLogLevel(int level);
 int GetMinLogLevel();
 
-// Chooses the optional prefix items. Only the timestamp is on by default.
+// The optional prefix items; by default only the timestamp.
 void SetLogItems(bool enable_process_id, bool enable_thread_id,
                  bool enable_timestamp, bool enable_tickcount);
 
-// Sets the destination; for destinations 1 and 3 also the log file name
-// (opened for appending at once; a failed open is retried by each record).
+// Closes the log file and sets the destination. For a destination with a
+// file, `file` (null: "debug.log") is opened for appending at once; if that
+// fails, each record tries again.
 void InitLogging(const char* file, LoggingDestination destination);
 LoggingDestination GetLoggingDestination();
 
-// Closes the log file if it is open.
+// Closes the log file if it is open; the next record opens it again.
 void CloseLogFile();
 
-// True when the log file is open or the destination writes no file;
-// otherwise opens the file ("debug.log" unless named) and reports success.
+// Opens the log file unless it is open; true when it is open afterwards or
+// the destination has no file.
 bool InitializeLogFileHandle();
 
+// fclose.
 void CloseFile(FILE* file);
 
-// Prints a non-empty text and a newline to standard error, then flushes.
+// A non-empty text and a newline to standard error, flushed; nothing for "".
 void DisplayDebugMessage(const std::string& text);
 
 int CurrentProcessId();
+// The kernel's thread id (gettid).
 long CurrentThreadId();
-// Monotonic clock in microseconds.
+// The monotonic clock in microseconds.
 long TickCount();
 
-// The items a prefix is made of; `local_time` is the broken-down local time.
+// What a prefix shows; the values are taken when the record starts.
 struct PrefixFields {
   bool process_id = false;
   bool thread_id = false;
@@ -74,19 +78,20 @@ struct PrefixFields {
   long ticks = 0;
 };
 
-// The prefix of a record, e.g. "[0105/090403:ERROR:file.cc(12)] ". The file
-// is reduced to the text after its last '/'. Pure, for tests.
+// A record's prefix, e.g. "[0105/090403:ERROR:file.cc(12)] ", with `file`
+// cut to its base name.
 std::string format_prefix(const PrefixFields& fields, int severity,
                           const char* file, int line);
 
-// Describes a failed comparison for the "Check failed: " constructors.
+// The text of a failed comparison, for the "Check failed: " constructors.
 struct CheckOpString {
   explicit CheckOpString(std::string* str) : str_(str) {}
   std::string* str_;
 };
 
-// One record. The constructor writes the prefix; the destructor writes the
-// record to its destinations. FATAL does not end the program.
+// One record: the constructor writes the prefix, the destructor sends the
+// record to its destinations. Any thread may log; file writes are serialised,
+// one whole record at a time. FATAL returns like any other severity.
 class LogMessage {
  public:
   LogMessage(const char* file, int line);
@@ -110,6 +115,6 @@ class LogMessage {
 
 }  // namespace logging
 
-// LOG(ERROR) << "text"; writes one record at the given severity.
+// LOG(ERROR) << "text": one record at that severity.
 #define LOG(severity) \
   ::logging::LogMessage(__FILE__, __LINE__, ::logging::LOG_##severity).stream()

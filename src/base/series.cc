@@ -30,24 +30,13 @@ float exp2_series[5];
 
 namespace {
 
-// Filled during static initialisation, each by its own initialiser; the
-// flag beside a table records that it holds its values.
-bool log2_series_ready = false;
-bool exp2_series_ready = false;
-
+// Filled during static initialisation, so the tables are ready before main.
 const bool log2_series_filled = [] {
-  if (!log2_series_ready) {
-    make_log_series(2, log2_series, 4);
-    log2_series_ready = true;
-  }
+  make_log_series(2, log2_series, 4);
   return true;
 }();
-
 const bool exp2_series_filled = [] {
-  if (!exp2_series_ready) {
-    make_exp_series(2, exp2_series, 4);
-    exp2_series_ready = true;
-  }
+  make_exp_series(2, exp2_series, 4);
   return true;
 }();
 

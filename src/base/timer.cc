@@ -17,10 +17,7 @@ HoursMinutesSeconds split_seconds(int64_t s) {
   return {s / 3600, (s / 60) % 60, s % 60};
 }
 
-int64_t whole_seconds(const Timer& timer) {
-  int64_t end = timer.running ? Timer::now_ns() : timer.stop_ns;
-  return static_cast<int64_t>(timer.to_seconds(end - timer.start_ns));
-}
+int64_t whole_seconds(const Timer& timer) { return static_cast<int64_t>(timer.elapsed()); }
 
 std::string format_whole_seconds(int64_t s) {
   HoursMinutesSeconds t = split_seconds(s);

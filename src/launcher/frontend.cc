@@ -2,6 +2,7 @@
 // architecture with the user's arguments and ends with its exit status.
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -21,10 +22,11 @@ namespace {
 constexpr char kArchiveName[] = "veltrix.kvrx";
 constexpr char kWorkerPrefix[] = "veltrix_";
 
-// The text of `key` with `parameter` as $1, and a line break, word-wrapped.
-void write_message(std::ostream& target, const std::string& key,
-                   const std::string& parameter) {
-  base::Wrap(target) << base::StringTable::instance()->get_string(key, parameter, "", "", "")
+// The text of `key` with its parameters as $1, $2 and $3, and a line break,
+// word-wrapped.
+void write_message(std::ostream& target, const std::string& key, const std::string& first,
+                   const std::string& second = "", const std::string& third = "") {
+  base::Wrap(target) << base::StringTable::instance()->get_string(key, first, second, third, "")
                      << std::endl;
 }
 
@@ -46,14 +48,15 @@ int run(int argc, char** argv) {
   if (arguments.missing_architecture_value) {
     // The Wrap writes when destroyed, which exit would skip: it is a
     // temporary that is gone before exit runs.
-    write_message(std::cout, "console_error_missing_arch_argument", "");
+    write_message(std::cerr, "console_error_missing_arch_argument", "");
     std::exit(-1);
   }
 
   const std::string architecture = arguments.architecture.value_or(
       launcher::architecture_name(launcher::default_architecture()));
+  const std::string worker_name = kWorkerPrefix + architecture;
   const base::FilePath worker = base::PathService::get(base::PathService::kDirExe)
-                                    .append(base::FilePath(kWorkerPrefix + architecture));
+                                    .append(base::FilePath(worker_name));
   if (!worker.exists()) {
     write_message(std::cerr, "error_console_arch", architecture);
     return -1;
@@ -65,6 +68,15 @@ int run(int argc, char** argv) {
     write_message(std::cerr, "error_console_launch", architecture);
   }
   process.wait();
+  // Exit statuses alone hide these: 127 is also a status a program may
+  // choose, and a signal leaves only 255.
+  if (process.exec_error() != 0) {
+    write_message(std::cerr, "error_console_exec", worker_name,
+                  std::strerror(process.exec_error()));
+  } else if (process.term_signal() != 0) {
+    write_message(std::cerr, "error_console_signal", worker_name,
+                  std::to_string(process.term_signal()), strsignal(process.term_signal()));
+  }
   return process.exit_code();
 }
 

@@ -1,5 +1,6 @@
 #include "launcher/process_posix.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,24 @@
 #include "base/logging.h"
 
 namespace launcher {
+namespace {
+
+// The errno a child wrote before ending, or 0 at end of file: the exec
+// succeeded and closed the child's end of the pipe.
+int read_exec_error(int fd) {
+  int error = 0;
+  char* into = reinterpret_cast<char*>(&error);
+  size_t got = 0;
+  while (got < sizeof(error)) {
+    const ssize_t n = read(fd, into + got, sizeof(error) - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    got += static_cast<size_t>(n);
+  }
+  return error;
+}
+
+}  // namespace
 
 bool Process::launch(const CommandLine& command_line) {
   // The child may only make async-signal-safe calls between fork and exec,
@@ -32,8 +51,19 @@ bool Process::launch(const CommandLine& command_line) {
   std::fflush(stdout);
   std::fflush(stderr);
 
+  // A status of 127 cannot tell a failed exec from a program that exits
+  // with 127, so the child sends the exec's errno through this pipe. A
+  // successful exec closes the write end (close-on-exec) and the parent
+  // reads end of file. Without the pipe the start is still made, unexplained.
+  int report[2] = {-1, -1};
+  const bool reporting = pipe2(report, O_CLOEXEC) == 0;
+
   pid_ = fork();
   if (pid_ < 0) {
+    if (reporting) {
+      close(report[0]);
+      close(report[1]);
+    }
     LOG(ERROR) << "fork";
     return false;
   }
@@ -41,9 +71,18 @@ bool Process::launch(const CommandLine& command_line) {
     // execv rather than execvp: glibc's execvp feeds a file that fails with
     // ENOEXEC to /bin/sh, which would run a damaged worker as a script.
     execv(argv[0], argv.data());
+    const int error = errno;
+    if (reporting) {
+      [[maybe_unused]] const ssize_t ignored = write(report[1], &error, sizeof(error));
+    }
     // _exit rather than exit: the child must neither flush the stdio buffers
     // it copied from the parent nor run the parent's static destructors.
     _exit(127);
+  }
+  if (reporting) {
+    close(report[1]);
+    exec_error_ = read_exec_error(report[0]);
+    close(report[0]);
   }
   return true;
 }
@@ -59,9 +98,12 @@ void Process::wait() {
   do {
     result = waitpid(pid_, &status, 0);
   } while (result < 0 && errno == EINTR);
-  if (result < 0 || (status & 0x7f) != 0) {
-    // No such child, or it was ended by a signal.
+  if (result < 0) {
+    // No such child: never started, or already collected.
     exit_code_ = -1;
+  } else if (WIFSIGNALED(status)) {
+    exit_code_ = -1;
+    term_signal_ = WTERMSIG(status);
   } else {
     exit_code_ = (status >> 8) & 0xff;
   }

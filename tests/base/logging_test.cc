@@ -5,9 +5,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <latch>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -24,6 +29,17 @@ std::string read_file(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Descriptors of this process that are open on `path`.
+int open_handles_on(const std::string& path) {
+  const std::filesystem::path target = std::filesystem::canonical(path);
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(entry.path(), ignored) == target) ++n;
+  }
+  return n;
 }
 
 class LoggingTest : public ::testing::Test {
@@ -135,6 +151,52 @@ TEST_F(LoggingTest, FileDestinationAppendsWarningsButKeepsThemOffStandardError) 
   EXPECT_EQ(count_of(file, "to-both"), 1);
   EXPECT_EQ(count_of(err, "to-file-only"), 0);
   EXPECT_EQ(count_of(err, "to-both"), 1);
+  unlink(path.c_str());
+  rmdir(dir_template);
+}
+
+TEST_F(LoggingTest, ThreadsWritingTheirFirstRecordsAtOnceShareOneFileHandle) {
+  char dir_template[] = "/tmp/veltrix-logging-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string path = std::string(dir_template) + "/threads.log";
+  constexpr int kRounds = 50, kThreads = 16, kRecords = 4;
+
+  logging::SetLogItems(false, false, false, false);
+  logging::InitLogging(path.c_str(), logging::LOG_ONLY_TO_FILE);
+  for (int round = 0; round < kRounds; ++round) {
+    // Closed, so the threads' first records race to open the file.
+    logging::CloseLogFile();
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&start, round, t] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kRecords; ++i)
+          logging::LogMessage("t.cc", 1, logging::LOG_INFO).stream()
+              << "record " << round << " " << t << " " << i;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  EXPECT_EQ(open_handles_on(path), 1);
+  logging::CloseLogFile();
+
+  // Every record once, as a whole line.
+  std::map<std::string, int> lines;
+  std::istringstream file(read_file(path));
+  for (std::string line; std::getline(file, line);) ++lines[line];
+  EXPECT_EQ(lines.size(), static_cast<size_t>(kRounds * kThreads * kRecords));
+  int wrong = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int t = 0; t < kThreads; ++t) {
+      for (int i = 0; i < kRecords; ++i) {
+        const std::string line = "[INFO:t.cc(1)] record " + std::to_string(round) + " " +
+                                 std::to_string(t) + " " + std::to_string(i);
+        if (lines[line] != 1 && ++wrong <= 5) ADD_FAILURE() << lines[line] << " times: " << line;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
   unlink(path.c_str());
   rmdir(dir_template);
 }

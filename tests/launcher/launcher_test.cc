@@ -151,12 +151,10 @@ class LauncherSandbox {
   fs::path records_;
 };
 
-enum class Message { kNone, kOnStdout, kOnStderr };
-
 // A message from the table: not the bare key (which a missing text would
 // give), ending in a line break, wrapped at 78 columns.
 void expect_message(const std::string& text, const std::string& key, const std::string& part) {
-  EXPECT_NE(text, "");
+  ASSERT_NE(text, "");
   EXPECT_EQ(text.find(key), std::string::npos) << text;
   EXPECT_NE(text.find(part), std::string::npos) << text;
   EXPECT_EQ(text.back(), '\n');
@@ -171,7 +169,7 @@ TEST(LauncherTest, BehavesAsItsTableSays) {
     int status;
     std::optional<std::string> started;  // the worker that ran
     Arguments passed;                    // its arguments after "--argv0" argv[0]
-    Message message = Message::kNone;
+    std::string message_key = "";        // of the one message, on standard error
     std::string message_part = "";
   } cases[] = {
       {"no arguments start the default worker", {}, {{kOwn}}, 0, kOwn, {}},
@@ -210,17 +208,45 @@ TEST(LauncherTest, BehavesAsItsTableSays) {
       {"worker status 3", {}, {{kOwn, Worker::kExits, 3}}, 3, kOwn, {}},
       {"worker status 254", {}, {{kOwn, Worker::kExits, 254}}, 254, kOwn, {}},
       {"worker status 255", {}, {{kOwn, Worker::kExits, 255}}, 255, kOwn, {}},
-      {"worker killed by a signal", {}, {{kOwn, Worker::kKilled}}, 255, kOwn, {}},
-      {"worker not executable", {}, {{kOwn, Worker::kNotExecutable}}, 127, std::nullopt, {}},
-      {"worker is a directory", {}, {{kOwn, Worker::kDirectory}}, 127, std::nullopt, {}},
-      {"worker is not a program", {}, {{kOwn, Worker::kNotAProgram}}, 127, std::nullopt, {}},
+      {"worker killed by a signal",
+       {},
+       {{kOwn, Worker::kKilled}},
+       255,
+       kOwn,
+       {},
+       "error_console_signal",
+       "veltrix_" + kOwn + " stopped by signal 9 (Killed)"},
+      {"worker not executable",
+       {},
+       {{kOwn, Worker::kNotExecutable}},
+       127,
+       std::nullopt,
+       {},
+       "error_console_exec",
+       "veltrix_" + kOwn + " could not be started: Permission denied"},
+      {"worker is a directory",
+       {},
+       {{kOwn, Worker::kDirectory}},
+       127,
+       std::nullopt,
+       {},
+       "error_console_exec",
+       "veltrix_" + kOwn + " could not be started: Permission denied"},
+      {"worker is not a program",
+       {},
+       {{kOwn, Worker::kNotAProgram}},
+       127,
+       std::nullopt,
+       {},
+       "error_console_exec",
+       "veltrix_" + kOwn + " could not be started: Exec format error"},
       {"--arch without a value",
        {"A", "--arch"},
        {{kOwn}},
        255,
        std::nullopt,
        {},
-       Message::kOnStdout,
+       "console_error_missing_arch_argument",
        "--arch"},
       {"no worker for the name",
        {"--arch", "nosuch"},
@@ -228,7 +254,7 @@ TEST(LauncherTest, BehavesAsItsTableSays) {
        255,
        std::nullopt,
        {},
-       Message::kOnStderr,
+       "error_console_arch",
        "nosuch"},
       {"no worker for an empty name",
        {"--arch", ""},
@@ -236,7 +262,7 @@ TEST(LauncherTest, BehavesAsItsTableSays) {
        255,
        std::nullopt,
        {},
-       Message::kOnStderr,
+       "error_console_arch",
        ""},
   };
   for (const auto& c : cases) {
@@ -254,19 +280,12 @@ TEST(LauncherTest, BehavesAsItsTableSays) {
       EXPECT_FALSE(sandbox.any_worker_ran());
     }
 
-    switch (c.message) {
-      case Message::kNone:
-        EXPECT_EQ(outcome.out, c.started ? "ran\n" : "");
-        EXPECT_EQ(outcome.err, "");
-        break;
-      case Message::kOnStdout:
-        expect_message(outcome.out, "console_error_missing_arch_argument", c.message_part);
-        EXPECT_EQ(outcome.err, "");
-        break;
-      case Message::kOnStderr:
-        expect_message(outcome.err, "error_console_arch", c.message_part);
-        EXPECT_EQ(outcome.out, "");
-        break;
+    // Standard output is the worker's alone.
+    EXPECT_EQ(outcome.out, c.started ? "ran\n" : "");
+    if (c.message_key.empty()) {
+      EXPECT_EQ(outcome.err, "");
+    } else {
+      expect_message(outcome.err, c.message_key, c.message_part);
     }
   }
 }

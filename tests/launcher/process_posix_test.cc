@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,12 +21,13 @@ using testing_support::read_file;
 using testing_support::TempDirectory;
 using testing_support::write_file;
 
-int run(const CommandLine& command_line) {
+// A launched and collected process.
+Process run(const CommandLine& command_line) {
   Process process;
   EXPECT_TRUE(process.launch(command_line));
   EXPECT_GT(process.pid(), 0);
   process.wait();
-  return process.exit_code();
+  return process;
 }
 
 CommandLine shell(const std::string& script) {
@@ -33,17 +36,26 @@ CommandLine shell(const std::string& script) {
   return command_line;
 }
 
-TEST(ProcessTest, ExitStatusOrMinusOneForASignal) {
+TEST(ProcessTest, ExitStatusOrMinusOneAndTheSignal) {
   const struct {
     const char* script;
     int exit_code;
+    int signal;
   } cases[] = {
-      {"exit 0", 0},     {"exit 3", 3},           {"exit 255", 255},
-      {"kill -9 $$", -1}, {"kill -TERM $$", -1},
+      {"exit 0", 0, 0},
+      {"exit 3", 3, 0},
+      {"exit 255", 255, 0},
+      // The program's own 127 is no failed start.
+      {"exit 127", 127, 0},
+      {"kill -9 $$", -1, SIGKILL},
+      {"kill -TERM $$", -1, SIGTERM},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    EXPECT_EQ(run(shell(c.script)), c.exit_code);
+    const Process process = run(shell(c.script));
+    EXPECT_EQ(process.exit_code(), c.exit_code);
+    EXPECT_EQ(process.term_signal(), c.signal);
+    EXPECT_EQ(process.exec_error(), 0);
   }
 }
 
@@ -66,30 +78,38 @@ TEST(ProcessTest, ChildGetsProgramPathThenExactlyTheArguments) {
     SCOPED_TRACE(c.arguments.size());
     CommandLine command_line(base::FilePath(script.string()));
     for (const std::string& argument : c.arguments) command_line.append_argument(argument);
-    EXPECT_EQ(run(command_line), 0);
+    EXPECT_EQ(run(command_line).exit_code(), 0);
     EXPECT_EQ(read_file(script.string() + ".out"), c.recorded);
   }
 }
 
-TEST(ProcessTest, ProgramThatCannotBeExecutedEndsWith127) {
+TEST(ProcessTest, ProgramThatCannotBeExecutedEndsWith127AndSaysWhy) {
   TempDirectory dir;
   write_file(dir.path() / "not_executable", "#!/bin/sh\nexit 0\n", 0644);
   // Executable but no program: a shell fallback would run it and give 7.
   write_file(dir.path() / "not_a_program", "exit 7\n", 0755);
-  const std::string cases[] = {
-      (dir.path() / "missing").string(),
-      (dir.path() / "not_executable").string(),
-      (dir.path() / "not_a_program").string(),
-      dir.path().string(),
+  const struct {
+    std::string program;
+    int error;
+  } cases[] = {
+      {(dir.path() / "missing").string(), ENOENT},
+      {(dir.path() / "not_executable").string(), EACCES},
+      {(dir.path() / "not_a_program").string(), ENOEXEC},
+      {dir.path().string(), EACCES},
   };
-  for (const std::string& program : cases) {
-    SCOPED_TRACE(program);
-    EXPECT_EQ(run(CommandLine(base::FilePath(program))), 127);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const Process process = run(CommandLine(base::FilePath(c.program)));
+    EXPECT_EQ(process.exit_code(), 127);
+    EXPECT_EQ(process.exec_error(), c.error);
+    EXPECT_EQ(process.term_signal(), 0);
   }
 }
 
 TEST(ProcessTest, ProgramWithoutDirectoryIsNotSearchedOnPath) {
-  EXPECT_EQ(run(CommandLine(base::FilePath("sh"))), 127);
+  const Process process = run(CommandLine(base::FilePath("sh")));
+  EXPECT_EQ(process.exit_code(), 127);
+  EXPECT_EQ(process.exec_error(), ENOENT);
 }
 
 TEST(ProcessTest, FailedExecDoesNotFlushTheParentsBuffers) {
@@ -98,7 +118,7 @@ TEST(ProcessTest, FailedExecDoesNotFlushTheParentsBuffers) {
   FILE* file = std::fopen(path.c_str(), "w");
   ASSERT_NE(file, nullptr);
   std::fputs("once", file);  // still in the buffer the child inherits
-  EXPECT_EQ(run(CommandLine(base::FilePath("/nonexistent/program"))), 127);
+  EXPECT_EQ(run(CommandLine(base::FilePath("/nonexistent/program"))).exit_code(), 127);
   std::fclose(file);
   EXPECT_EQ(read_file(path), "once");
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/file_path.h"
+#include "base/gadget/topology/numa_nodes.h"
 #include "base/logging.h"
 #include "base/string_util.h"
 #include "base/system_basics.h"
@@ -21,6 +22,15 @@ constexpr char kDmiDirectory[] = "/sys/class/dmi/id";
 constexpr char kNetDirectory[] = "/sys/class/net";
 // ARPHRD_ETHER in the interface's "type" file.
 constexpr int32_t kEthernetType = 1;
+
+// Chosen by the build's target, like the platform facts. The Arm answers of
+// the release id, the clusters and the NUMA nodes are fixed defaults; an
+// x86_64 build reports what its machine has.
+#if defined(__x86_64__)
+constexpr bool kX86Facts = true;
+#else
+constexpr bool kX86Facts = false;
+#endif
 
 // An empty text becomes "N/A".
 std::string or_not_available(std::string text) { return text.empty() ? "N/A" : text; }
@@ -50,6 +60,32 @@ bool LinuxSystem::read_release_value(std::istream& in, const std::string& key,
     }
   }
   return false;
+}
+
+bool LinuxSystem::read_os_release_field(std::istream& in, const std::string& key,
+                                        std::string& value) {
+  const std::string prefix = key + "=";
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!starts_with(line, prefix)) continue;
+    std::string candidate = line.substr(prefix.size());
+    if (candidate.size() >= 2 && (candidate.front() == '"' || candidate.front() == '\'') &&
+        candidate.back() == candidate.front())
+      candidate = candidate.substr(1, candidate.size() - 2);
+    if (!candidate.empty()) {
+      value = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string LinuxSystem::os_release_id() const {
+  if (!kX86Facts) return BaseSystem::os_release_id();
+  std::ifstream in(root() + "/etc/os-release");
+  std::string id;
+  read_os_release_field(in, "ID", id);
+  return id;
 }
 
 std::string LinuxSystem::os_name() const {
@@ -124,6 +160,26 @@ uint64_t LinuxSystem::chassis_type() const {
     if (in.good()) return type;
   }
   return BaseSystem::chassis_type();
+}
+
+uint64_t LinuxSystem::cluster_cores(int32_t index) const {
+  if (!kX86Facts || index != 0) return BaseSystem::cluster_cores(index);
+  return core_count();
+}
+
+uint64_t LinuxSystem::cluster_threads(int32_t index) const {
+  if (!kX86Facts || index != 0) return BaseSystem::cluster_threads(index);
+  return thread_count();
+}
+
+uint64_t LinuxSystem::cluster_maximum_frequency(int32_t index) const {
+  if (!kX86Facts || index != 0) return BaseSystem::cluster_maximum_frequency(index);
+  return processor_frequency();
+}
+
+uint64_t LinuxSystem::numa_node_count() const {
+  if (!kX86Facts) return BaseSystem::numa_node_count();
+  return read_numa_node_count(root());
 }
 
 uint64_t LinuxSystem::memory_size() const { return base::memory_size(); }

@@ -11,7 +11,9 @@
 namespace base {
 
 // Missing, unreadable or malformed files never raise errors: each answer
-// falls back as documented.
+// falls back as documented. An x86_64 build also reports the release id, the
+// NUMA nodes and its one cluster, which Arm builds leave at the BaseSystem
+// answers.
 class LinuxSystem : public BaseSystem {
  public:
   explicit LinuxSystem(std::string root = "");
@@ -22,6 +24,8 @@ class LinuxSystem : public BaseSystem {
   // PRETTY_NAME of "/etc/os-release", else DISTRIB_DESCRIPTION of
   // "/etc/lsb-release", else kernel().
   std::string os_name() const override;
+  // x86_64: ID of "/etc/os-release" ("debian"); "" without one. Arm: "".
+  std::string os_release_id() const override;
   // uname's system name, release and machine joined by blanks.
   std::string kernel() const override;
   // DMI "sys_vendor" and "product_name" joined by a blank (either may be
@@ -36,6 +40,14 @@ class LinuxSystem : public BaseSystem {
   std::string chassis_manufacturer() const override;
   // DMI "chassis_type", else the SMBIOS answer.
   uint64_t chassis_type() const override;
+  // x86_64: cluster 0 holds every core and thread at the processor
+  // frequency; 0 for any other index. Arm: 0.
+  uint64_t cluster_cores(int32_t index) const override;
+  uint64_t cluster_threads(int32_t index) const override;
+  uint64_t cluster_maximum_frequency(int32_t index) const override;
+  // x86_64: the nodes under "/sys/devices/system/node" (0 when it cannot be
+  // read). Arm: 0.
+  uint64_t numa_node_count() const override;
   // Installed memory in bytes; 0 when the system cannot be asked.
   uint64_t memory_size() const override;
   // The address of the first Ethernet-type interface that is not virtual
@@ -50,6 +62,11 @@ class LinuxSystem : public BaseSystem {
   // quote, or the whole line without quotes. False, `value` untouched, when
   // no line qualifies.
   static bool read_release_value(std::istream& in, const std::string& key, std::string& value);
+
+  // From an os-release stream: the value of the first line "`key`=value"
+  // whose value is non-empty, without one pair of enclosing quotes, stored in
+  // `value` (true). False, `value` untouched, when no line qualifies.
+  static bool read_os_release_field(std::istream& in, const std::string& key, std::string& value);
 
   // The first line of the DMI attribute file, "" when it is missing or not
   // printable ASCII.

@@ -11,7 +11,7 @@ namespace base {
 // sharing field means "not determined". On Linux the cache sizes and
 // sharings are never filled.
 struct ProcessorInfo {
-  std::string identification;  // "ARM implementer 65 architecture 8 ..."
+  std::string identification;  // "ARM implementer 65 ...", "AuthenticAMD family 25 ..."
   std::string brand;           // the name text
   std::string name;            // the name text again, from a second read
   uint64_t frequency = 0;      // maximum frequency in hertz

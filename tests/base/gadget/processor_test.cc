@@ -15,7 +15,7 @@ using gadget_test::fixture_root;
 using gadget_test::missing_root;
 using gadget_test::ScratchRoot;
 
-TEST(CpuinfoTest, IdentificationAndNameTexts) {
+TEST(CpuinfoTest, ArmIdentificationAndNameTexts) {
   const struct {
     std::string root;
     const char* identification;
@@ -37,8 +37,8 @@ TEST(CpuinfoTest, IdentificationAndNameTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root);
-    EXPECT_EQ(cpuinfo_processor_identification(c.root), c.identification);
-    EXPECT_EQ(cpuinfo_processor_name(c.root), c.name);
+    EXPECT_EQ(arm_processor_identification(c.root), c.identification);
+    EXPECT_EQ(arm_processor_name(c.root), c.name);
   }
 }
 
@@ -53,7 +53,56 @@ TEST(CpuinfoTest, ImplementerPrefixes) {
     SCOPED_TRACE(c.code);
     ScratchRoot root;
     root.write("proc/cpuinfo", std::string("CPU implementer\t: ") + c.code + "\nCPU architecture: 9\n");
-    EXPECT_EQ(cpuinfo_processor_name(root.path()), c.name);
+    EXPECT_EQ(arm_processor_name(root.path()), c.name);
+  }
+}
+
+TEST(CpuinfoTest, X86IdentificationAndNameTexts) {
+  const struct {
+    const char* name;
+    std::string cpuinfo;  // written to a scratch root unless `root` is given
+    std::string root;
+    const char* identification;
+    const char* processor_name;
+  } cases[] = {
+      {"x86 virtual machine", "", fixture_root("x86_sysfs"),
+       "AuthenticAMD family 25 model 17 stepping 1", "AMD EPYC"},
+      {"x86 without topology", "", fixture_root("x86_fallback"),
+       "GenuineIntel family 6 model 85 stepping 7", "Acme(R) Processor @ 2.00GHz"},
+      // An Arm listing has none of the x86 fields.
+      {"Arm listing", "", fixture_root("arm_big_little"), "x86_64", "x86_64"},
+      {"no file", "", missing_root(), "x86_64", "x86_64"},
+      // "model" is its own key, not the start of "model name"; a stepping
+      // that is no number is left out; the last processor listed wins.
+      {"keys and values",
+       "vendor_id : A\ncpu family : 6\nmodel name : First @ 1GHz\nmodel : 10\nstepping : unknown\n\n"
+       "vendor_id : B\nmodel name :  Second   CPU \nmodel : 12\n",
+       "", "B family 6 model 12", "Second   CPU"},
+      {"vendor without model name", "vendor_id\t: HygonGenuine\n", "", "HygonGenuine",
+       "HygonGenuine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchRoot scratch;
+    scratch.write("proc/cpuinfo", c.cpuinfo);
+    const std::string root = c.root.empty() ? scratch.path() : c.root;
+    EXPECT_EQ(x86_processor_identification(root), c.identification);
+    EXPECT_EQ(x86_processor_name(root), c.processor_name);
+  }
+}
+
+// Like the platform facts, the rules follow the target the program is built
+// for, whatever the listing looks like.
+TEST(CpuinfoTest, TheBuildTargetPicksTheRules) {
+  for (const std::string& root : {fixture_root("x86_sysfs"), fixture_root("arm_big_little")}) {
+    SCOPED_TRACE(root);
+#if defined(__x86_64__)
+    EXPECT_EQ(cpuinfo_processor_identification(root), x86_processor_identification(root));
+    EXPECT_EQ(cpuinfo_processor_name(root), x86_processor_name(root));
+#else
+    EXPECT_EQ(cpuinfo_processor_identification(root), arm_processor_identification(root));
+    EXPECT_EQ(cpuinfo_processor_name(root), arm_processor_name(root));
+#endif
   }
 }
 
@@ -66,6 +115,7 @@ TEST(ProcessorFrequencyTest, ScalingFileElseCpuinfo) {
       {fixture_root("arm_no_cluster"), 0},             // "abc": no fallback to "cpu MHz"
       {fixture_root("arm_smt"), 1500000000},           // empty file: "cpu MHz : 1500.500"
       {fixture_root("x86_fallback"), 1995000000},      // no file: "cpu MHz : 1995.312"
+      {fixture_root("x86_sysfs"), 2596000000},         // no file: "cpu MHz : 2596.148"
       {fixture_root("arm_missing_topology"), 0},       // "cpu MHz 2400" has no colon
   };
   for (const auto& c : cases) {

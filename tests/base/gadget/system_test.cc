@@ -4,6 +4,9 @@
 #include <sys/utsname.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -50,6 +53,31 @@ TEST(ReleaseValueTest, FirstNonEmptyValueOfALineWithTheKey) {
     std::istringstream in(c.text);
     std::string value = "unchanged";
     EXPECT_EQ(LinuxSystem::read_release_value(in, c.key, value), c.found);
+    EXPECT_EQ(value, c.value);
+  }
+}
+
+TEST(ReleaseValueTest, OsReleaseFieldIsTheExactKey) {
+  const struct {
+    const char* name;
+    const char* text;
+    bool found;
+    const char* value;
+  } cases[] = {
+      {"a longer key holding ID comes first", "VERSION_ID=\"12\"\nID=debian\n", true, "debian"},
+      {"double quotes", "ID=\"acme\"\n", true, "acme"},
+      {"single quotes", "ID='acme'\n", true, "acme"},
+      {"unmatched quote stays", "ID=\"acme\n", true, "\"acme"},
+      {"empty value is skipped", "ID=\nID=\"\"\nID=later\n", true, "later"},
+      {"only other keys", "ID_LIKE=debian\nVERSION_ID=12\n", false, "unchanged"},
+      {"indented line is no assignment", " ID=acme\n", false, "unchanged"},
+      {"no text", "", false, "unchanged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(c.text);
+    std::string value = "unchanged";
+    EXPECT_EQ(LinuxSystem::read_os_release_field(in, "ID", value), c.found);
     EXPECT_EQ(value, c.value);
   }
 }
@@ -174,9 +202,17 @@ TEST(LinuxSystemTest, ChassisFromDmiElseSmbios) {
 
 TEST(LinuxSystemTest, ProcessorRecordIsFilledAtConstruction) {
   const LinuxSystem system(fixture_root("arm_big_little"));
+#if defined(__x86_64__)
+  // The texts follow the x86 rules, which an Arm listing does not fill; the
+  // x86 texts of an x86 listing are checked with the other x86 facts.
+  EXPECT_EQ(system.processor_id(), "x86_64");
+  EXPECT_EQ(system.processor_brand(), "x86_64");
+  EXPECT_EQ(system.processor_name(), "x86_64");
+#else
   EXPECT_EQ(system.processor_id(), "ARM implementer 65 architecture 8 variant 1 part 208 revision 0");
   EXPECT_EQ(system.processor_brand(), "ARM ARMv8");
   EXPECT_EQ(system.processor_name(), "ARM ARMv8");
+#endif
   EXPECT_EQ(system.processor_count(), 1u);
   EXPECT_EQ(system.core_count(), 8u);
   EXPECT_EQ(system.thread_count(), 8u);
@@ -187,6 +223,39 @@ TEST(LinuxSystemTest, ProcessorRecordIsFilledAtConstruction) {
 
   const LinuxSystem smt(fixture_root("arm_smt"));
   EXPECT_EQ(smt.processor_description(), "1 processor, 1 core, 2 threads");
+}
+
+// The facts an x86_64 build reads from its machine, which an Arm build
+// answers with fixed defaults.
+TEST(LinuxSystemTest, MachineFactsOfTheBuildTarget) {
+  const LinuxSystem system(fixture_root("x86_sysfs"));
+  const struct {
+    std::string processor_id, processor_name;
+    uint64_t numa_nodes, cluster_cores, cluster_threads, cluster_maximum_frequency;
+    std::string cluster_description, os_release_id;
+  } expected =
+#if defined(__x86_64__)
+      {"AuthenticAMD family 25 model 17 stepping 1", "AMD EPYC", 1, 4, 4, 2596000000,
+       "4 cores @ 2.60 GHz", "debian"};
+#else
+      {"ARM", "ARM", 0, 0, 0, 0, "0 cores", ""};
+#endif
+  EXPECT_EQ(system.processor_id(), expected.processor_id);
+  EXPECT_EQ(system.processor_brand(), expected.processor_name);
+  EXPECT_EQ(system.processor_name(), expected.processor_name);
+  EXPECT_EQ(system.processor_description(), "1 processor, 4 cores");
+  EXPECT_EQ(system.numa_node_count(), expected.numa_nodes);
+  EXPECT_EQ(system.cluster_count(), 1u);
+  EXPECT_EQ(system.cluster_cores(0), expected.cluster_cores);
+  EXPECT_EQ(system.cluster_threads(0), expected.cluster_threads);
+  EXPECT_EQ(system.cluster_maximum_frequency(0), expected.cluster_maximum_frequency);
+  EXPECT_EQ(system.cluster_description(0), expected.cluster_description);
+  EXPECT_EQ(system.os_release_id(), expected.os_release_id);
+  EXPECT_EQ(system.os_name(), "Debian GNU/Linux 12 (bookworm)");
+  // Only cluster 0 exists.
+  EXPECT_EQ(system.cluster_cores(1), 0u);
+  EXPECT_EQ(system.cluster_threads(-1), 0u);
+  EXPECT_EQ(system.cluster_maximum_frequency(1), 0u);
 }
 
 // A system with two clusters, to show the text of known cores and
@@ -242,6 +311,35 @@ TEST(SystemTest, NeutralDefaults) {
   EXPECT_EQ(system.os_release_id(), "");
   EXPECT_FALSE(system.platform_flag());
   EXPECT_EQ(system.memory_size(), base::memory_size());
+}
+
+TEST(SystemTest, LiveFactsAreThisMachines) {
+  const std::unique_ptr<BaseSystem> system = create_system();
+  EXPECT_NE(system->processor_name(), "");
+  EXPECT_EQ(system->processor_brand(), system->processor_name());
+  EXPECT_GE(system->core_count(), 1u);
+#if defined(__x86_64__)
+  EXPECT_NE(system->processor_name(), "ARM");
+  EXPECT_NE(system->processor_id().rfind("ARM", 0), 0u) << system->processor_id();
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  const std::string listing((std::istreambuf_iterator<char>(cpuinfo)),
+                            std::istreambuf_iterator<char>());
+  if (listing.find("model name") != std::string::npos) {
+    EXPECT_NE(listing.find(system->processor_name()), std::string::npos) << system->processor_name();
+  }
+  if (std::filesystem::exists("/sys/devices/system/node")) {
+    EXPECT_GE(system->numa_node_count(), 1u);
+  }
+  ASSERT_GE(system->cluster_count(), 1u);
+  for (int32_t c = 0; c < static_cast<int32_t>(system->cluster_count()); ++c)
+    EXPECT_GT(system->cluster_cores(c), 0u) << c;
+  std::ifstream release("/etc/os-release");
+  std::string id;
+  if (LinuxSystem::read_os_release_field(release, "ID", id)) {
+    EXPECT_NE(system->os_release_id(), "");
+    EXPECT_EQ(system->os_release_id(), id);
+  }
+#endif
 }
 
 TEST(SystemTest, HostNameStopsAtFirstDot) {

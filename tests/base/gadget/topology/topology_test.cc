@@ -5,6 +5,7 @@
 
 #include "base/gadget/processor_info.h"
 #include "base/gadget/topology/cpuinfo_topology.h"
+#include "base/gadget/topology/numa_nodes.h"
 #include "base/gadget/topology/processor_counts.h"
 #include "base/gadget/topology/sysfs_topology.h"
 #include "base/system_basics.h"
@@ -15,6 +16,7 @@ namespace {
 
 using gadget_test::fixture_root;
 using gadget_test::missing_root;
+using gadget_test::ScratchRoot;
 
 constexpr uint32_t kOnline = 0xFFFFFFFF;  // stands for the system's online count
 
@@ -29,6 +31,8 @@ TEST(TopologyTest, CountsFromSysfsElseCpuinfo) {
       {fixture_root("arm_no_cluster"), 1, 8, 8},
       // Two hardware threads of one core.
       {fixture_root("arm_smt"), 1, 1, 2},
+      // x86: cluster_id 65535 on every processor, one package.
+      {fixture_root("x86_sysfs"), 1, 4, 4},
       // cpu3 has no topology directory: filed under package, cluster and core -1.
       {fixture_root("arm_missing_topology"), 2, 4, 4},
       // No topology directory: four cpuinfo blocks of package 0 with 4 cores and
@@ -113,6 +117,18 @@ TEST(TopologyTest, CpuinfoTextFallback) {
     EXPECT_EQ(cores, c.cores);
     EXPECT_EQ(threads, c.threads);
   }
+}
+
+TEST(NumaNodesTest, CountsTheNodeDirectories) {
+  EXPECT_EQ(read_numa_node_count(fixture_root("x86_sysfs")), 1u);
+  EXPECT_EQ(read_numa_node_count(missing_root()), 0u);
+
+  // Only "node" and digits name a node; the files beside them do not.
+  ScratchRoot root;
+  for (const char* entry : {"node0/cpulist", "node1/cpulist", "node12/cpulist", "online",
+                            "possible", "has_cpu", "power/control", "node/x", "nodes/x", "node1a/x"})
+    root.write(std::string("sys/devices/system/node/") + entry, "0\n");
+  EXPECT_EQ(read_numa_node_count(root.path()), 3u);
 }
 
 }  // namespace
