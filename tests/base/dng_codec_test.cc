@@ -114,8 +114,11 @@ TEST(DNGCodecTest, RefusesWhatTheRawPipelineCannotUse) {
   add("matrix row summing to zero", [](DngLayout& s) { s.matrix1 = {0, 0, 0, 0, 1, 0, 0, 0, 1}; },
       "row_sum != 0.0f");
   add("zero as-shot neutral", [](DngLayout& s) { s.neutral = {0.5, 0.0, 0.8}; }, "neutral != 0.0f");
-  // The reader cannot decode it, so the record has no samples.
-  add("compressed samples", [](DngLayout& s) { s.compression = 7; }, "dng_image.data.size() >=");
+  // The reader leaves such records without samples: the refusal names the
+  // compression before a sample check (here the bit depth) blames the file.
+  add("lossy JPEG", [](DngLayout& s) { s.compression = 34892; }, "unsupported DNG compression 34892");
+  add("deflate, 8-bit", [](DngLayout& s) { s.compression = 8, s.bits = 8; },
+      "unsupported DNG compression 8");
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
