@@ -17,6 +17,10 @@ namespace {
 // Smallest determinant magnitude accepted when inverting (2^-23).
 constexpr float kEpsilon = 1.1920929e-7f;
 
+// The compressions (tag 259) the reader decodes: none and lossless JPEG.
+constexpr int kUncompressed = 1;
+constexpr int kLosslessJpeg = 7;
+
 // EXIF light source number of D65.
 constexpr int kIlluminantD65 = 21;
 
@@ -109,6 +113,13 @@ RawImage<unsigned short> DNGCodec::decompress(const uint8_t* data,
     }
   }
   const tinydng::DNGImage& dng_image = *selected;
+  // The reader leaves such a record without samples; say why before the
+  // sample checks below could blame something else.
+  if (dng_image.compression != kUncompressed && dng_image.compression != kLosslessJpeg) {
+    const std::string condition =
+        "unsupported DNG compression " + std::to_string(dng_image.compression);
+    throw CheckException(condition.c_str(), __FILE__, __LINE__);
+  }
 
   const ImageFormat image_format = channels_format(dng_image.samples_per_pixel);
   BASE_CHECK(image_format != ImageFormat::kImageFormatNone);

@@ -26,7 +26,7 @@ void expect_mosaic(const RawImage<unsigned short>& raw, const DngLayout& layout)
   for (int y = 0; y < layout.height; ++y)
     for (int x = 0; x < layout.width; ++x)
       wrong += image_test::at(raw, x, y, 0) !=
-               dng_test::mosaic_sample(size_t(y) * layout.width + x, layout.bits);
+               dng_test::layout_sample(layout, size_t(y) * layout.width + x);
   EXPECT_EQ(wrong, 0);
 }
 
@@ -61,6 +61,54 @@ TEST(DNGCodecTest, PacksOfTwelveBitsAreWidenedToSixteen) {
   const RawImage<unsigned short> raw = decode(dng_test::dng_file(layout), 1);
   EXPECT_EQ(raw.stride(), 7);
   expect_mosaic(raw, layout);
+}
+
+// Lossless JPEG strips and tiles as cameras write them decode to exactly
+// the samples of the same file written uncompressed.
+TEST(DNGCodecTest, LosslessJpegDecodesLikeTheUncompressedFile) {
+  struct Case {
+    int bits;
+    int tile_width, tile_length;  // 0: strips
+    int rows_per_strip;
+    ljpeg_test::Options jpeg;
+  };
+  // 10 x 7 pixels: 4 x 4 tiles are cut at the right and bottom; strips of 3
+  // rows leave a last strip of 1. Two or four components pack that many
+  // columns into one frame column.
+  const Case cases[] = {
+      {12, 0, 0, 3, {.predictor = 1}},
+      {12, 0, 0, 0, {.predictor = 5, .point_transform = 2}},
+      {14, 0, 0, 3, {.predictor = 6, .components = 2, .restart_lines = 1}},
+      {14, 4, 4, 0, {.predictor = 2, .components = 2}},
+      {14, 8, 2, 0, {.predictor = 3, .components = 4, .restart_lines = 1}},
+      {16, 4, 4, 0, {.predictor = 7, .components = 2, .restart_lines = 2}},
+      {16, 4, 4, 0, {.predictor = 4, .components = 4}},
+      {16, 0, 0, 2, {.predictor = 1, .point_transform = 3, .restart_lines = 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, tiles " << c.tile_width << "x"
+                                    << c.tile_length << ", predictor " << c.jpeg.predictor
+                                    << ", " << c.jpeg.components << " components, restart "
+                                    << c.jpeg.restart_lines << ", point transform "
+                                    << c.jpeg.point_transform);
+    DngLayout layout;
+    layout.width = 10;
+    layout.height = 7;
+    layout.bits = c.bits;
+    layout.white = (1 << c.bits) - 1;
+    layout.tile_width = c.tile_width;
+    layout.tile_length = c.tile_length;
+    layout.rows_per_strip = c.rows_per_strip;
+    layout.jpeg = c.jpeg;
+    layout.jpeg.precision = c.bits;
+    layout.compression = 7;
+    const RawImage<unsigned short> compressed = decode(dng_test::dng_file(layout), 1);
+    expect_mosaic(compressed, layout);
+    layout.compression = 1;
+    const RawImage<unsigned short> plain = decode(dng_test::dng_file(layout), 1);
+    EXPECT_EQ(image_test::samples(compressed), image_test::samples(plain));
+    EXPECT_EQ(compressed.white_level(), plain.white_level());
+  }
 }
 
 TEST(DNGCodecTest, ColourMatrixComesFromTheFirstD65Matrix) {
@@ -114,8 +162,11 @@ TEST(DNGCodecTest, RefusesWhatTheRawPipelineCannotUse) {
   add("matrix row summing to zero", [](DngLayout& s) { s.matrix1 = {0, 0, 0, 0, 1, 0, 0, 0, 1}; },
       "row_sum != 0.0f");
   add("zero as-shot neutral", [](DngLayout& s) { s.neutral = {0.5, 0.0, 0.8}; }, "neutral != 0.0f");
-  // The reader cannot decode it, so the record has no samples.
-  add("compressed samples", [](DngLayout& s) { s.compression = 7; }, "dng_image.data.size() >=");
+  // The reader leaves such records without samples: the refusal names the
+  // compression before a sample check (here the bit depth) blames the file.
+  add("lossy JPEG", [](DngLayout& s) { s.compression = 34892; }, "unsupported DNG compression 34892");
+  add("deflate, 8-bit", [](DngLayout& s) { s.compression = 8, s.bits = 8; },
+      "unsupported DNG compression 8");
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,6 +179,17 @@ TEST(DNGCodecTest, RefusesWhatTheRawPipelineCannotUse) {
   }
 }
 
+// A lossless JPEG DNG whose first strip ends right after its scan header.
+std::string corrupt_lossless_jpeg() {
+  DngLayout layout;
+  layout.compression = 7;
+  std::string file = dng_test::dng_file(layout);
+  const size_t scan = file.find("\xFF\xDA");
+  const size_t data = scan + 2 + (uint8_t(file[scan + 2]) << 8 | uint8_t(file[scan + 3]));
+  file.replace(data, 2, "\xFF\xD9");
+  return file;
+}
+
 TEST(DNGCodecTest, FailedLoadsAndEmptyFilesAreChecked) {
   const struct {
     const char* name;
@@ -137,6 +199,7 @@ TEST(DNGCodecTest, FailedLoadsAndEmptyFilesAreChecked) {
       {"not TIFF", "PNG? no.", "ret check failed"},
       // A valid header whose first IFD offset is 0: no record at all.
       {"no record", std::string("II*\0\0\0\0\0", 8), "!dng_images.empty()"},
+      {"lossless JPEG data cut off", corrupt_lossless_jpeg(), "ret check failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,10 +3,12 @@
 // the full-resolution mosaic in a SubIFD.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "kits/dng/lossless_jpeg_encoder.h"
 #include "kits/dng/tiff_writer.h"
 
 namespace dng_test {
@@ -26,7 +28,14 @@ struct DngLayout {
   int bits = 16;
   int samples_per_pixel = 1;
   int sample_format = 1;
+  // The tag's value; with 7 the strips or tiles are coded with `jpeg`
+  // (whose precision, when 0, is `bits`), otherwise written uncompressed.
   int compression = 1;
+  ljpeg_test::Options jpeg{.precision = 0};
+  // Tiles when tile_width > 0, else strips of rows_per_strip rows (0: one).
+  int tile_width = 0;
+  int tile_length = 0;
+  int rows_per_strip = 0;
   std::vector<int64_t> cfa = {2, 1, 1, 0};
   int illuminant1 = 21;
   int illuminant2 = 17;
@@ -44,6 +53,13 @@ inline uint16_t mosaic_sample(size_t i, int bits) {
   return static_cast<uint16_t>((i * 2654435761u >> 7) & ((1u << bits) - 1));
 }
 
+// Sample i of the layout's mosaic: the point transform of its JPEG coding
+// keeps only the high bits, so the low ones are 0 whatever the compression.
+inline uint16_t layout_sample(const DngLayout& layout, size_t i) {
+  return static_cast<uint16_t>(mosaic_sample(i, layout.bits) >> layout.jpeg.point_transform
+                                                              << layout.jpeg.point_transform);
+}
+
 inline std::string dng_file(const DngLayout& layout) {
   using namespace tiff_test;
   Ifd raw;
@@ -54,7 +70,6 @@ inline std::string dng_file(const DngLayout& layout) {
       .add(259, kShort, {layout.compression})
       .add(262, kShort, {32803})  // CFA
       .add(277, kShort, {layout.samples_per_pixel})
-      .add(278, kLong, {layout.height})
       .add(339, kShort, {layout.sample_format})
       .add(33421, kShort, {2, 2})
       .add(33422, kByte, layout.cfa)
@@ -63,8 +78,35 @@ inline std::string dng_file(const DngLayout& layout) {
   const int row_samples = layout.width * layout.samples_per_pixel;
   std::vector<uint16_t> samples;
   for (size_t i = 0; i < size_t(row_samples) * layout.height; ++i)
-    samples.push_back(mosaic_sample(i, layout.bits));
-  raw.chunks.push_back(pack_rows(samples, row_samples, layout.bits, layout.big_endian));
+    samples.push_back(layout_sample(layout, i));
+  const bool tiled = layout.tile_width > 0;
+  const int chunk_rows = tiled ? layout.tile_length
+                               : layout.rows_per_strip > 0 ? layout.rows_per_strip : layout.height;
+  const int chunk_row_samples = tiled ? layout.tile_width * layout.samples_per_pixel : row_samples;
+  if (tiled)
+    raw.add(322, kLong, {layout.tile_width}).add(323, kLong, {layout.tile_length});
+  else
+    raw.add(278, kLong, {chunk_rows});
+  raw.tiled = tiled;
+  if (layout.compression == 7) {
+    ljpeg_test::Options jpeg = layout.jpeg;
+    if (jpeg.precision == 0) jpeg.precision = layout.bits;
+    raw.chunks = ljpeg_test::encode_chunks(samples, row_samples, layout.height, chunk_row_samples,
+                                           chunk_rows, tiled, jpeg);
+  } else {
+    // Padding beyond the image's right and bottom edges reads as 0.
+    for (int y0 = 0; y0 < layout.height; y0 += chunk_rows)
+      for (int x0 = 0; x0 < row_samples; x0 += chunk_row_samples) {
+        std::vector<uint16_t> chunk;
+        const int rows = tiled ? chunk_rows : std::min(chunk_rows, layout.height - y0);
+        for (int r = 0; r < rows; ++r)
+          for (int k = 0; k < chunk_row_samples; ++k)
+            chunk.push_back(y0 + r < layout.height && x0 + k < row_samples
+                                ? samples[size_t(y0 + r) * row_samples + x0 + k]
+                                : 0);
+        raw.chunks.push_back(pack_rows(chunk, chunk_row_samples, layout.bits, layout.big_endian));
+      }
+  }
 
   Ifd colour = layout.preview_first ? Ifd() : raw;
   colour.add(50778, kShort, {layout.illuminant1})

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <string>
+
+#include "kits/dng/lossless_jpeg.h"
 
 namespace tinydng {
 
@@ -53,6 +56,12 @@ enum : uint16_t {
   kAsShotNeutral = 50728,
   kCalibrationIlluminant1 = 50778,
   kCalibrationIlluminant2 = 50779,
+};
+
+// Compression (259) values decoded here.
+enum : int {
+  kUncompressed = 1,
+  kLosslessJpeg = 7,
 };
 
 // Bounds on the walk, so that a crafted file cannot make it run long.
@@ -135,6 +144,7 @@ class TiffReader {
   }
 
   const uint8_t* at(size_t offset) const { return data_ + offset; }
+  size_t size() const { return size_; }
 
   // The entries of the IFD at `offset` and the offset of the next IFD.
   std::vector<Entry> read_ifd(size_t offset, uint32_t* next) const {
@@ -266,12 +276,187 @@ void unpack_row(const uint8_t* in, size_t samples, int bits, bool big_endian,
   }
 }
 
+// The strips or tiles of a record as a grid of chunks, each `width` pixels
+// by `length` rows; only the part of a chunk inside the image counts.
+struct Grid {
+  uint64_t width = 0;   // the tile width, or the image width for strips
+  uint64_t length = 0;  // the tile length, or the rows per strip
+  uint64_t across = 1;
+  uint64_t count = 0;
+
+  // Where chunk `index` starts and how much of it lies inside the image.
+  struct Place {
+    uint64_t x, y, columns, rows;
+  };
+  Place place(uint64_t index, uint64_t image_width, uint64_t image_height) const {
+    Place p;
+    p.x = (index % across) * width;
+    p.y = (index / across) * length;
+    p.columns = std::min(width, image_width - p.x);
+    p.rows = std::min(length, image_height - p.y);
+    return p;
+  }
+};
+
+Grid grid_of(const Layout& layout, uint64_t width, uint64_t height) {
+  Grid grid;
+  if (!layout.tiled) {
+    grid.width = width;
+    grid.length = layout.rows_per_strip;
+    if (grid.length == 0 || grid.length > height) grid.length = height;
+  } else {
+    grid.width = layout.tile_width;
+    grid.length = layout.tile_length;
+    if (grid.width == 0 || grid.length == 0) throw Malformed{"tile of zero size"};
+    grid.across = (width + grid.width - 1) / grid.width;
+  }
+  grid.count = grid.across * ((height + grid.length - 1) / grid.length);
+  return grid;
+}
+
+struct Span {
+  size_t start;
+  uint64_t size;  // the byte count, which may reach past the input
+};
+
+// Strip or tile `index`, after checking that its byte count covers `need`
+// bytes and that those are inside the input.
+Span locate_chunk(const TiffReader& reader, const Layout& layout, uint64_t index,
+                  uint64_t need) {
+  if (index >= layout.offsets.size() || index >= layout.byte_counts.size())
+    throw Malformed{"fewer strip or tile offsets than the image needs"};
+  const double offset = layout.offsets[index];
+  const double count = layout.byte_counts[index];
+  if (!(offset >= 0 && offset < 4294967296.0))
+    throw Malformed{"strip or tile offset outside the input"};
+  if (!(count >= double(need)))
+    throw Malformed{"strip or tile shorter than its rows"};
+  reader.need(static_cast<size_t>(offset), static_cast<size_t>(need));
+  return {static_cast<size_t>(offset),
+          count < 18446744073709551616.0 ? static_cast<uint64_t>(count) : UINT64_MAX};
+}
+
+// Uncompressed samples must all be in the input, so checking every chunk
+// first bounds the output by the input size.
+void decode_uncompressed(const TiffReader& reader, const Layout& layout, const Grid& grid,
+                         DNGImage* image) {
+  const int bits = image->bits_per_sample_original;
+  const uint64_t width = static_cast<uint64_t>(image->width);
+  const uint64_t height = static_cast<uint64_t>(image->height);
+  const uint64_t spp = static_cast<uint64_t>(image->samples_per_pixel);
+  const size_t out_unit = bits == 8 ? 1 : 2;
+  const uint64_t chunk_row_samples = grid.width * spp;
+  const uint64_t chunk_row_bytes = (chunk_row_samples * bits + 7) / 8;
+  std::vector<size_t> starts;
+  for (uint64_t i = 0; i < grid.count; ++i) {
+    // A tile is stored whole; a strip only down to the image's last row.
+    const uint64_t rows = layout.tiled ? grid.length : grid.place(i, width, height).rows;
+    starts.push_back(locate_chunk(reader, layout, i, rows * chunk_row_bytes).start);
+  }
+  const uint64_t out_row_samples = width * spp;
+  image->data.resize(out_row_samples * height * out_unit);
+  std::vector<uint8_t> row(chunk_row_samples * out_unit);
+  for (uint64_t i = 0; i < grid.count; ++i) {
+    const Grid::Place place = grid.place(i, width, height);
+    for (uint64_t r = 0; r < place.rows; ++r) {
+      unpack_row(reader.at(starts[i] + r * chunk_row_bytes), chunk_row_samples, bits,
+                 reader.big_endian(), row.data());
+      std::memcpy(image->data.data() +
+                      ((place.y + r) * out_row_samples + place.x * spp) * out_unit,
+                  row.data(), place.columns * spp * out_unit);
+    }
+  }
+}
+
+// Each strip or tile is a lossless JPEG stream whose decoded samples, line
+// after line, fill the chunk's rows in order: DNG lets a frame pack several
+// columns of a row as components, so a frame line need not be a chunk row.
+// A JPEG of another kind leaves the record without samples, with a warning.
+void decode_lossless_jpeg(const TiffReader& reader, const Layout& layout, const Grid& grid,
+                          DNGImage* image, std::string* warn) {
+  const uint64_t width = static_cast<uint64_t>(image->width);
+  const uint64_t height = static_cast<uint64_t>(image->height);
+  const uint64_t spp = static_cast<uint64_t>(image->samples_per_pixel);
+  const int out_bits = image->bits_per_sample;
+  const size_t out_unit = out_bits == 8 ? 1 : 2;
+  const uint64_t chunk_row_samples = grid.width * spp;
+  const uint64_t out_row_samples = width * spp;
+  // Every coded sample takes at least one bit, so a file cannot hold more
+  // samples than 8 per byte: this bounds the output and the work for
+  // forged sizes and for chunks that share their bytes.
+  const double coded = (layout.tiled ? double(grid.count) * double(grid.length) : double(height)) *
+                       double(chunk_row_samples);
+  if (coded > 8.0 * double(reader.size()))
+    throw Malformed{"compressed image larger than its data can hold"};
+  image->data.resize(out_row_samples * height * out_unit);
+
+  const char* kind = layout.tiled ? "tile " : "strip ";
+  uint64_t index = 0;
+  try {
+    std::vector<uint16_t> line;
+    for (; index < grid.count; ++index) {
+      const Grid::Place place = grid.place(index, width, height);
+      const Span span = locate_chunk(reader, layout, index, 0);
+      reader.need(span.start, static_cast<size_t>(std::min<uint64_t>(span.size, SIZE_MAX)));
+      LosslessJpegDecoder jpeg(reader.at(span.start), static_cast<size_t>(span.size));
+      const LosslessJpegFrame& frame = jpeg.frame();
+      if (frame.precision > out_bits)
+        throw LosslessJpegError("precision of " + std::to_string(frame.precision) +
+                                    " bits for samples of " + std::to_string(out_bits),
+                                false);
+      const uint64_t line_samples = uint64_t{frame.width} * uint64_t(frame.components);
+      const uint64_t frame_samples = line_samples * frame.lines;
+      const uint64_t frame_rows = frame_samples / chunk_row_samples;
+      if (frame_samples % chunk_row_samples != 0 || frame_rows < place.rows ||
+          frame_rows > grid.length)
+        throw LosslessJpegError(
+            "frame of " + std::to_string(frame.width) + " x " + std::to_string(frame.lines) +
+                " x " + std::to_string(frame.components) + " samples does not fill " +
+                std::to_string(grid.width) + " x " + std::to_string(grid.length) + " pixels",
+            false);
+      line.resize(line_samples);
+      // Position in the chunk: row r, sample k of that row.
+      const uint64_t inside = place.columns * spp;
+      uint64_t r = 0, k = 0;
+      while (r < place.rows) {
+        jpeg.read_line(line.data());
+        for (uint64_t s = 0; s < line_samples && r < place.rows;) {
+          const uint64_t n = std::min(line_samples - s, chunk_row_samples - k);
+          if (k < inside) {
+            const uint64_t kept = std::min(n, inside - k);
+            const uint64_t at = (place.y + r) * out_row_samples + place.x * spp + k;
+            if (out_unit == 2) {
+              std::memcpy(image->data.data() + at * 2, line.data() + s, kept * 2);
+            } else {
+              for (uint64_t j = 0; j < kept; ++j)
+                image->data[at + j] = static_cast<uint8_t>(line[s + j]);
+            }
+          }
+          s += n;
+          k += n;
+          if (k == chunk_row_samples) {
+            k = 0;
+            ++r;
+          }
+        }
+      }
+    }
+  } catch (const LosslessJpegError& error) {
+    if (!error.unsupported())
+      throw Malformed{"lossless JPEG " + std::string(kind) + std::to_string(index) + ": " +
+                      error.what()};
+    image->data.clear();
+    *warn += std::string("JPEG ") + kind + std::to_string(index) + ": " + error.what() +
+             "; record read without samples\n";
+  }
+}
+
 // Decodes the record's samples into image->data. A structural fault throws
 // Malformed; an unsupported kind leaves the data empty with a warning.
 void decode_samples(const TiffReader& reader, const Layout& layout,
                     DNGImage* image, std::string* warn) {
   const int bits = image->bits_per_sample_original;
-  if (image->compression != 1) {
+  if (image->compression != kUncompressed && image->compression != kLosslessJpeg) {
     *warn += "compression " + std::to_string(image->compression) +
              " is not supported; record read without samples\n";
     return;
@@ -289,69 +474,12 @@ void decode_samples(const TiffReader& reader, const Layout& layout,
   if (image->width <= 0 || image->height <= 0 || image->samples_per_pixel <= 0)
     throw Malformed{"image record with data but no size"};
 
-  const uint64_t width = static_cast<uint64_t>(image->width);
-  const uint64_t height = static_cast<uint64_t>(image->height);
-  const uint64_t spp = static_cast<uint64_t>(image->samples_per_pixel);
-  const size_t out_unit = bits == 8 ? 1 : 2;
-  const uint64_t out_row_samples = width * spp;
-
-  // Uncompressed samples must all be in the input, so checking the strips or
-  // tiles first bounds the output by the input size.
-  auto check_chunk = [&](size_t index, uint64_t need) -> size_t {
-    if (index >= layout.offsets.size() || index >= layout.byte_counts.size())
-      throw Malformed{"fewer strip or tile offsets than the image needs"};
-    const double offset = layout.offsets[index];
-    const double count = layout.byte_counts[index];
-    if (!(offset >= 0 && offset < 4294967296.0))
-      throw Malformed{"strip or tile offset outside the input"};
-    if (!(count >= double(need)))
-      throw Malformed{"strip or tile shorter than its rows"};
-    reader.need(static_cast<size_t>(offset), static_cast<size_t>(need));
-    return static_cast<size_t>(offset);
-  };
-
-  if (!layout.tiled) {
-    const uint64_t row_bytes = (out_row_samples * bits + 7) / 8;
-    uint64_t rows_per_strip = layout.rows_per_strip;
-    if (rows_per_strip == 0 || rows_per_strip > height) rows_per_strip = height;
-    const uint64_t strips = (height + rows_per_strip - 1) / rows_per_strip;
-    std::vector<size_t> starts;
-    for (uint64_t s = 0; s < strips; ++s) {
-      const uint64_t rows = std::min(rows_per_strip, height - s * rows_per_strip);
-      starts.push_back(check_chunk(s, rows * row_bytes));
-    }
-    image->data.resize(out_row_samples * height * out_unit);
-    for (uint64_t y = 0; y < height; ++y) {
-      const uint64_t s = y / rows_per_strip;
-      const uint8_t* in = reader.at(starts[s] + (y - s * rows_per_strip) * row_bytes);
-      unpack_row(in, out_row_samples, bits, reader.big_endian(),
-                 image->data.data() + y * out_row_samples * out_unit);
-    }
-  } else {
-    const uint64_t tw = layout.tile_width;
-    const uint64_t tl = layout.tile_length;
-    if (tw == 0 || tl == 0) throw Malformed{"tile of zero size"};
-    const uint64_t tile_row_samples = tw * spp;
-    const uint64_t tile_row_bytes = (tile_row_samples * bits + 7) / 8;
-    const uint64_t across = (width + tw - 1) / tw;
-    const uint64_t down = (height + tl - 1) / tl;
-    std::vector<size_t> starts;
-    for (uint64_t t = 0; t < across * down; ++t)
-      starts.push_back(check_chunk(t, tl * tile_row_bytes));
-    image->data.resize(out_row_samples * height * out_unit);
-    std::vector<uint8_t> row(tile_row_samples * out_unit);
-    for (uint64_t t = 0; t < across * down; ++t) {
-      const uint64_t x0 = (t % across) * tw;
-      const uint64_t y0 = (t / across) * tl;
-      const uint64_t columns = std::min(tw, width - x0);
-      for (uint64_t r = 0; r < tl && y0 + r < height; ++r) {
-        unpack_row(reader.at(starts[t] + r * tile_row_bytes), tile_row_samples,
-                   bits, reader.big_endian(), row.data());
-        std::memcpy(image->data.data() + ((y0 + r) * out_row_samples + x0 * spp) * out_unit,
-                    row.data(), columns * spp * out_unit);
-      }
-    }
-  }
+  const Grid grid = grid_of(layout, static_cast<uint64_t>(image->width),
+                            static_cast<uint64_t>(image->height));
+  if (image->compression == kLosslessJpeg)
+    decode_lossless_jpeg(reader, layout, grid, image, warn);
+  else
+    decode_uncompressed(reader, layout, grid, image);
 }
 
 // The file-wide colour tags, which DNG keeps in IFD0: a SubIFD without its

@@ -3,10 +3,13 @@
 // Every offset and count is checked against the input length.
 //
 // Supported: both TIFF byte orders; IFD0, its SubIFDs (tag 330, nested) and
-// the chain of next IFDs; uncompressed (compression 1) strips or tiles of 8
-// to 16 bits per sample, chunky planar layout, bit-packed rows MSB first.
-// Records of other kinds are returned with their tags but no samples, and
-// a warning says why. The file-wide colour tags (AsShotNeutral, the
+// the chain of next IFDs; strips or tiles of 8 to 16 bits per sample in
+// chunky planar layout, either uncompressed (compression 1, bit-packed rows
+// MSB first) or lossless JPEG (compression 7, kits/dng/lossless_jpeg.h),
+// whose frame lines fill a strip's or tile's rows in order, so a frame may
+// pack several columns as components. Records of other kinds (another
+// compression, a JPEG of another process) are returned with their tags but
+// no samples, and a warning says why. The file-wide colour tags (AsShotNeutral, the
 // calibration illuminants and colour matrices), which DNG keeps in IFD0,
 // are passed down to SubIFDs that do not carry their own.
 #pragma once
@@ -72,8 +75,9 @@ struct DNGImage {
 // (cleared first; a header whose first IFD offset is 0 gives no records).
 // `*warn` collects notes about records read without samples or tags that
 // were ignored; `*err` says why a load failed. False, with no records, for
-// input that is not TIFF or whose structure or sample data reaches past the
-// input (or is shorter than its rows need).
+// input that is not TIFF, whose structure or sample data reaches past the
+// input (or is shorter than its rows need), or whose lossless JPEG data is
+// truncated, corrupt or does not fit its strip or tile.
 bool LoadDNGFromMemory(const char* data, unsigned int size,
                        const std::vector<FieldInfo>& custom_fields,
                        std::vector<DNGImage>* images, std::string* warn,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lossless_jpeg_encoder.h"
 #include "tiff_writer.h"
 
 namespace {
@@ -184,7 +185,7 @@ TEST(DngReaderTest, UnsupportedRecordsComeWithoutSamplesAndAWarning) {
     int64_t tag;
     int64_t value;
     int bits;
-  } cases[] = {{"lossless JPEG", 259, 7, 16}, {"planar", 284, 2, 16}, {"4-bit", 0, 0, 4}};
+  } cases[] = {{"lossy JPEG", 259, 34892, 16}, {"planar", 284, 2, 16}, {"4-bit", 0, 0, 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Ifd ifd = image_ifd(4, 2, c.bits, c.tag == 284 ? 3 : 1);
@@ -195,6 +196,150 @@ TEST(DngReaderTest, UnsupportedRecordsComeWithoutSamplesAndAWarning) {
     EXPECT_TRUE(l.images[0].data.empty());
     EXPECT_FALSE(l.warn.empty());
   }
+}
+
+// A one-strip record whose strip is the given lossless JPEG stream.
+std::string jpeg_file(int width, int height, int bits, const std::string& stream, int spp = 1,
+                      int64_t byte_count = 0) {
+  Ifd ifd = image_ifd(width, height, bits, spp).add(259, kShort, {7});
+  ifd.chunks.push_back(stream);
+  if (byte_count != 0) ifd.byte_counts = {byte_count};
+  return Writer(false).build({ifd});
+}
+
+TEST(DngReaderTest, DecodesLosslessJpegAtTheEdgesOfItsRange) {
+  // 0, 32768 and 65535 next to each other: differences of -32768 take the
+  // category without extra bits.
+  std::vector<uint16_t> extremes;
+  for (int i = 0; i < 24; ++i) extremes.push_back(i % 3 == 0 ? 0 : i % 3 == 1 ? 32768 : 65535);
+  const struct {
+    const char* name;
+    int width, height, bits, spp;
+    std::vector<uint16_t> samples;
+    int frame_width, frame_lines;  // of the stream
+    ljpeg_test::Options jpeg;
+  } cases[] = {
+      {"16-bit extremes, left", 6, 4, 16, 1, extremes, 6, 4, {.predictor = 1}},
+      {"16-bit extremes, plane", 6, 4, 16, 1, extremes, 6, 4, {.predictor = 4, .restart_lines = 2}},
+      {"8-bit samples", 6, 4, 8, 1, pattern(24, 8), 6, 4, {.precision = 8, .predictor = 7}},
+      {"2-bit precision in 16-bit samples", 6, 4, 16, 1, pattern(24, 2), 6, 4, {.precision = 2, .predictor = 6}},
+      {"three samples per pixel", 4, 2, 16, 3, pattern(24, 16), 4, 2, {.predictor = 5, .components = 3}},
+      // A frame line may span two of the strip's rows.
+      {"frame lines of two rows", 6, 4, 12, 1, pattern(24, 12), 6, 2,
+       {.precision = 12, .predictor = 2, .components = 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stream = ljpeg_test::encode(c.samples, c.frame_width, c.frame_lines, c.jpeg);
+    const Loaded l = load(jpeg_file(c.width, c.height, c.bits, stream, c.spp));
+    ASSERT_TRUE(l.ok) << l.err;
+    EXPECT_EQ(decoded(l.images[0]), c.samples);
+  }
+}
+
+// A valid stream for a 6 x 4 strip of 16-bit samples, restarting after
+// every line, and its markers' places.
+struct Stream {
+  std::string bytes = ljpeg_test::encode(pattern(24, 16), 6, 4, {.predictor = 4, .restart_lines = 1});
+  size_t sof = bytes.find("\xFF\xC3");
+  size_t sos = bytes.find("\xFF\xDA");
+  size_t data = sos + 10;  // after the one-component scan header
+};
+
+TEST(DngReaderTest, RefusesCorruptOrTruncatedLosslessJpeg) {
+  const Stream good;
+  ASSERT_TRUE(load(jpeg_file(6, 4, 16, good.bytes)).ok);
+  auto with = [&](auto change) {
+    Stream s;
+    change(s);
+    return jpeg_file(6, 4, 16, s.bytes);
+  };
+  const struct {
+    const char* name;
+    std::string file;
+    const char* reason;
+  } cases[] = {
+      {"no start of image", with([](Stream& s) { s.bytes[1] = '\xD9'; }), "start-of-image"},
+      {"cut after the start of image", with([](Stream& s) { s.bytes.resize(2); }), "marker"},
+      {"cut inside the Huffman tables", with([](Stream& s) { s.bytes.resize(20); }), "past the end"},
+      {"cut inside the coded data", with([](Stream& s) { s.bytes.resize(s.bytes.size() - 8); }), "ends early"},
+      {"coded data replaced by the end", with([](Stream& s) { s.bytes.replace(s.data, 2, "\xFF\xD9"); }), "ends early"},
+      {"no scan", with([](Stream& s) { s.bytes.replace(s.sos, 2, "\xFF\xD9"); }), "before its scan"},
+      {"precision 1", with([](Stream& s) { s.bytes[s.sof + 4] = 1; }), "precision"},
+      {"precision 17", with([](Stream& s) { s.bytes[s.sof + 4] = 17; }), "precision"},
+      {"frame without components", with([](Stream& s) { s.bytes[s.sof + 9] = 0; }), "components"},
+      // 2 columns keep the restart interval whole lines, but 8 samples are
+      // not whole rows of 6.
+      {"frame lines that do not make whole rows", with([](Stream& s) { s.bytes[s.sof + 8] = 2; }),
+       "does not fill"},
+      {"frame shorter than the strip", with([](Stream& s) { s.bytes[s.sof + 6] = 3; }), "does not fill"},
+      {"frame longer than the strip", with([](Stream& s) { s.bytes[s.sof + 6] = 5; }), "does not fill"},
+      {"undefined Huffman table", with([](Stream& s) { s.bytes[s.sos + 6] = 0x20; }), "undefined Huffman table"},
+      {"scan of another component", with([](Stream& s) { s.bytes[s.sos + 5] = 9; }), "order"},
+      {"predictor 0", with([](Stream& s) { s.bytes[s.sos + 7] = 0; }), "predictor 0"},
+      {"predictor 8", with([](Stream& s) { s.bytes[s.sos + 7] = 8; }), "predictor 8"},
+      {"point transform of the whole precision", with([](Stream& s) {
+         s.bytes[s.sof + 4] = 12;
+         s.bytes[s.sos + 9] = 12;
+       }),
+       "point transform"},
+      {"over-subscribed Huffman table", with([](Stream& s) { s.bytes[7] = 3; }), "over-subscribed"},
+      {"Huffman category 17", with([](Stream& s) { s.bytes[23] = 17; }), "above 16"},
+      {"segment past the end", with([](Stream& s) { s.bytes[4] = '\x7F'; }), "past the end"},
+      {"code not in the table", with([](Stream& s) { s.bytes.replace(s.data, 4, std::string("\xFF\0\xFF\0", 4)); }),
+       "invalid Huffman code"},
+      {"restart out of order", with([](Stream& s) { s.bytes[s.bytes.find("\xFF\xD0") + 1] = '\xD1'; }),
+       "restart marker"},
+      {"restart missing", with([](Stream& s) { s.bytes.replace(s.bytes.find("\xFF\xD0"), 2, "\x55\x55"); }),
+       "restart marker"},
+      {"precision above an 8-bit record's", jpeg_file(6, 4, 8, good.bytes), "precision"},
+      {"strip past the input", jpeg_file(6, 4, 16, good.bytes, 1, 100000), "past the end"},
+      // Nothing could code 60000 x 60000 samples in this little data.
+      {"size beyond the data", jpeg_file(60000, 60000, 16, good.bytes), "larger than its data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Loaded l = load(c.file);
+    EXPECT_FALSE(l.ok);
+    EXPECT_TRUE(l.images.empty());
+    EXPECT_NE(l.err.find(c.reason), std::string::npos) << l.err;
+  }
+}
+
+TEST(DngReaderTest, OtherJpegKindsComeWithoutSamplesAndAWarning) {
+  auto with = [](auto change) {
+    Stream s;
+    change(s);
+    return s.bytes;
+  };
+  const struct {
+    const char* name;
+    std::string stream;
+    const char* reason;
+  } cases[] = {
+      {"baseline", with([](Stream& s) { s.bytes[s.sof + 1] = '\xC0'; }), "SOF0"},
+      {"arithmetic coding", with([](Stream& s) { s.bytes[s.sof + 1] = '\xCB'; }), "SOF11"},
+      {"line count left to DNL", with([](Stream& s) { s.bytes[s.sof + 5] = s.bytes[s.sof + 6] = 0; }), "DNL"},
+      {"restart inside a line", with([](Stream& s) {
+         s.bytes[s.bytes.find("\xFF\xDD") + 5] = 4;
+       }),
+       "restart interval"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Loaded l = load(jpeg_file(6, 4, 16, c.stream));
+    ASSERT_TRUE(l.ok) << l.err;
+    EXPECT_TRUE(l.images[0].data.empty());
+    EXPECT_NE(l.warn.find(c.reason), std::string::npos) << l.warn;
+  }
+  // Two components, one subsampled.
+  const std::string two = ljpeg_test::encode(pattern(24, 16), 3, 4, {.components = 2});
+  std::string subsampled = two;
+  subsampled[subsampled.find("\xFF\xC3") + 11] = 0x21;
+  const Loaded l = load(jpeg_file(6, 4, 16, subsampled));
+  ASSERT_TRUE(l.ok) << l.err;
+  EXPECT_TRUE(l.images[0].data.empty());
+  EXPECT_NE(l.warn.find("subsampled"), std::string::npos) << l.warn;
 }
 
 TEST(DngReaderTest, LoopingIfdChainsEnd) {
@@ -231,13 +376,25 @@ TEST(DngReaderTest, SurvivesTruncatedAndDamagedFiles) {
   parent.sub_ifds.push_back(main);
   const std::string file = Writer(false).build({parent});
 
-  for (size_t length = 0; length < file.size(); ++length) load(file.substr(0, length));
+  // The same mosaic as lossless JPEG tiles of two components, restarting
+  // every line.
+  Ifd tiled = image_ifd(6, 4, 12).add(259, kShort, {7}).add(322, kShort, {4}).add(323, kShort, {2});
+  tiled.tiled = true;
+  tiled.chunks = ljpeg_test::encode_chunks(pattern(24, 12), 6, 4, 4, 2, true,
+                                           {.precision = 12, .predictor = 6, .components = 2, .restart_lines = 1});
+  parent.sub_ifds = {tiled};
+  const std::string compressed = Writer(false).build({parent});
+  ASSERT_EQ(decoded(load(compressed).images.at(1)), pattern(24, 12));
+
   std::mt19937 random(5);
-  for (int round = 0; round < 2000; ++round) {
-    std::string damaged = file;
-    for (int flips = 0; flips < 3; ++flips)
-      damaged[random() % damaged.size()] = static_cast<char>(random());
-    load(damaged);
+  for (const std::string& original : {file, compressed}) {
+    for (size_t length = 0; length < original.size(); ++length) load(original.substr(0, length));
+    for (int round = 0; round < 2000; ++round) {
+      std::string damaged = original;
+      for (int flips = 0; flips < 3; ++flips)
+        damaged[random() % damaged.size()] = static_cast<char>(random());
+      load(damaged);
+    }
   }
 }
 
