@@ -1,0 +1,24 @@
+#include "veltrix/workload/tbb_workload.h"
+
+#include "veltrix/workload/scoped_flush_to_zero.h"
+
+namespace veltrix {
+
+TBBWorkload::TBBWorkload(int section, const WorkloadOptions* options)
+    : CPUWorkload(section, options, thread_count),
+      arena_(CPUWorkload::threads(), 1, tbb::task_arena::priority::normal) {
+  arena_.initialize();
+}
+
+TBBWorkload::~TBBWorkload() {
+  if (arena_.is_active()) arena_.terminate();
+}
+
+void TBBWorkload::call_worker() {
+  arena_.execute([this] {
+    ScopedFlushToZero flush_to_zero;
+    worker();
+  });
+}
+
+}  // namespace veltrix

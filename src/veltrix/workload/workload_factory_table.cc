@@ -1,0 +1,75 @@
+// The one table of workload factories. A workload's own code replaces its
+// row's placeholder with a factory that constructs its class, with the
+// arguments of veltrix/workload/workload_arguments.h where it takes more
+// than the section and the options.
+#include <algorithm>
+#include <cstddef>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "veltrix/workload/workload_factories.h"
+
+namespace veltrix {
+
+namespace {
+
+// A class name as a template argument.
+template <size_t N>
+struct ClassName {
+  constexpr ClassName(const char (&name)[N]) { std::copy_n(name, N, text); }
+  char text[N];
+};
+
+// The factory of a workload whose code is not built yet: it creates
+// nothing, so the run records the workload with score 0 and no made-up
+// result.
+template <ClassName Name>
+Workload* not_built_yet(int, const WorkloadOptions*) {
+  throw std::runtime_error(fmt::format("{} is not built yet", Name.text));
+}
+
+}  // namespace
+
+const std::map<int, WorkloadFactory>& cpu_workload_factories() {
+  static const std::map<int, WorkloadFactory> kFactories = {
+      {101, &not_built_yet<"FileCompressionWorkload">},
+      {102, &not_built_yet<"NavigationDijkstraMultipleWorkload">},
+      {103, &not_built_yet<"HTML5BrowserWorkload">},
+      {104, &not_built_yet<"PDFViewerWorkload">},
+      {105, &not_built_yet<"PhotoLibraryWorkload">},
+      {201, &not_built_yet<"ClangTBBWorkload">},
+      {202, &not_built_yet<"PythonWorkload">},
+      {203, &not_built_yet<"AssetCompressionWorkload">},
+      {301, &not_built_yet<"ObjectDetectionWorkload">},
+      {403, &not_built_yet<"HDRTBBWorkload">},
+      {404, &not_built_yet<"PhotoEditorWorkload">},
+      {410, &not_built_yet<"RawWorkload">},
+      {501, &not_built_yet<"CyclesWorkload">},
+      {502, &not_built_yet<"SfMTBBWorkload">},
+      {603, &not_built_yet<"JoltWorkload">},
+      {701, &not_built_yet<"VideoEncoderWorkload">},
+      {702, &not_built_yet<"AudioEncoderWorkload">},
+      {703, &not_built_yet<"VideoPlayerWorkload">},
+  };
+  return kFactories;
+}
+
+const std::map<int, WorkloadFactory>& gpu_workload_factories() {
+  static const std::map<int, WorkloadFactory> kFactories = {
+      {302, &not_built_yet<"BackgroundBlurGPUWorkload">},
+      {305, &not_built_yet<"FaceTrackingGPUWorkload">},
+      {306, &not_built_yet<"SuperResolutionGPUWorkload">},
+      {401, &not_built_yet<"HoughGPUWorkload">},
+      {405, &not_built_yet<"PhotoFilterGPUWorkload">},
+      {409, &not_built_yet<"VideoFilterGPUWorkload">},
+      {410, &not_built_yet<"RawGPUWorkload">},
+      {503, &not_built_yet<"ORBGPUWorkload">},
+      {505, &not_built_yet<"PathTracerGPUWorkload">},
+      {601, &not_built_yet<"ParticleGPUWorkload">},
+      {602, &not_built_yet<"FluidSimulationGPUWorkload">},
+  };
+  return kFactories;
+}
+
+}  // namespace veltrix
