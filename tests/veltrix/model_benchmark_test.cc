@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/asset_manager.h"
-#include "base/logging.h"
+#include "support/captured_log.h"
 #include "support/statement_recorder.h"
 
 namespace veltrix {
@@ -17,32 +17,7 @@ namespace {
 using gadget::AndroidModel;
 using gadget::CPUModel;
 
-// Sends every log record to standard error, which the test captures.
-class CapturedLog {
- public:
-  CapturedLog()
-      : destination_(logging::GetLoggingDestination()), level_(logging::GetMinLogLevel()) {
-    logging::InitLogging(nullptr, logging::LOG_ONLY_TO_SYSTEM_DEBUG_LOG);
-    logging::SetMinLogLevel(logging::LOG_INFO);
-    testing::internal::CaptureStderr();
-  }
-  ~CapturedLog() {
-    if (!taken_) testing::internal::GetCapturedStderr();
-    logging::SetMinLogLevel(level_);
-    if (destination_ != logging::LOG_ONLY_TO_SYSTEM_DEBUG_LOG)
-      logging::InitLogging(nullptr, destination_);
-  }
-
-  std::string take() {
-    taken_ = true;
-    return testing::internal::GetCapturedStderr();
-  }
-
- private:
-  logging::LoggingDestination destination_;
-  int level_;
-  bool taken_ = false;
-};
+using test_support::CapturedLog;
 
 int count_of(const std::string& text, const std::string& needle) {
   int n = 0;
