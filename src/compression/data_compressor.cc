@@ -57,8 +57,8 @@ const char* compression_codec_extension(CompressionCodec codec) {
 
 std::unique_ptr<DataCompressor> create_compressor(CompressionCodec codec, int threads) {
   codec_info(codec);
-  // A task arena of no threads cannot run, and a negative count would read
-  // as a huge worker count where it is compared unsigned.
+  // The LZ4 compressor's arena needs a thread, and no count below one means
+  // anything to the others.
   VELTRIX_CHECK(threads >= 1);
   switch (codec) {
     case kCompressionCodecBzip2:
@@ -74,7 +74,7 @@ std::unique_ptr<DataCompressor> create_compressor(CompressionCodec codec, int th
 }
 
 size_t compress_bound(CompressionCodec codec, size_t src_len) {
-  switch (codec_info(codec), codec) {
+  switch (codec) {
     case kCompressionCodecBzip2:
       return Bzip2Compressor::compress_bound(src_len);
     case kCompressionCodecLZ4:
