@@ -4,7 +4,7 @@ SANITIZE_DIR ?= build/sanitize
 JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 
-.PHONY: deps configure build run test test-sanitize test-aarch64 clean
+.PHONY: deps configure build run test test-sanitize test-aarch64 bench bench-smoke clean
 
 deps:
 	@scripts/install-deps
@@ -22,6 +22,15 @@ run: build
 # Builds everything and runs every test.
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Builds Release and runs every benchmark program: our time next to the
+# reference implementation's, and their ratio.
+bench: build
+	scripts/run-benchmarks $(BUILD_DIR)
+
+# Each benchmark program once with a minimal time: checks that they still run.
+bench-smoke: build
+	scripts/run-benchmarks $(BUILD_DIR) --benchmark_min_time=0.01
 
 # The unit tests once more under AddressSanitizer and UBSan.
 test-sanitize: deps
