@@ -138,7 +138,7 @@ FRESULT next_entry(DIR* cursor, bool grow) {
     } else if ((index / kEntriesPerSector) % volume->csize == 0) {
       uint32_t cluster = read_fat_entry(volume, cursor->cluster);
       if (cluster == kDiskError) return FR_DISK_ERR;
-      if (cluster < 2) return FR_INT_ERR;
+      if (cluster < 2 || cluster == kChainError) return FR_INT_ERR;
       if (cluster >= volume->n_fatent) {
         if (!grow) {
           cursor->sector = 0;

@@ -29,8 +29,10 @@ inline constexpr uint32_t kMaxFat16Clusters = 65524;
 inline constexpr uint32_t kMaxFat32Clusters = 0x0FFFFFF5;
 
 // Answers of read_fat_entry and append_cluster that are not cluster numbers.
+// Both lie above the widest entry (28 bits), so no value read from a FAT,
+// however damaged, can be taken for them.
 inline constexpr uint32_t kDiskError = 0xFFFFFFFF;
-inline constexpr uint32_t kChainError = 1;
+inline constexpr uint32_t kChainError = 0xFFFFFFFE;
 // "Not known" / "none" for sector numbers, counts and entry indices.
 inline constexpr uint32_t kUnknown = 0xFFFFFFFF;
 

@@ -181,7 +181,7 @@ uint32_t append_cluster(FATFS* volume, uint32_t last) {
   } else {
     uint32_t next = read_fat_entry(volume, last);
     if (next < 2) return kChainError;             // a free or reserved value inside a chain
-    if (next == kDiskError) return next;
+    if (next == kDiskError || next == kChainError) return next;
     if (next < volume->n_fatent) return next;     // the chain goes on already
     search_from = last;
   }

@@ -144,6 +144,18 @@ TEST_F(DamagedChainTest, ChainIntoAFreeClusterGivesAShortRead) {
   EXPECT_FALSE(f->seek(1)) << "the error sticks to the file";
 }
 
+TEST_F(DamagedChainTest, AStrayReservedEntryDoesNotStopAllocation) {
+  // 1 is reserved: no chain links to it and no allocation may take it.
+  fs_.reset();
+  link(10, 1);
+  remount();
+  const std::string data = pattern_bytes(20 * 4096, 6);
+  ASSERT_TRUE(put_file(*fs_, "/file.bin", data)) << "allocation passes cluster 10";
+  EXPECT_TRUE(fs_->create_directory("/dir"));
+  EXPECT_TRUE(get_file(*fs_, "/file.bin") == data);
+  EXPECT_EQ(next(10), 1) << "the stray entry is left alone";
+}
+
 TEST_F(DamagedChainTest, CyclicDirectoryChainEndsLookupsListingAndGrowth) {
   // Exactly two full clusters: ".", ".." and 254 short names.
   ASSERT_TRUE(fs_->create_directory("/DIR"));
