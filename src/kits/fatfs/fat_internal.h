@@ -141,6 +141,11 @@ uint32_t read_fat_entry(FATFS* volume, uint32_t cluster);
 // Sets the FAT entry of `cluster` (masked to the FAT width); 0xFFFFFFFF marks
 // the end of a chain.
 FRESULT write_fat_entry(FATFS* volume, uint32_t cluster, uint32_t value);
+// Walks the chain from `first` to its end: FR_INT_ERR when it has more
+// links than the volume has clusters (it comes back on itself),
+// FR_DISK_ERR when the disk fails. A chain cut short by a free or reserved
+// value passes; the access that reaches the cut fails there.
+FRESULT check_chain_ends(FATFS* volume, uint32_t first);
 // Frees the chain starting at `first`; a non-zero `new_end` is first marked
 // as the end of the chain that keeps it.
 FRESULT free_chain(FATFS* volume, uint32_t first, uint32_t new_end);

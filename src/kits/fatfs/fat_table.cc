@@ -151,6 +151,18 @@ void count_freed_cluster(FATFS* volume) {
 
 }  // namespace
 
+FRESULT check_chain_ends(FATFS* volume, uint32_t first) {
+  const uint32_t clusters = volume->n_fatent - 2;
+  uint32_t cluster = first;
+  for (uint32_t visited = 0; cluster >= 2 && cluster < volume->n_fatent; ++visited) {
+    // A chain without a loop visits each cluster at most once.
+    if (visited >= clusters) return FR_INT_ERR;
+    cluster = read_fat_entry(volume, cluster);
+    if (cluster == kDiskError) return FR_DISK_ERR;
+  }
+  return FR_OK;
+}
+
 FRESULT free_chain(FATFS* volume, uint32_t first, uint32_t new_end) {
   if (first < 2 || first >= volume->n_fatent) return FR_INT_ERR;
   FRESULT res = FR_OK;

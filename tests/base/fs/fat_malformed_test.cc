@@ -10,6 +10,7 @@
 #include "base/fs/fat/fat_file_system.h"
 #include "base/fs/fat/fatfs_exception.h"
 #include "base/fs/storage.h"
+#include "kits/fatfs/fatfs.h"
 #include "fat_test_util.h"
 
 namespace base::fs {
@@ -105,28 +106,59 @@ class DamagedChainTest : public ::testing::Test {
   uint8_t* root_ = nullptr;
 };
 
-TEST_F(DamagedChainTest, CyclicFileChainEndsReadsAndRemoval) {
-  const std::string data = pattern_bytes(5 * 4096, 3);
-  ASSERT_TRUE(put_file(*fs_, "/file.bin", data));
-  uint32_t before = 0;
-  {
+TEST_F(DamagedChainTest, LoopingChainsFailReadsAndSeeksButStillRemove) {
+  // /a.bin and /b.bin hold 5 clusters each; every looping file then claims
+  // 40 clusters, which repeating the loop would serve.
+  struct Case {
+    const char* name;
+    std::function<void(uint16_t a, uint16_t b)> close_loop;
+    bool b_loops;
+    uint32_t lost;  // clusters no chain reaches any more, so never freed
+  };
+  const Case cases[] = {
+      {"back to its start", [this](uint16_t a, uint16_t) { link(last(a), a); }, false, 0},
+      {"into its middle", [this](uint16_t a, uint16_t) { link(last(a), next(next(a))); }, false, 0},
+      {"onto itself", [this](uint16_t a, uint16_t) { link(a, a); }, false, 4},
+      {"through the other file", [this](uint16_t a, uint16_t b) { link(last(a), b); link(last(b), a); },
+       true, 0},
+  };
+  const std::string data_a = pattern_bytes(5 * 4096, 3);
+  const std::string data_b = pattern_bytes(5 * 4096, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fs_.reset();
-    uint8_t* e = root_entry("FILE    BIN");
-    uint16_t first = ld16(e + 26);
-    link(last(first), first);
-    st32(e + 28, 40 * 4096);  // claims more than the chain holds
-    fs_ = std::make_unique<FATFileSystem>(storage_.get());
-    before = fs_->free_space();
+    ASSERT_TRUE(FATFileSystem::mkfs(storage_.get()));
+    remount();
+    const uint32_t fresh = fs_->free_space();
+    ASSERT_TRUE(put_file(*fs_, "/a.bin", data_a));
+    ASSERT_TRUE(put_file(*fs_, "/b.bin", data_b));
+    fs_.reset();
+    uint8_t* a = root_entry("A       BIN");
+    uint8_t* b = root_entry("B       BIN");
+    c.close_loop(ld16(a + 26), ld16(b + 26));
+    st32(a + 28, 40 * 4096);
+    if (c.b_loops) st32(b + 28, 40 * 4096);
+    remount();
+
+    fatfs::FIL file{};
+    ASSERT_EQ(fatfs::f_open(&file, "/a.bin", fatfs::FA_READ), fatfs::FR_OK);
+    std::string back(40 * 4096, '\0');
+    unsigned done = 0;
+    EXPECT_EQ(fatfs::f_read(&file, back.data(), static_cast<unsigned>(back.size()), &done), fatfs::FR_INT_ERR);
+    EXPECT_EQ(fatfs::f_lseek(&file, 39 * 4096 + 5), fatfs::FR_INT_ERR);
+    fatfs::f_close(&file);
+    if (c.b_loops) {
+      std::unique_ptr<File> f(fs_->open("/b.bin", 1));
+      ASSERT_TRUE(f);
+      EXPECT_LT(f->read(back.data(), static_cast<int>(back.size())), 40 * 4096);
+    } else {
+      EXPECT_TRUE(get_file(*fs_, "/b.bin") == data_b);
+    }
+
+    EXPECT_TRUE(fs_->remove("/a.bin"));
+    EXPECT_TRUE(fs_->remove("/b.bin"));
+    EXPECT_EQ(fs_->free_space(), fresh - c.lost * 4096);
   }
-  std::unique_ptr<File> f(fs_->open("/file.bin", 1));
-  ASSERT_TRUE(f);
-  std::string back(40 * 4096, '\0');
-  EXPECT_EQ(f->read(back.data(), static_cast<int>(back.size())), 40 * 4096);
-  EXPECT_TRUE(back.substr(0, data.size()) == data);
-  EXPECT_TRUE(f->seek(39 * 4096 + 5));
-  f.reset();
-  EXPECT_TRUE(fs_->remove("/file.bin"));
-  EXPECT_EQ(fs_->free_space(), before + 5 * 4096);
 }
 
 TEST_F(DamagedChainTest, ChainIntoAFreeClusterGivesAShortRead) {
