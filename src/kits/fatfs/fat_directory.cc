@@ -9,12 +9,6 @@ namespace {
 // Tails ~1 .. ~65537: a directory of at most 65536 entries leaves one free.
 constexpr uint32_t kMaxTail = kMaxDirEntries + 2;
 
-bool short_name_matches(const uint8_t* entry, const uint8_t* short_name) {
-  // A stored first byte 0x05 stands for a real 0xE5, which would read as deleted.
-  uint8_t first = entry[0] == 0x05 ? kDeletedMark : entry[0];
-  return first == short_name[0] && std::memcmp(entry + 1, short_name + 1, 10) == 0;
-}
-
 // n when `entry` holds the short name `basis` with tail ~n, else 0.
 uint32_t numeric_tail(const uint8_t* entry, const uint8_t* basis) {
   int tilde = -1;
@@ -34,7 +28,7 @@ uint32_t numeric_tail(const uint8_t* entry, const uint8_t* basis) {
   if (i == tilde + 1 || n == 0) return 0;
   uint8_t expect[11];
   numbered_short_name(basis, n, expect);
-  return short_name_matches(entry, expect) ? n : 0;
+  return short_names_equal(entry, expect) ? n : 0;
 }
 
 // Finds `count` free entries in a row, growing the directory when needed;
@@ -186,7 +180,7 @@ FRESULT find_entry(DIR* cursor, NameWork* work) {
         return FR_OK;
       }
       // A name that needed a numeric tail can only match by its long form.
-      if (!(work->flags & kNameLossy) && short_name_matches(e, work->short_name)) {
+      if (!(work->flags & kNameLossy) && short_names_equal(e, work->short_name)) {
         work->entry_name_valid = has_long_name;
         return FR_OK;
       }
@@ -253,7 +247,7 @@ FRESULT add_directory_entry(DIR* cursor, NameWork* work) {
       }
       uint8_t attr = e[DIR_Attr] & kAttrMask;
       if (e[DIR_Name] != kDeletedMark && !(attr & kAttrVolumeLabel)) {
-        if (short_name_matches(e, short_name)) basis_taken = true;
+        if (short_names_equal(e, short_name)) basis_taken = true;
         uint32_t n = numeric_tail(e, work->short_name);
         if (n != 0) taken.get()[n / 8] = static_cast<uint8_t>(taken.get()[n / 8] | (1u << (n % 8)));
       }

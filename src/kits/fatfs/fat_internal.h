@@ -183,6 +183,9 @@ struct NameWork {
 FRESULT parse_name(const char* begin, const char* end, NameWork* work);
 // Checksum of an 11-byte short name, stored in its long-name entries.
 uint8_t short_name_checksum(const uint8_t* short_name);
+// Case-blind equality of a short name as stored in an entry and one made by
+// parse_name (11 bytes each), under the same rule as names_equal.
+bool short_names_equal(const uint8_t* stored, const uint8_t* wanted);
 // Case-folded equality of two NUL-terminated UTF-16 names.
 bool names_equal(const uint16_t* a, const uint16_t* b);
 // Copies the characters of one long-name entry into their place in `name`;
@@ -197,8 +200,8 @@ uint32_t name_length(const uint16_t* name);
 // holds an unpaired surrogate.
 bool utf16_to_utf8(const uint16_t* name, char* out, size_t cap);
 // Display form of an entry's short name: "NAME.EXT", lower-cased per the
-// entry's case bits when `apply_case`; bytes above 0x7F decoded from code
-// page 437 (as '?' when `ascii_only`).
+// entry's case bits when `apply_case` (code-page letters too); bytes above
+// 0x7F decoded from code page 437 (as '?' when `ascii_only`).
 void short_name_text(const uint8_t* entry, bool apply_case, bool ascii_only, char* out, size_t cap);
 // Short name `basis` with the numeric tail ~n, into out[11].
 void numbered_short_name(const uint8_t* basis, uint32_t n, uint8_t* out);

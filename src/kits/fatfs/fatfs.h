@@ -6,7 +6,8 @@
 //
 // Paths are '/'-separated ('\\' is accepted too) and start at the root with
 // or without a leading separator; "." and ".." are resolved by name. Name
-// look-ups ignore case. Directory reads never return "." or "..". Every
+// look-ups ignore the case of Latin, Greek and Cyrillic letters, in long and
+// short names alike. Directory reads never return "." or "..". Every
 // timestamp written is the fixed kFatDate/kFatTime, so images are
 // reproducible. Objects (FATFS, FIL, DIR) are plain data that the caller
 // owns; FIL and DIR stay usable only while their volume stays mounted.
