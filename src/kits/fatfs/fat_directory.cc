@@ -32,23 +32,49 @@ uint32_t numeric_tail(const uint8_t* entry, const uint8_t* basis) {
 }
 
 // Finds `count` free entries in a row, growing the directory when needed;
-// the cursor is left on the last of them.
-FRESULT find_free_run(DIR* cursor, uint32_t count) {
+// the cursor is left on the last of them, and *past_end tells whether the
+// run reaches beyond the end mark. Every entry after the mark counts as free
+// whatever a damaged directory holds there: look-ups stop at the mark, so
+// entries placed further on would never be found.
+FRESULT find_free_run(DIR* cursor, uint32_t count, bool* past_end) {
   FATFS* volume = cursor->volume;
   FRESULT res = seek_entry(cursor, 0);
   uint32_t run = 0;
+  bool at_end = false;
   while (res == FR_OK) {
-    res = load_sector(volume, cursor->sector);
-    if (res != FR_OK) break;
-    uint8_t first = current_entry(cursor)[0];
-    if (first == kDeletedMark || first == 0) {
-      if (++run == count) return FR_OK;
-    } else {
-      run = 0;
+    bool free = at_end;
+    if (!free) {
+      res = load_sector(volume, cursor->sector);
+      if (res != FR_OK) break;
+      uint8_t first = current_entry(cursor)[0];
+      at_end = first == 0;
+      free = at_end || first == kDeletedMark;
+    }
+    run = free ? run + 1 : 0;
+    if (run == count) {
+      *past_end = at_end;
+      return FR_OK;
     }
     res = next_entry(cursor, true);
   }
   return res == FR_NO_FILE ? FR_DENIED : res;
+}
+
+// Makes the entry after the cursor's an end mark, so that whatever a damaged
+// directory holds beyond the old mark stays hidden once new entries have
+// taken the mark's place. Nothing to do when the directory ends there.
+FRESULT keep_end_mark_after(const DIR* cursor) {
+  DIR after = *cursor;
+  FRESULT res = next_entry(&after, false);
+  if (res == FR_NO_FILE || res == FR_INT_ERR) return FR_OK;  // nothing follows that a look-up reaches
+  if (res == FR_OK) res = load_sector(after.volume, after.sector);
+  if (res != FR_OK) return res;
+  uint8_t* e = current_entry(&after);
+  if (e[DIR_Name] != 0) {
+    std::memset(e, 0, kEntrySize);
+    after.volume->buffer_dirty = 1;
+  }
+  return FR_OK;
 }
 
 // Gathers the long name of a run of long-name entries, one entry at a time.
@@ -262,7 +288,9 @@ FRESULT add_directory_entry(DIR* cursor, NameWork* work) {
     }
   }
 
-  FRESULT res = find_free_run(cursor, long_entries + 1);
+  bool past_end = false;
+  FRESULT res = find_free_run(cursor, long_entries + 1, &past_end);
+  if (res == FR_OK && past_end) res = keep_end_mark_after(cursor);
   if (res != FR_OK) return res;
   cursor->long_name_start = kUnknown;
   if (long_entries != 0) {

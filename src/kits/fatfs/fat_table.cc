@@ -207,6 +207,9 @@ uint32_t append_cluster(FATFS* volume, uint32_t last) {
   for (uint32_t i = 0; i < span; ++i) {
     ++candidate;
     if (candidate >= volume->n_fatent) candidate = 2;
+    // The FAT32 root is in use whatever a damaged FAT says of it; handing it
+    // out would let file data overwrite the directory.
+    if (volume->fat_type == kFat32 && candidate == volume->root_start) continue;
     uint32_t value = read_fat_entry(volume, candidate);
     if (value == 0) {
       found = true;

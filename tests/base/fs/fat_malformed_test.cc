@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/fs/fat/fat_file_system.h"
 #include "base/fs/fat/fatfs_exception.h"
@@ -208,6 +209,72 @@ TEST_F(DamagedChainTest, CyclicDirectoryChainEndsLookupsListingAndGrowth) {
   EXPECT_GE(n, 254u);
   EXPECT_LE(n, 65536u);
   EXPECT_FALSE(fs_->remove_directory("/DIR"));
+}
+
+// A FAT32 volume on plain memory holding "/existing.txt", with access to
+// its FAT, free-space record and root directory.
+class DamagedFat32Test : public ::testing::Test {
+ protected:
+  void format() {
+    storage_ = std::make_unique<MemoryStorage>(300u << 20, kSector);
+    ASSERT_TRUE(FATFileSystem::mkfs(storage_.get()));
+    {
+      FATFileSystem fs(storage_.get());
+      ASSERT_TRUE(put_file(fs, "/existing.txt", "kept"));
+    }
+    uint8_t* b = storage_->data();
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(b) + 82, 8), "FAT32   ");
+    fat_ = b + static_cast<size_t>(ld16(b + 14)) * kSector;
+    free_info_ = b + static_cast<size_t>(ld16(b + 48)) * kSector;
+    uint32_t data = ld16(b + 14) + b[16] * ld32(b + 36);
+    root_cluster_ = ld32(b + 44);
+    root_ = b + static_cast<size_t>(data + (root_cluster_ - 2) * b[13]) * kSector;
+  }
+  static uint32_t ld32(const uint8_t* p) { return ld16(p) | (static_cast<uint32_t>(ld16(p + 2)) << 16); }
+
+  std::unique_ptr<MemoryStorage> storage_;
+  uint8_t* fat_ = nullptr;
+  uint8_t* free_info_ = nullptr;
+  uint8_t* root_ = nullptr;
+  uint32_t root_cluster_ = 0;
+};
+
+TEST_F(DamagedFat32Test, AFileJustCreatedCanBeFoundAndRemoved) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {
+      // With no allocation hint (a valid state of the record) the search
+      // starts at cluster 2, the root.
+      {"root cluster marked free", [this] {
+         st32(fat_ + 4 * root_cluster_, 0);
+         st32(free_info_ + 492, 0xFFFFFFFF);
+       }},
+      // Entries after the end mark are free whatever they hold; the new
+      // name's two entries must go there, not after them where look-ups
+      // never reach, and what follows must not come to light.
+      {"entries after the end mark", [this] {
+         ASSERT_NE(root_[0], 0);
+         ASSERT_EQ(root_[32], 0);
+         root_[64] = 0x9A;
+         root_[96] = 0x9A;
+       }},
+  };
+  const std::string data = pattern_bytes(10000, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    format();
+    c.damage();
+    FATFileSystem fs(storage_.get());
+    ASSERT_TRUE(put_file(fs, "/new file.txt", data));
+    EXPECT_EQ(listing(fs, "/"), (Names{"existing.txt", "new file.txt"}));
+    EXPECT_TRUE(get_file(fs, "/new file.txt") == data);
+    EXPECT_TRUE(fs.remove("/new file.txt"));
+    EXPECT_EQ(listing(fs, "/"), Names{"existing.txt"});
+    EXPECT_EQ(get_file(fs, "/existing.txt"), "kept");
+  }
 }
 
 }  // namespace
