@@ -9,12 +9,6 @@ namespace {
 // Tails ~1 .. ~65537: a directory of at most 65536 entries leaves one free.
 constexpr uint32_t kMaxTail = kMaxDirEntries + 2;
 
-bool short_name_matches(const uint8_t* entry, const uint8_t* short_name) {
-  // A stored first byte 0x05 stands for a real 0xE5, which would read as deleted.
-  uint8_t first = entry[0] == 0x05 ? kDeletedMark : entry[0];
-  return first == short_name[0] && std::memcmp(entry + 1, short_name + 1, 10) == 0;
-}
-
 // n when `entry` holds the short name `basis` with tail ~n, else 0.
 uint32_t numeric_tail(const uint8_t* entry, const uint8_t* basis) {
   int tilde = -1;
@@ -34,27 +28,53 @@ uint32_t numeric_tail(const uint8_t* entry, const uint8_t* basis) {
   if (i == tilde + 1 || n == 0) return 0;
   uint8_t expect[11];
   numbered_short_name(basis, n, expect);
-  return short_name_matches(entry, expect) ? n : 0;
+  return short_names_equal(entry, expect) ? n : 0;
 }
 
 // Finds `count` free entries in a row, growing the directory when needed;
-// the cursor is left on the last of them.
-FRESULT find_free_run(DIR* cursor, uint32_t count) {
+// the cursor is left on the last of them, and *past_end tells whether the
+// run reaches beyond the end mark. Every entry after the mark counts as free
+// whatever a damaged directory holds there: look-ups stop at the mark, so
+// entries placed further on would never be found.
+FRESULT find_free_run(DIR* cursor, uint32_t count, bool* past_end) {
   FATFS* volume = cursor->volume;
   FRESULT res = seek_entry(cursor, 0);
   uint32_t run = 0;
+  bool at_end = false;
   while (res == FR_OK) {
-    res = load_sector(volume, cursor->sector);
-    if (res != FR_OK) break;
-    uint8_t first = current_entry(cursor)[0];
-    if (first == kDeletedMark || first == 0) {
-      if (++run == count) return FR_OK;
-    } else {
-      run = 0;
+    bool free = at_end;
+    if (!free) {
+      res = load_sector(volume, cursor->sector);
+      if (res != FR_OK) break;
+      uint8_t first = current_entry(cursor)[0];
+      at_end = first == 0;
+      free = at_end || first == kDeletedMark;
+    }
+    run = free ? run + 1 : 0;
+    if (run == count) {
+      *past_end = at_end;
+      return FR_OK;
     }
     res = next_entry(cursor, true);
   }
   return res == FR_NO_FILE ? FR_DENIED : res;
+}
+
+// Makes the entry after the cursor's an end mark, so that whatever a damaged
+// directory holds beyond the old mark stays hidden once new entries have
+// taken the mark's place. Nothing to do when the directory ends there.
+FRESULT keep_end_mark_after(const DIR* cursor) {
+  DIR after = *cursor;
+  FRESULT res = next_entry(&after, false);
+  if (res == FR_NO_FILE || res == FR_INT_ERR) return FR_OK;  // nothing follows that a look-up reaches
+  if (res == FR_OK) res = load_sector(after.volume, after.sector);
+  if (res != FR_OK) return res;
+  uint8_t* e = current_entry(&after);
+  if (e[DIR_Name] != 0) {
+    std::memset(e, 0, kEntrySize);
+    after.volume->buffer_dirty = 1;
+  }
+  return FR_OK;
 }
 
 // Gathers the long name of a run of long-name entries, one entry at a time.
@@ -138,7 +158,7 @@ FRESULT next_entry(DIR* cursor, bool grow) {
     } else if ((index / kEntriesPerSector) % volume->csize == 0) {
       uint32_t cluster = read_fat_entry(volume, cursor->cluster);
       if (cluster == kDiskError) return FR_DISK_ERR;
-      if (cluster < 2) return FR_INT_ERR;
+      if (cluster < 2 || cluster == kChainError) return FR_INT_ERR;
       if (cluster >= volume->n_fatent) {
         if (!grow) {
           cursor->sector = 0;
@@ -186,7 +206,7 @@ FRESULT find_entry(DIR* cursor, NameWork* work) {
         return FR_OK;
       }
       // A name that needed a numeric tail can only match by its long form.
-      if (!(work->flags & kNameLossy) && short_name_matches(e, work->short_name)) {
+      if (!(work->flags & kNameLossy) && short_names_equal(e, work->short_name)) {
         work->entry_name_valid = has_long_name;
         return FR_OK;
       }
@@ -253,7 +273,7 @@ FRESULT add_directory_entry(DIR* cursor, NameWork* work) {
       }
       uint8_t attr = e[DIR_Attr] & kAttrMask;
       if (e[DIR_Name] != kDeletedMark && !(attr & kAttrVolumeLabel)) {
-        if (short_name_matches(e, short_name)) basis_taken = true;
+        if (short_names_equal(e, short_name)) basis_taken = true;
         uint32_t n = numeric_tail(e, work->short_name);
         if (n != 0) taken.get()[n / 8] = static_cast<uint8_t>(taken.get()[n / 8] | (1u << (n % 8)));
       }
@@ -268,7 +288,9 @@ FRESULT add_directory_entry(DIR* cursor, NameWork* work) {
     }
   }
 
-  FRESULT res = find_free_run(cursor, long_entries + 1);
+  bool past_end = false;
+  FRESULT res = find_free_run(cursor, long_entries + 1, &past_end);
+  if (res == FR_OK && past_end) res = keep_end_mark_after(cursor);
   if (res != FR_OK) return res;
   cursor->long_name_start = kUnknown;
   if (long_entries != 0) {

@@ -251,12 +251,19 @@ FRESULT f_open(FIL* file, const char* path, uint8_t mode) {
   res = load_sector(volume, cursor.sector);
   if (res != FR_OK) return res;
   const uint8_t* e = current_entry(&cursor);
-  file->first_cluster = entry_first_cluster(volume, e);
-  file->size = read_le32(e + DIR_FileSize);
+  const uint32_t first_cluster = entry_first_cluster(volume, e);
+  const uint32_t size = read_le32(e + DIR_FileSize);
+  // A looping chain would serve its clusters over and over up to the stated
+  // size. The file still opens, so that it can be emptied or removed, but
+  // every access to its data fails.
+  FRESULT chain = first_cluster == 0 ? FR_OK : check_chain_ends(volume, first_cluster);
+  if (chain == FR_DISK_ERR) return chain;
+  file->first_cluster = first_cluster;
+  file->size = size;
   file->entry_sector = cursor.sector;
   file->entry_offset = (cursor.entry_index % kEntriesPerSector) * kEntrySize;
   file->flags = static_cast<uint8_t>(mode & (FA_READ | FA_WRITE));
-  file->error = 0;
+  file->error = static_cast<uint8_t>(chain);
   file->position = 0;
   file->cluster = 0;
   file->buffered_sector = 0;

@@ -29,8 +29,10 @@ inline constexpr uint32_t kMaxFat16Clusters = 65524;
 inline constexpr uint32_t kMaxFat32Clusters = 0x0FFFFFF5;
 
 // Answers of read_fat_entry and append_cluster that are not cluster numbers.
+// Both lie above the widest entry (28 bits), so no value read from a FAT,
+// however damaged, can be taken for them.
 inline constexpr uint32_t kDiskError = 0xFFFFFFFF;
-inline constexpr uint32_t kChainError = 1;
+inline constexpr uint32_t kChainError = 0xFFFFFFFE;
 // "Not known" / "none" for sector numbers, counts and entry indices.
 inline constexpr uint32_t kUnknown = 0xFFFFFFFF;
 
@@ -139,6 +141,11 @@ uint32_t read_fat_entry(FATFS* volume, uint32_t cluster);
 // Sets the FAT entry of `cluster` (masked to the FAT width); 0xFFFFFFFF marks
 // the end of a chain.
 FRESULT write_fat_entry(FATFS* volume, uint32_t cluster, uint32_t value);
+// Walks the chain from `first` to its end: FR_INT_ERR when it has more
+// links than the volume has clusters (it comes back on itself),
+// FR_DISK_ERR when the disk fails. A chain cut short by a free or reserved
+// value passes; the access that reaches the cut fails there.
+FRESULT check_chain_ends(FATFS* volume, uint32_t first);
 // Frees the chain starting at `first`; a non-zero `new_end` is first marked
 // as the end of the chain that keeps it.
 FRESULT free_chain(FATFS* volume, uint32_t first, uint32_t new_end);
@@ -176,6 +183,9 @@ struct NameWork {
 FRESULT parse_name(const char* begin, const char* end, NameWork* work);
 // Checksum of an 11-byte short name, stored in its long-name entries.
 uint8_t short_name_checksum(const uint8_t* short_name);
+// Case-blind equality of a short name as stored in an entry and one made by
+// parse_name (11 bytes each), under the same rule as names_equal.
+bool short_names_equal(const uint8_t* stored, const uint8_t* wanted);
 // Case-folded equality of two NUL-terminated UTF-16 names.
 bool names_equal(const uint16_t* a, const uint16_t* b);
 // Copies the characters of one long-name entry into their place in `name`;
@@ -190,8 +200,8 @@ uint32_t name_length(const uint16_t* name);
 // holds an unpaired surrogate.
 bool utf16_to_utf8(const uint16_t* name, char* out, size_t cap);
 // Display form of an entry's short name: "NAME.EXT", lower-cased per the
-// entry's case bits when `apply_case`; bytes above 0x7F decoded from code
-// page 437 (as '?' when `ascii_only`).
+// entry's case bits when `apply_case` (code-page letters too); bytes above
+// 0x7F decoded from code page 437 (as '?' when `ascii_only`).
 void short_name_text(const uint8_t* entry, bool apply_case, bool ascii_only, char* out, size_t cap);
 // Short name `basis` with the numeric tail ~n, into out[11].
 void numbered_short_name(const uint8_t* basis, uint32_t n, uint8_t* out);

@@ -6,7 +6,7 @@ namespace fatfs::detail {
 
 namespace {
 
-// Code page 437, bytes 0x80-0xFF, for short names written by other systems.
+// Code page 437, bytes 0x80-0xFF: the characters of short names.
 constexpr uint16_t kCp437High[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
     0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
@@ -29,17 +29,63 @@ constexpr uint16_t kCp437High[128] = {
 // Character positions of the 13 UTF-16 units in a long-name entry.
 constexpr uint8_t kLongNameSlots[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
-// Simple upper-case folding for Latin, Greek and Cyrillic letters; enough
-// for case-blind look-ups of the names the workloads use.
+// The one case rule of every name comparison, short or long: lower-case
+// letters of the Latin, Greek and Cyrillic blocks and their capitals.
+// `step` 2 marks a run where capital and small letter alternate; the small
+// letter lies `distance` above its capital. Mappings into ASCII (dotless i,
+// long s) are left out, so that no other name can match an ASCII one.
+struct CaseRun {
+  uint16_t first, last;  // small letters
+  uint16_t step;
+  int32_t distance;
+};
+constexpr CaseRun kCaseRuns[] = {
+    {0x0061, 0x007A, 1, 0x20},  {0x00E0, 0x00F6, 1, 0x20},  {0x00F8, 0x00FE, 1, 0x20},
+    {0x00FF, 0x00FF, 1, -0x79}, {0x0101, 0x012F, 2, 1},     {0x0133, 0x0137, 2, 1},
+    {0x013A, 0x0148, 2, 1},     {0x014B, 0x0177, 2, 1},     {0x017A, 0x017E, 2, 1},
+    {0x01CE, 0x01DC, 2, 1},     {0x01DF, 0x01EF, 2, 1},     {0x01F9, 0x021F, 2, 1},
+    {0x0223, 0x0233, 2, 1},     {0x03AC, 0x03AC, 1, 0x26},  {0x03AD, 0x03AF, 1, 0x25},
+    {0x03B1, 0x03C1, 1, 0x20},  {0x03C3, 0x03CB, 1, 0x20},
+    // Final sigma after sigma, so that the capital's small letter is sigma.
+    {0x03C2, 0x03C2, 1, 0x1F},  {0x03CC, 0x03CC, 1, 0x40},  {0x03CD, 0x03CE, 1, 0x3F},
+    {0x03D9, 0x03EF, 2, 1},     {0x0430, 0x044F, 1, 0x20},  {0x0450, 0x045F, 1, 0x50},
+    {0x0461, 0x0481, 2, 1},     {0x048B, 0x04BF, 2, 1},     {0x04C2, 0x04CE, 2, 1},
+    {0x04CF, 0x04CF, 1, 0x0F},  {0x04D1, 0x052F, 2, 1},     {0x1E01, 0x1E95, 2, 1},
+    {0x1EA1, 0x1EFF, 2, 1},
+};
+
+bool in_run(const CaseRun& run, uint32_t u) {
+  return u >= run.first && u <= run.last && (u - run.first) % run.step == 0;
+}
+
+// The capital of a small letter; anything else unchanged.
 uint16_t fold_case(uint16_t u) {
-  if (u >= 'a' && u <= 'z') return static_cast<uint16_t>(u - 0x20);
-  if (u < 0x80) return u;
-  if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return static_cast<uint16_t>(u - 0x20);
-  if (u == 0xFF) return 0x178;
-  if (u >= 0x3B1 && u <= 0x3C9 && u != 0x3C2) return static_cast<uint16_t>(u - 0x20);
-  if (u >= 0x430 && u <= 0x44F) return static_cast<uint16_t>(u - 0x20);
-  if (u >= 0x450 && u <= 0x45F) return static_cast<uint16_t>(u - 0x50);
+  if (u < 0x80) return (u >= 'a' && u <= 'z') ? static_cast<uint16_t>(u - 0x20) : u;
+  for (const CaseRun& run : kCaseRuns) {
+    if (in_run(run, u)) return static_cast<uint16_t>(u - run.distance);
+  }
   return u;
+}
+
+// The small letter of a capital; anything else unchanged.
+uint16_t lower_case(uint16_t u) {
+  if (u < 0x80) return (u >= 'A' && u <= 'Z') ? static_cast<uint16_t>(u + 0x20) : u;
+  for (const CaseRun& run : kCaseRuns) {
+    if (in_run(run, u + static_cast<uint32_t>(run.distance))) return static_cast<uint16_t>(u + run.distance);
+  }
+  return u;
+}
+
+// The character of a short-name byte.
+uint16_t cp437_char(uint8_t c) { return c < 0x80 ? c : kCp437High[c - 0x80]; }
+
+// The code page 437 byte of a character, 0 when the code page lacks it.
+uint8_t cp437_byte(uint16_t u) {
+  if (u < 0x80) return static_cast<uint8_t>(u);
+  for (int i = 0; i < 128; ++i) {
+    if (kCp437High[i] == u) return static_cast<uint8_t>(0x80 + i);
+  }
+  return 0;
 }
 
 bool is_forbidden(uint32_t code_point) {
@@ -52,13 +98,10 @@ bool is_forbidden(uint32_t code_point) {
   }
 }
 
-// Short-name form of one character; '_' (and a lossy name) for characters a
-// short name cannot hold.
+// Short-name form of one character: its capital in code page 437, as other
+// systems store "café" (CAF\x90 shown in lower case); '_' (and a lossy name)
+// for characters a short name cannot hold.
 uint8_t short_name_char(uint16_t c, uint8_t* flags, bool* lower, bool* upper) {
-  if (c >= 0x80) {
-    *flags |= kNameLossy;
-    return '_';
-  }
   switch (c) {
     case '+': case ',': case ';': case '=': case '[': case ']':
       *flags |= kNameLossy;
@@ -66,12 +109,21 @@ uint8_t short_name_char(uint16_t c, uint8_t* flags, bool* lower, bool* upper) {
     default:
       break;
   }
-  if (c >= 'a' && c <= 'z') {
-    *lower = true;
-    return static_cast<uint8_t>(c - 0x20);
+  uint16_t capital = fold_case(c);
+  uint8_t byte = cp437_byte(capital);
+  if (byte == 0) {
+    *flags |= kNameLossy;
+    return '_';
   }
-  if (c >= 'A' && c <= 'Z') *upper = true;
-  return static_cast<uint8_t>(c);
+  if (capital != c) {
+    *lower = true;
+    // The case bits bring back only the capital's own small letter: a final
+    // sigma stored as a capital would come back as a plain sigma.
+    if (lower_case(capital) != c) *flags |= kNameNeedsLong;
+  } else if (lower_case(c) != c) {
+    *upper = true;
+  }
+  return byte;
 }
 
 size_t encode_utf8(uint32_t code_point, char* out) {
@@ -204,6 +256,16 @@ uint8_t short_name_checksum(const uint8_t* short_name) {
   return checksum;
 }
 
+bool short_names_equal(const uint8_t* stored, const uint8_t* wanted) {
+  for (int i = 0; i < 11; ++i) {
+    uint8_t a = stored[i];
+    // A stored first byte 0x05 stands for a real 0xE5, which would read as deleted.
+    if (i == 0 && a == 0x05) a = kDeletedMark;
+    if (fold_case(cp437_char(a)) != fold_case(cp437_char(wanted[i]))) return false;
+  }
+  return true;
+}
+
 bool names_equal(const uint16_t* a, const uint16_t* b) {
   for (;; ++a, ++b) {
     if (fold_case(*a) != fold_case(*b)) return false;
@@ -287,14 +349,12 @@ void short_name_text(const uint8_t* entry, bool apply_case, bool ascii_only, cha
   auto emit = [&](uint8_t c, bool lower) {
     char tmp[4];
     size_t n;
-    if (c < 0x80) {
-      tmp[0] = static_cast<char>(lower && c >= 'A' && c <= 'Z' ? c + 0x20 : c);
-      n = 1;
-    } else if (ascii_only) {
+    if (c >= 0x80 && ascii_only) {
       tmp[0] = '?';
       n = 1;
     } else {
-      n = encode_utf8(kCp437High[c - 0x80], tmp);
+      uint16_t u = cp437_char(c);
+      n = encode_utf8(lower ? lower_case(u) : u, tmp);
     }
     if (o + n + 1 > cap) return;
     std::memcpy(out + o, tmp, n);

@@ -151,6 +151,18 @@ void count_freed_cluster(FATFS* volume) {
 
 }  // namespace
 
+FRESULT check_chain_ends(FATFS* volume, uint32_t first) {
+  const uint32_t clusters = volume->n_fatent - 2;
+  uint32_t cluster = first;
+  for (uint32_t visited = 0; cluster >= 2 && cluster < volume->n_fatent; ++visited) {
+    // A chain without a loop visits each cluster at most once.
+    if (visited >= clusters) return FR_INT_ERR;
+    cluster = read_fat_entry(volume, cluster);
+    if (cluster == kDiskError) return FR_DISK_ERR;
+  }
+  return FR_OK;
+}
+
 FRESULT free_chain(FATFS* volume, uint32_t first, uint32_t new_end) {
   if (first < 2 || first >= volume->n_fatent) return FR_INT_ERR;
   FRESULT res = FR_OK;
@@ -181,7 +193,7 @@ uint32_t append_cluster(FATFS* volume, uint32_t last) {
   } else {
     uint32_t next = read_fat_entry(volume, last);
     if (next < 2) return kChainError;             // a free or reserved value inside a chain
-    if (next == kDiskError) return next;
+    if (next == kDiskError || next == kChainError) return next;
     if (next < volume->n_fatent) return next;     // the chain goes on already
     search_from = last;
   }
@@ -195,6 +207,9 @@ uint32_t append_cluster(FATFS* volume, uint32_t last) {
   for (uint32_t i = 0; i < span; ++i) {
     ++candidate;
     if (candidate >= volume->n_fatent) candidate = 2;
+    // The FAT32 root is in use whatever a damaged FAT says of it; handing it
+    // out would let file data overwrite the directory.
+    if (volume->fat_type == kFat32 && candidate == volume->root_start) continue;
     uint32_t value = read_fat_entry(volume, candidate);
     if (value == 0) {
       found = true;

@@ -6,7 +6,8 @@
 //
 // Paths are '/'-separated ('\\' is accepted too) and start at the root with
 // or without a leading separator; "." and ".." are resolved by name. Name
-// look-ups ignore case. Directory reads never return "." or "..". Every
+// look-ups ignore the case of Latin, Greek and Cyrillic letters, in long and
+// short names alike. Directory reads never return "." or "..". Every
 // timestamp written is the fixed kFatDate/kFatTime, so images are
 // reproducible. Objects (FATFS, FIL, DIR) are plain data that the caller
 // owns; FIL and DIR stay usable only while their volume stays mounted.
@@ -147,7 +148,8 @@ FRESULT f_mount(FATFS* volume, const char* path, uint8_t opt);
 // Opens a file (FA_* mode bits). FA_CREATE_ALWAYS creates the file or
 // empties an existing one. FR_NO_FILE for a missing file without it or for
 // a directory; FR_DENIED when writing to a read-only file or creating over a
-// directory; FR_NO_PATH when a parent is missing.
+// directory; FR_NO_PATH when a parent is missing. A file whose cluster chain
+// loops opens, but every later call on it answers FR_INT_ERR.
 FRESULT f_open(FIL* file, const char* path, uint8_t mode);
 // Writes back a modified file (its buffer and directory entry) and
 // invalidates `file`; FR_INVALID_OBJECT when it is already closed.

@@ -168,6 +168,29 @@ TEST_F(FatFileSystemTest, LongNamesKeepCaseUnicodeAndStayDistinct) {
   EXPECT_TRUE(put_file(*fs_, "/" + std::string(255, 'n'), "longest"));
 }
 
+TEST_F(FatFileSystemTest, CaseBlindNamesBeyondAsciiFindAndReplaceOneEntry) {
+  struct Case {
+    const char* created;
+    const char* other_case;
+  };
+  const Case cases[] = {
+      {"λόγος.txt", "ΛΌΓΟΣ.TXT"}, {"ΏΡΑ", "ώρα"},         {"café", "CAFÉ"},
+      {"Straße.md", "STRAßE.MD"}, {"привет", "ПРИВЕТ"},  {"Łódź ōsaka", "łÓDŹ ŌSAKA"},
+      {"ÿes", "Ÿes"},             {"ỳ.txt", "Ỳ.TXT"},    {"Müller", "mÜLLER"},
+  };
+  Names expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.created);
+    ASSERT_TRUE(put_file(*fs_, std::string("/") + c.created, "first"));
+    EXPECT_EQ(get_file(*fs_, std::string("/") + c.other_case), "first");
+    ASSERT_TRUE(put_file(*fs_, std::string("/") + c.other_case, "second"));
+    EXPECT_EQ(get_file(*fs_, std::string("/") + c.created), "second");
+    expected.push_back(c.created);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listing(*fs_, "/"), expected) << "replacing keeps one entry and its name";
+}
+
 TEST_F(FatFileSystemTest, SeekStopsAtTheEndForReadingAndGrowsWithZerosForWriting) {
   ASSERT_TRUE(put_file(*fs_, "/f", "0123456789"));
   {

@@ -171,6 +171,76 @@ TEST_F(FatInteropTest, FullVolumeAndFullRootGiveShortWritesAndStayConsistent) {
   expect_fsck_clean(image);
 }
 
+// The live short entries of a FAT12/16 image's root: name (11 bytes) and
+// case bits, "+" appended when long-name entries come before it.
+std::vector<std::string> root_short_entries(const std::string& image) {
+  std::ifstream in(image, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  auto u8 = [&](size_t at) { return static_cast<uint8_t>(bytes[at]); };
+  auto u16 = [&](size_t at) { return static_cast<uint32_t>(u8(at) | (u8(at + 1) << 8)); };
+  size_t root = (u16(14) + static_cast<size_t>(u8(16)) * u16(22)) * kSector;
+  std::vector<std::string> entries;
+  bool long_name = false;
+  for (size_t e = root; e < root + u16(17) * 32 && u8(e) != 0; e += 32) {
+    if (u8(e) == 0xE5 || (u8(e + 11) & 0x08)) {
+      long_name = u8(e) != 0xE5 && u8(e + 11) == 0x0F;
+      continue;
+    }
+    entries.push_back(bytes.substr(e, 11) + "/" + std::to_string(u8(e + 12)) + (long_name ? "+" : ""));
+    long_name = false;
+  }
+  return entries;
+}
+
+TEST_F(FatInteropTest, CodePageShortNamesMatchEveryCaseAndAlias) {
+  // mtools stores a name that fits 8.3 as a short entry alone, upper-cased
+  // into code-page bytes with the case bits: "café" is CAF\x90 with the
+  // lower-case body bit. A longer name gets an alias such as MÜLLAB~1.TXT.
+  std::string image = tmp_.file("cp.img");
+  std::string out;
+  ASSERT_EQ(run(tool("mkfs.fat") + " -S 4096 -C " + quote(image) + " 32768", &out), 0) << out;
+  for (const char* name : {"café", "ß", "müllabfuhr.txt", "Ärger.txt"}) {
+    std::string host = tmp_.file("in.txt");
+    std::ofstream(host, std::ios::binary) << name;
+    ASSERT_EQ(run(tool("mcopy") + " -i " + quote(image) + " " + quote(host) + " " + quote(std::string("::") + name),
+                  &out), 0) << out;
+  }
+  const std::vector<std::string> written = {"CAF\x90       /8", "\xE1          /8", "M\x9ALLAB~1TXT/0+",
+                                            "\x8ERGER   TXT/0+"};
+  ASSERT_EQ(root_short_entries(image), written) << "mtools wrote other bytes";
+
+  auto storage = load_image(image);
+  {
+    FATFileSystem fs(storage.get());
+    EXPECT_EQ(listing(fs, "/"), (Names{"café", "müllabfuhr.txt", "Ärger.txt", "ß"}));
+    struct Lookup {
+      const char* path;
+      const char* text;
+    };
+    for (const Lookup& l : {Lookup{"/café", "café"}, {"/CAFÉ", "café"}, {"/Café", "café"}, {"/ß", "ß"},
+                            {"/MÜLLAB~1.TXT", "müllabfuhr.txt"}, {"/müllab~1.txt", "müllabfuhr.txt"},
+                            {"/MÜLLABFUHR.TXT", "müllabfuhr.txt"}, {"/ärger.txt", "Ärger.txt"},
+                            {"/ÄRGER~1.TXT", "<missing>"}}) {
+      EXPECT_EQ(get_file(fs, l.path), l.text) << l.path;
+    }
+    ASSERT_TRUE(put_file(fs, "/CAFÉ", "replaced"));
+    ASSERT_TRUE(put_file(fs, "/été.txt", "ours"));
+    EXPECT_EQ(listing(fs, "/"), (Names{"café", "müllabfuhr.txt", "Ärger.txt", "ß", "été.txt"}));
+  }
+  std::string back = tmp_.file("back.img");
+  {
+    std::ofstream o(back, std::ios::binary);
+    o.write(reinterpret_cast<const char*>(storage->data()), storage->total_size());
+  }
+  // One entry per name, and ours in the form mtools gives it.
+  std::vector<std::string> expected = written;
+  expected.push_back("\x90T\x90     TXT/24");
+  EXPECT_EQ(root_short_entries(back), expected);
+  expect_fsck_clean(back);
+  EXPECT_EQ(mcopy_out(back, "/café"), "replaced");
+  EXPECT_EQ(mcopy_out(back, "/été.txt"), "ours");
+}
+
 // Volumes made by mkfs.fat with 4096-byte sectors, filled by mtools.
 struct HostVolume {
   const char* name;

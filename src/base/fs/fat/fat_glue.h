@@ -1,24 +1,10 @@
-// The FAT engine's lower boundary as this program serves it: the disk layer
-// over one process-wide storage slot, memory hooks on the base allocator,
-// and one pthread mutex per volume with a lock deadline. The functions
-// themselves are the ones declared in kits/fatfs/disk_interface.h:
-//
-// disk_status: drive other than 0 STA_NODISK, empty slot STA_NOINIT, else 0.
-// disk_initialize: drive other than 0 or empty slot STA_NODISK, else 0.
-// disk_read/disk_write: drive other than 0 RES_PARERR, empty slot
-//   RES_NOTRDY, else every sector through Storage::read/write and RES_OK
-//   (the per-sector answers are not looked at).
-// disk_ioctl: the same refusals; GET_SECTOR_COUNT the sector count (uint32),
-//   GET_SECTOR_SIZE the sector size (uint16), GET_BLOCK_SIZE the sector size
-//   (uint32; so formatting aligns areas to that many sectors); every other
-//   command does nothing and answers RES_OK.
-// ff_memalloc: base::detail::alloc, null instead of std::bad_alloc.
-// ff_memfree: base::free.
-// ff_cre_syncobj: a default mutex on the heap (1), or 0 when out of memory.
-// ff_del_syncobj: deletes a non-null mutex, answers 1.
-// ff_req_grant: locks with a deadline of now + the lock timeout on the
-//   monotonic clock; 1 when taken, 0 on timeout or error.
-// ff_rel_grant: unlocks.
+// The FAT engine's lower boundary (kits/fatfs/disk_interface.h) as this
+// program serves it: the disk layer over one process-wide storage slot, the
+// memory hooks on the base allocator, and a pthread mutex per volume taken
+// with a deadline. The disk layer ignores the storage's per-sector answers:
+// a storage refuses only sectors past its end, and the engine checks every
+// volume against the sector count first. GET_BLOCK_SIZE answers the sector
+// size, so formatting aligns the data area to 4096 sectors.
 #pragma once
 
 #include <chrono>
