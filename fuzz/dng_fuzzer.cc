@@ -6,6 +6,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const fuzz::ImageRequest request = fuzz::image_request(data[0]);
-  fuzz::refusing([&] { fuzz::touch(base::DNGCodec::decompress(data + 1, size - 1, request.alignment)); });
+  fuzz::refusing([&] { fuzz::check_buffer(base::DNGCodec::decompress(data + 1, size - 1, request.alignment)); });
   return 0;
 }

@@ -12,9 +12,11 @@ namespace {
 
 // The walk's own bounds: a directory tree that loops through its entries
 // is not the engine's to refuse, but must not keep the walk going forever;
-// and a volume of garbage entries would otherwise spend every run in
-// lookups.
+// and every lookup scans its directory again, so a volume of garbage
+// entries would otherwise spend each run in lookups rather than in new
+// paths. Every entry is still listed.
 constexpr size_t kMaxDirectories = 32;
+constexpr size_t kMaxLookups = 64;
 constexpr size_t kMaxPathLength = 1024;
 
 void read_all(base::fs::FileSystem& volume, const std::string& path) {
@@ -35,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::with_volume(data, size, [](base::fs::FATFileSystem& volume) {
     std::vector<std::string> pending{"/"};
     size_t opened = 0;
+    size_t lookups = 0;
     while (!pending.empty() && opened < kMaxDirectories) {
       const std::string directory = pending.back();
       pending.pop_back();
@@ -45,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string name = entry->name();
         if (name == "." || name == "..") continue;
         const std::string path = (directory == "/" ? "/" : directory + "/") + name;
-        if (path.size() > kMaxPathLength) continue;
+        if (path.size() > kMaxPathLength || lookups++ >= kMaxLookups) continue;
         volume.mode(path);
         if (entry->is_directory())
           pending.push_back(path);

@@ -3,6 +3,8 @@
 // of the FAT targets. Header-only: every target is one translation unit.
 #pragma once
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -59,20 +61,21 @@ inline ImageRequest image_request(uint8_t selector) {
   return {kFormats[selector % 5], kAlignments[(selector / 5) % 4]};
 }
 
-// Reads every sample a decoded image or sound claims to hold, so that a
-// buffer smaller than its fields say is caught at the decoder that made it.
-template <typename T>
-void touch(const base::Image<T>& image) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
-  unsigned char sum = 0;
-  for (size_t i = 0; i < image.bytes(); ++i) sum += bytes[i];
-  asm volatile("" : : "r"(sum));
+// Checks that every byte a decoded image or sound claims to hold lies in
+// its buffer, so that a buffer smaller than its fields say is caught at the
+// decoder that made it (ASan's shadow check costs far less than reading).
+inline void check_buffer(const void* data, size_t bytes) {
+  if (bytes > 0 && __asan_region_is_poisoned(const_cast<void*>(data), bytes) != nullptr)
+    __builtin_trap();
 }
 
-inline void touch(const base::Audio<short>& audio) {
-  short sum = 0;
-  for (int32_t i = 0; i < audio.size; ++i) sum = static_cast<short>(sum + audio.data[i]);
-  asm volatile("" : : "r"(sum));
+template <typename T>
+void check_buffer(const base::Image<T>& image) {
+  check_buffer(image.data(), image.bytes());
+}
+
+inline void check_buffer(const base::Audio<short>& audio) {
+  check_buffer(audio.data, static_cast<size_t>(audio.size) * sizeof(short));
 }
 
 // A disk of 4096-byte sectors described by an input:

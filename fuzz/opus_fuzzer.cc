@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   base::Audio<short> audio;
   fuzz::refusing([&] {
     base::OpusCodec::decode(data, size, audio);
-    fuzz::touch(audio);
+    fuzz::check_buffer(audio);
   });
   return 0;
 }

@@ -90,6 +90,13 @@ void archive_seeds(const stdfs::path& source) {
   w.set_directory(root, {{root, "."}, {root, ".."}, {inner, "dir"}, {empty_dir, "empty"},
                          {empty_file, "zero"}, {file, "a-name-of-fifty-nine-bytes-that-fills-the-field-almost-xx"}});
   put("archive", "nested.kvrx", w.finish());
+
+  // One directory reached through two records.
+  kvrx::RawArchiveWriter s;
+  const int32_t shared_root = s.reserve();
+  const int32_t shared = s.add_directory({{s.add_file("x"), "f"}});
+  s.set_directory(shared_root, {{shared, "a"}, {shared, "b"}});
+  put("archive", "shared.kvrx", s.finish());
 }
 
 // ------------------------------------------------------------------ pickle
