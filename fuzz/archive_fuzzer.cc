@@ -30,7 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const std::string& path : paths) {
         const base::ArchivePath absolute("/" + path);
         archive.find(absolute);
-        archive.find(absolute.append(""));
         archive.find(base::ArchivePath(absolute.value() + "/"));
         archive.find(absolute.directory_name());
       }
