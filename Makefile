@@ -4,7 +4,7 @@ SANITIZE_DIR ?= build/sanitize
 JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 
-.PHONY: deps configure build run test test-sanitize test-aarch64 bench bench-smoke clean
+.PHONY: deps configure build run test test-sanitize test-aarch64 bench bench-smoke fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -69,6 +69,19 @@ test-aarch64: deps
 	  fi; \
 	done; \
 	exit $$status
+
+# Coverage-guided fuzzing: builds the fuzz targets with clang (libFuzzer,
+# ASan, UBSan) and runs each for FUZZ_SECONDS, all at once, one job each.
+# Fails on any finding; the inputs are in $(FUZZ_DIR)/findings/<target>/.
+FUZZ_DIR     ?= build/fuzz
+FUZZ_SECONDS ?= 60
+
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DVELTRIX_FUZZ=ON -DVELTRIX_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+	fuzz/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

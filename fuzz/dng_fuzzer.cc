@@ -1,0 +1,11 @@
+// Raw camera files (DNG/TIFF) decoded with the row alignment the input's
+// first byte asks for (see fuzz::image_request); the file is the rest.
+#include "base/dng_codec.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const fuzz::ImageRequest request = fuzz::image_request(data[0]);
+  fuzz::refusing([&] { fuzz::check_buffer(base::DNGCodec::decompress(data + 1, size - 1, request.alignment)); });
+  return 0;
+}
