@@ -2,6 +2,7 @@
 // section's display name and description.
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace veltrix {
@@ -24,6 +25,11 @@ bool is_gpu_section(int section);
 bool is_ai_section(int section);
 // True for 30.
 bool is_genai_section(int section);
+
+// The workload identifiers a section runs, ascending: 16 for section 1,
+// 8 for 2, 4 for 3, 11 for 10, 20 for 20 and 5 for 30. Any other
+// identifier throws a plain std::exception.
+std::set<int> section_workload_ids(int section);
 
 // The string-table name of sections 1, 2, 3, 10 and 30; "" for any other
 // identifier (the AI section 20 has none). The texts are read on the first
