@@ -17,6 +17,14 @@ if(NOT VELTRIX_BUILD_NUMBER MATCHES "^[0-9]+$")
   message(FATAL_ERROR "VELTRIX_BUILD_NUMBER must be a decimal number")
 endif()
 
+# The result service's host name. The default lies under ".invalid", which
+# never resolves: a build uploads nowhere until it is given a real host.
+set(VELTRIX_RESULT_HOST "results.veltrix.invalid" CACHE STRING
+    "Host name of the result service that uploads go to")
+if(NOT VELTRIX_RESULT_HOST MATCHES "^[A-Za-z0-9.-]+(:[0-9]+)?$")
+  message(FATAL_ERROR "VELTRIX_RESULT_HOST must be a host name, optionally with :port")
+endif()
+
 # The architecture name the worker is built for (veltrix_<arch>).
 set(VELTRIX_ARCH "${CMAKE_SYSTEM_PROCESSOR}")
 

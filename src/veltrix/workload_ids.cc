@@ -1,5 +1,6 @@
 #include "veltrix/workload_ids.h"
 
+#include <exception>
 #include <map>
 #include <stdexcept>
 

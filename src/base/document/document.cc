@@ -1,5 +1,13 @@
 #include "base/document/document.h"
 
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <sstream>
+
+#include "base/document/binary_encoder.h"
+#include "base/document/json_encoder.h"
+#include "base/document/xml_encoder.h"
 #include "base/sha.h"
 #include "base/uuid.h"
 
@@ -58,6 +66,25 @@ void Document::validate() { verify_checksum(); }
 
 void Document::refresh_checksum() {
   if (checksum_valid_) update_checksum();
+}
+
+std::string Document::to_pickle() const { return BinaryEncoder::encode(*this); }
+
+std::string Document::to_json() const {
+  json_t* root = JSONEncoder::encode(*this);
+  // Two-space indentation, keys in element order.
+  char* text = json_dumps(root, JSON_INDENT(2) | JSON_PRESERVE_ORDER);
+  json_decref(root);
+  if (text == nullptr) throw std::bad_alloc();
+  const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
+  return std::string(text);
+}
+
+std::string Document::to_xml() const {
+  std::ostringstream out;
+  out << "<?xml version=\"1.0\"?>\n";
+  XMLEncoder::encode(*this, out);
+  return out.str();
 }
 
 }  // namespace base

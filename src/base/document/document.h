@@ -73,6 +73,15 @@ class Document : public Node {
   // update_checksum() when checksum_valid, otherwise nothing.
   virtual void refresh_checksum();
 
+  // The binary record (BinaryEncoder::encode); throws std::length_error
+  // for a document of 4 GiB or more.
+  virtual std::string to_pickle() const;
+  // JSON text, two-space indentation, keys in element order, no final
+  // newline (JSONEncoder::encode).
+  virtual std::string to_json() const;
+  // XML text after the "<?xml version=\"1.0\"?>" line (XMLEncoder).
+  virtual std::string to_xml() const;
+
  protected:
   int32_t document_type_;
   int32_t document_version_;
@@ -88,5 +97,10 @@ class Document : public Node {
   Node* browser_ = nullptr;  // BrowserNode
   Node* platform_ = nullptr; // PlatformNode
 };
+
+// A new, empty document of a stored document_type (one reference, the
+// caller's), or null for a type that names no document class. The decoders
+// take one, so that they need not know the concrete classes.
+using DocumentFactory = Document* (*)(int32_t document_type);
 
 }  // namespace base

@@ -13,11 +13,8 @@ namespace veltrix {
 using base::make_child_element;
 using base::make_element;
 
-namespace {
-
-// The rounded geometric mean of the scores, each raised to at least 1 so
-// that a failed workload (score 0) pulls the mean down without zeroing it.
-// Unchanged for no scores.
+// Each score is raised to at least 1 so that a failed workload (score 0)
+// pulls the mean down without zeroing it.
 int32_t geometric_score(const base::NodeList& workloads, int32_t score) {
   if (workloads.empty()) return score;
   double product = 1.0;
@@ -30,8 +27,6 @@ int32_t geometric_score(const base::NodeList& workloads, int32_t score) {
     return std::numeric_limits<int32_t>::max();
   return static_cast<int32_t>(mean);
 }
-
-}  // namespace
 
 SectionNode::~SectionNode() { release_nodes(&workloads_); }
 

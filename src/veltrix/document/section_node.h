@@ -61,4 +61,9 @@ class SectionNode : public base::Node {
   base::NodeList workloads_;
 };
 
+// The geometric mean of the scores of `workloads` (WorkloadNode), each
+// taken as at least 1, rounded half away from zero and saturated to int32;
+// `score` when the list is empty. Sections and endurance iterations share it.
+int32_t geometric_score(const base::NodeList& workloads, int32_t score);
+
 }  // namespace veltrix
