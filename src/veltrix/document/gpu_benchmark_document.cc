@@ -1,6 +1,5 @@
 #include "veltrix/document/gpu_benchmark_document.h"
 
-
 #include "halogen/cl/compute_api.h"
 
 namespace veltrix {
