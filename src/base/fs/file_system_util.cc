@@ -30,10 +30,12 @@ Buffer read_whole(File* file, int* size) {
 // directory no identity to recognise it by, so a directory that contains
 // itself (a FAT entry whose start cluster is an ancestor, or 0 for the root)
 // shows only as the same entries again under a longer path, or under the
-// same path for an entry with an empty name. 4095 bytes below the top is
-// the longest walk path the archive reader accepts, so every archive tree
-// stays within both bounds (4095 bytes hold at most 2047 levels).
-constexpr size_t kMaxTreeDepth = 2048;
+// same path for an entry with an empty name. Every level opens its
+// directory by its whole path, so a looping volume costs the square of the
+// depth bound: 256 levels keep that to a fraction of a second, and are far
+// deeper than any tree the program copies. 4095 bytes is the longest walk
+// path the archive reader accepts.
+constexpr size_t kMaxTreeDepth = 256;
 constexpr size_t kMaxTreePathLength = 4095;
 
 // True when the directory `path`, `depth` levels below `top`, lies beyond

@@ -25,13 +25,13 @@ bool copy_file(FileSystem* fs, const std::string& from, const std::string& to);
 // cannot be opened as a directory; otherwise the copy goes on past failures
 // and answers false when any file or directory below failed (a directory
 // that cannot be created and does not already exist counts as failed).
-// A directory more than 2048 levels or 4095 bytes below `from` (a tree that
+// A directory more than 256 levels or 4095 bytes below `from` (a tree that
 // contains itself) stops the copy there with false; what was copied stays.
 bool copy_tree(FileSystem* fs, const std::string& from, const std::string& to);
 
 // Removes the directory `path` with everything below it, depth first, the
 // directory itself last. False when `path` cannot be opened as a directory,
-// and, with the removal stopped there, at a directory more than 2048 levels
+// and, with the removal stopped there, at a directory more than 256 levels
 // or 4095 bytes below `path`. The first entry that cannot be removed throws
 // base::CheckException (with the condition "fs->remove(p.value())",
 // "remove_tree(fs, p.value())" for a directory that cannot be opened, or

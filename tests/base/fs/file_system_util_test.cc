@@ -174,14 +174,15 @@ TEST(TreeWalkTest, CopyAndRemoveTreeStopAtADirectoryThatContainsItself) {
   }
 }
 
-TEST(TreeWalkTest, CopyAndRemoveTreeTakeDeepTreesUpTo4095BytesBelowTheTop) {
+TEST(TreeWalkTest, CopyAndRemoveTreeTakeDeepTreesUpTo256LevelsAnd4095BytesBelowTheTop) {
   const struct {
     const char* name;
     size_t depth;       // directories below the top
     size_t name_bytes;  // of each
     bool taken;
   } cases[] = {
-      {"2,000 levels", 2000, 1, true},
+      {"256 levels", 256, 1, true},
+      {"257 levels", 257, 1, false},
       {"68 levels of long names", 68, 59, true},      // 4080 bytes below the top
       {"4095 bytes below the top", 91, 44, true},     // 91 * 45
       {"4096 bytes below the top", 64, 63, false},    // 64 * 64
