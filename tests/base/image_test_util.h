@@ -133,4 +133,19 @@ inline const uint8_t* bytes(const std::string& file) {
   return reinterpret_cast<const uint8_t*>(file.data());
 }
 
+// The samples a decoder gives for one (r, g, b, a) pixel in `format`:
+// grey by the integer luma weights, RGB, RGBA, or BGRA for any other format.
+inline std::vector<int> expected_pixel(base::ImageFormat format, int r, int g, int b, int a) {
+  switch (format) {
+    case base::kImageFormatGrayscale:
+      return {int((9798u * r + 19235u * g + 3735u * b) >> 15)};
+    case base::kImageFormatRGB:
+      return {r, g, b};
+    case base::kImageFormatRGBA:
+      return {r, g, b, a};
+    default:
+      return {b, g, r, a};
+  }
+}
+
 }  // namespace image_test

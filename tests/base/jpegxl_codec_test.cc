@@ -118,20 +118,7 @@ TEST(JPEGXLCodecTest, DecodesEveryKindOfFileToEveryFormat) {
           const int g = sample(x, y, colour ? 1 : 0);
           const int b = sample(x, y, colour ? 2 : 0);
           const int a = channels == 2 || channels == 4 ? sample(x, y, channels - 1) : 255;
-          std::vector<int> pixel;
-          switch (format) {
-            case kImageFormatGrayscale:
-              pixel = {int((9798u * r + 19235u * g + 3735u * b) >> 15)};
-              break;
-            case kImageFormatRGB:
-              pixel = {r, g, b};
-              break;
-            case kImageFormatRGBA:
-              pixel = {r, g, b, a};
-              break;
-            default:
-              pixel = {b, g, r, a};
-          }
+          const std::vector<int> pixel = image_test::expected_pixel(format, r, g, b, a);
           expected.insert(expected.end(), pixel.begin(), pixel.end());
         }
       Image<unsigned char> image;

@@ -182,20 +182,7 @@ TEST(PNGCodecTest, DecodesEveryColourTypeAndDepthToEveryFormat) {
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
           const auto [r, g, b, a] = model_pixel(layout, x, y);
-          std::vector<int> pixel;
-          switch (format) {
-            case kImageFormatGrayscale:
-              pixel = {int((9798u * r + 19235u * g + 3735u * b) >> 15)};
-              break;
-            case kImageFormatRGB:
-              pixel = {r, g, b};
-              break;
-            case kImageFormatRGBA:
-              pixel = {r, g, b, a};
-              break;
-            default:
-              pixel = {b, g, r, a};
-          }
+          const std::vector<int> pixel = image_test::expected_pixel(format, r, g, b, a);
           expected.insert(expected.end(), pixel.begin(), pixel.end());
         }
       Image<unsigned char> image;
