@@ -14,6 +14,7 @@
 
 #include "base/fpcr.h"
 #include "base/logging.h"
+#include "support/captured_log.h"
 #include "veltrix/compute_layer.h"
 #include "veltrix/workload/cpu_workload.h"
 #include "veltrix/workload/gpu_workload.h"
@@ -21,33 +22,8 @@
 
 namespace veltrix::test {
 
-// Every record at INFO and above goes to standard error, which is captured
-// until take(); the previous settings return afterwards.
-class CapturedLog {
- public:
-  CapturedLog()
-      : destination_(logging::GetLoggingDestination()), level_(logging::GetMinLogLevel()) {
-    logging::InitLogging(nullptr, logging::LOG_ONLY_TO_SYSTEM_DEBUG_LOG);
-    logging::SetMinLogLevel(logging::LOG_INFO);
-    testing::internal::CaptureStderr();
-  }
-  ~CapturedLog() {
-    if (!taken_) testing::internal::GetCapturedStderr();
-    logging::SetMinLogLevel(level_);
-    if (destination_ != logging::LOG_ONLY_TO_SYSTEM_DEBUG_LOG)
-      logging::InitLogging(nullptr, destination_);
-  }
-
-  std::string take() {
-    taken_ = true;
-    return testing::internal::GetCapturedStderr();
-  }
-
- private:
-  logging::LoggingDestination destination_;
-  int level_;
-  bool taken_ = false;
-};
+// Every record at INFO and above, captured from standard error.
+using CapturedLog = test_support::CapturedLog;
 
 // Occurrences of `needle` in `text`.
 inline int count_of(const std::string& text, const std::string& needle) {
