@@ -3,7 +3,7 @@
 #include <getopt.h>
 
 #include <cstdlib>
-#include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <stdexcept>
 #include <string>
