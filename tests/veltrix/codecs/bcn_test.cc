@@ -143,8 +143,9 @@ TEST(BCn, QualityOfTheGeneratedTextures) {
     const Encoded e = encode(img);
     const auto decoded = bc7_decode_image(e.bytes.data(), e.size, 64, 64, 4);
     EXPECT_GT(psnr(img, decoded), c.floor) << "kind " << int(c.kind) << " seed " << c.seed;
-    if (c.kind != TextureKind::kAlphaGradient)
+    if (c.kind != TextureKind::kAlphaGradient) {
       for (int i = 3; i < 64 * 64 * 4; i += 4) ASSERT_EQ(decoded.data()[i], 255) << "opaque texture, texel " << i / 4;
+    }
   }
 }
 
