@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "tools/datagen/tflite/model_writer.h"
+#include "veltrix/ml/backend/cpu/cpu_backend.h"
+#include "veltrix/ml/interpreter.h"
 #include "veltrix/ml/ml_test_util.h"
 #include "veltrix/ml/network.h"
 #include "veltrix/ml/node/parameter_nodes.h"
@@ -550,6 +553,9 @@ TEST(TfliteParser, MutatedModelsNeverCrash) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(imported + refused, 600);
   EXPECT_GT(refused, 0);
+  // Some mutations must get past the verifier, or the checks behind it go
+  // untested.
+  EXPECT_GT(imported, 0);
 }
 
 #ifdef VELTRIX_FACE_DETECTION_MODEL
@@ -572,6 +578,13 @@ TEST(TfliteParser, FoldedFaceDetectionModelImports) {
   EXPECT_EQ(network->input(0, 0)->shape(), (std::vector<int>{1, 128, 128, 3}));
   EXPECT_EQ(network->output(0, 0)->shape(), (std::vector<int>{1, 896, 16}));
   EXPECT_EQ(network->output(1, 0)->shape(), (std::vector<int>{1, 896, 1}));
+
+  // It prepares on the CPU back end; running waits for the operators.
+  auto backend = std::make_shared<ml::cpu::CPUBackend>(network);
+  ml::Interpreter interpreter(network, backend);
+  interpreter.prepare();
+  EXPECT_TRUE(network->is_ready());
+  EXPECT_THROW(interpreter.run(nullptr), std::runtime_error);
 }
 #endif
 
