@@ -500,6 +500,19 @@ TEST(TfliteParser, RefusesUnknownValuesAndDroppedOptions) {
   }
 }
 
+// SAME padding that pads nothing means what the operator computes.
+TEST(TfliteParser, AcceptsSamePoolingThatNeedsNoPadding) {
+  ModelWriter writer;
+  const int x = writer.add_tensor({1, 4, 4, 1});
+  const int y = writer.add_tensor({1, 2, 2, 1});
+  writer.add_operator(17, {x}, {y}, options<tflite::Pool2DOptionsT>([](auto& o) {
+                        o.padding = tflite::Padding_SAME;
+                        o.filter_height = o.filter_width = 2;
+                        o.stride_h = o.stride_w = 2;
+                      }));
+  EXPECT_EQ(parse(writer)->graph(0)->nodes()[0]->shape(), (std::vector<int>{2, 2}));
+}
+
 TEST(TfliteParser, RefusesBytesThatAreNoModel) {
   const std::vector<uint8_t> garbage(64, 0xA5);
   EXPECT_THROW(ml::parse_tflite(garbage.data(), garbage.size()), std::runtime_error);
