@@ -13,6 +13,15 @@ namespace {
 // Clamps with the number-preferring minimum first, so NaN ends at `high`.
 float clamp_number(float x, float low, float high) { return std::fmax(std::fmin(x, high), low); }
 
+// float(q − zero_point) with the difference in 64 bits. A model's zero
+// point near the ends of the 64-bit range would overflow that difference;
+// then it is taken in double, which only rounds where float rounds anyway.
+float offset_value(int64_t q, int64_t zero_point) {
+  int64_t difference;
+  if (!__builtin_sub_overflow(q, zero_point, &difference)) return static_cast<float>(difference);
+  return static_cast<float>(static_cast<double>(q) - static_cast<double>(zero_point));
+}
+
 void check_per_tensor(const QuantizationParameters& q) {
   ML_CHECK(q.scale.size() == 1);
   ML_CHECK(q.zero_point.size() == 1);
@@ -29,13 +38,13 @@ void dequantize_elements(const Tensor* input, Tensor* output) {
     const float scale = q.scale[0];
     const int64_t zero_point = q.zero_point[0];
     for (int32_t i = 0; i < count; ++i)
-      out[i] = scale * static_cast<float>(static_cast<int64_t>(in[i]) - zero_point);
+      out[i] = scale * offset_value(in[i], zero_point);
     return;
   }
   const size_t channels = q.scale.size();
   for (int32_t i = 0; i < count; ++i) {
     const size_t j = static_cast<size_t>(i) % channels;
-    out[i] = q.scale[j] * static_cast<float>(static_cast<int64_t>(in[i]) - q.zero_point[j]);
+    out[i] = q.scale[j] * offset_value(in[i], q.zero_point[j]);
   }
 }
 
@@ -94,7 +103,7 @@ int quantize_value(float x, float scale, float zero_point) {
 }
 
 float dequantize_value(int8_t q, int64_t zero_point, float scale) {
-  return scale * static_cast<float>(static_cast<int64_t>(q) - zero_point);
+  return scale * offset_value(q, zero_point);
 }
 
 void apply_lookup_table(const Tensor* input, Tensor* output,

@@ -75,6 +75,12 @@ TEST(Dequantize, PerTensorAndPerChannel) {
   ml::dequantize(&shifted, &one);
   EXPECT_EQ(one.data<float>()[0], -69.0f);
   EXPECT_EQ(ml::dequantize_value(-128, 10, 0.5f), -69.0f);
+  // A zero point at the end of the 64-bit range must not overflow the
+  // difference.
+  EXPECT_EQ(ml::dequantize_value(0, INT64_MIN, 1.0f), 9.223372036854775808e18f);
+  ml::Tensor extreme = make<int8_t>({1}, ml::kTensorI8, {1}, params({1.0f}, {INT64_MIN}));
+  ml::dequantize(&extreme, &one);
+  EXPECT_EQ(one.data<float>()[0], 9.223372036854775808e18f);
 
   ml::Tensor channels =
       make<int8_t>({2, 3}, ml::kTensorI8, {1, 1, 1, 2, 2, 2}, params({1, 2, 3}, {0, 0, 0}));
