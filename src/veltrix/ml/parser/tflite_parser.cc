@@ -181,7 +181,7 @@ const flatbuffers::Vector<uint8_t>* constant_data(const tflite::Model* model,
   return data;
 }
 
-// Element count of a shape, refusing negative dimensions and tensors the
+// Byte count of a tensor of `shape`, refusing negative dimensions and sizes the
 // engine's 32-bit counts cannot hold.
 int64_t checked_bytes(const std::vector<int>& shape, TensorType type) {
   int64_t bytes = Tensor::element_size(type);
