@@ -22,6 +22,12 @@ class PlainDocument : public Document {
   void set_stored_checksum(const std::string& checksum) { checksum_ = checksum; }
 };
 
+// Released, not deleted while counted.
+struct PlainDocumentHolder {
+  PlainDocument* document = new PlainDocument();
+  ~PlainDocumentHolder() { document->release(); }
+};
+
 std::vector<int32_t> ids_of(Document& document) {
   std::vector<int32_t> ids;
   for (const Node* node : document.metrics())
@@ -30,7 +36,8 @@ std::vector<int32_t> ids_of(Document& document) {
 }
 
 TEST(SystemInformationTest, GatherAppendsTheFactsInTheirFixedOrder) {
-  PlainDocument document;
+  PlainDocumentHolder holder;
+  PlainDocument& document = *holder.document;
   SystemInformation::gather(&document);
   EXPECT_EQ(document.system_uuid(), current_system()->machine_id());
 
@@ -63,7 +70,8 @@ TEST(SystemInformationTest, GatherAppendsTheFactsInTheirFixedOrder) {
 }
 
 TEST(SystemInformationTest, RefreshUpdatesInPlaceAndAppendsWhatIsMissing) {
-  PlainDocument document;
+  PlainDocumentHolder holder;
+  PlainDocument& document = *holder.document;
   auto* stale = new SystemMetricNode(8, "stale brand");
   stale->set_ivalue(99);
   document.metrics().push_back(stale);
@@ -85,7 +93,8 @@ TEST(SystemInformationTest, RefreshUpdatesInPlaceAndAppendsWhatIsMissing) {
 }
 
 TEST(SystemInformationTest, RefreshKeepsTheChecksumOfAFailedDocument) {
-  PlainDocument document;
+  PlainDocumentHolder holder;
+  PlainDocument& document = *holder.document;
   document.set_stored_checksum(std::string(40, '0'));
   SystemInformation::refresh(&document);
   EXPECT_FALSE(document.checksum_valid());

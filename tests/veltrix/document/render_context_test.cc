@@ -14,6 +14,18 @@
 namespace veltrix {
 namespace {
 
+// Documents are reference counted: released, never deleted while counted.
+struct Release {
+  void operator()(base::Node* node) const { node->release(); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Release>;
+template <class T>
+Owned<T> make() {
+  return Owned<T>(new T());
+}
+
+
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 struct Metric {
@@ -22,8 +34,8 @@ struct Metric {
   int64_t ivalue;
 };
 
-std::unique_ptr<CPUBenchmarkDocument> document_with(const std::vector<Metric>& metrics) {
-  auto document = std::make_unique<CPUBenchmarkDocument>();
+Owned<CPUBenchmarkDocument> document_with(const std::vector<Metric>& metrics) {
+  auto document = make<CPUBenchmarkDocument>();
   document->valid = 1;
   for (const Metric& metric : metrics) {
     auto* node = new base::SystemMetricNode(metric.id, metric.value);

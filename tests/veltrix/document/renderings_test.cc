@@ -19,6 +19,18 @@
 namespace veltrix {
 namespace {
 
+// Documents are reference counted: released, never deleted while counted.
+struct Release {
+  void operator()(base::Node* node) const { node->release(); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Release>;
+template <class T>
+Owned<T> make() {
+  return Owned<T>(new T());
+}
+
+
 std::string text(const std::string& key, const std::string& arg = "") {
   return base::StringTable::instance()->get_string(key, arg, "", "", "");
 }
@@ -58,7 +70,8 @@ TEST(GraphWidthTest, WidthsFollowTheBestWorkload) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.section_score);
-    CPUBenchmarkDocument document;
+    const Owned<CPUBenchmarkDocument> document_owned = make<CPUBenchmarkDocument>();
+    CPUBenchmarkDocument& document = *document_owned;
     document.sections().push_back(scored_section(1, "S", c.section_score, c.workload_scores));
     document.update_graph_widths();
     document.update_graph_widths();  // idempotent
@@ -81,10 +94,13 @@ std::string csv_header(bool working_set) {
 }
 
 TEST(CsvTest, ExactTextWithAndWithoutTheWorkingSetColumn) {
-  CPUBenchmarkDocument empty;
+  const Owned<CPUBenchmarkDocument> empty_owned = make<CPUBenchmarkDocument>();
+  CPUBenchmarkDocument& empty = *empty_owned;
   EXPECT_EQ(empty.to_csv(), csv_header(false));
 
-  CPUBenchmarkDocument plain;
+  const Owned<CPUBenchmarkDocument> plain_owned = make<CPUBenchmarkDocument>();
+
+  CPUBenchmarkDocument& plain = *plain_owned;
   plain.sections().push_back(scored_section(1, "Single-Core", 1500, {1200, 1800}));
   plain.sections().push_back(scored_section(2, "Multi-Core", 6000, {6000}));
   auto* first = static_cast<SectionNode*>(plain.sections()[0])->workload(0);
@@ -100,7 +116,9 @@ TEST(CsvTest, ExactTextWithAndWithoutTheWorkingSetColumn) {
                                 "Multi-Core,2,,,6000,,,\n"
                                 "Workload 101,2,101,1,6000,0,0,0\n");
 
-  CPUBenchmarkDocument with_working_set;
+  const Owned<CPUBenchmarkDocument> with_working_set_owned = make<CPUBenchmarkDocument>();
+
+  CPUBenchmarkDocument& with_working_set = *with_working_set_owned;
   with_working_set.sections().push_back(scored_section(1, "Single-Core", 10, {10, 20}));
   auto* working_set = new WorkingSetNode();
   working_set->set_samples({100, 300});
@@ -112,7 +130,8 @@ TEST(CsvTest, ExactTextWithAndWithoutTheWorkingSetColumn) {
 }
 
 TEST(CsvTest, TextFieldsAreQuotedAndDefusedAsFormulas) {
-  CPUBenchmarkDocument document;
+  const Owned<CPUBenchmarkDocument> document_owned = make<CPUBenchmarkDocument>();
+  CPUBenchmarkDocument& document = *document_owned;
   SectionNode* section = scored_section(1, "A, \"B\"", -5, {7, 8, 9});
   section->workload(0)->display_name = "=HYPERLINK(\"x\")";
   section->workload(1)->display_name = "line\nbreak";
@@ -126,7 +145,8 @@ TEST(CsvTest, TextFieldsAreQuotedAndDefusedAsFormulas) {
 }
 
 TEST(TextReportTest, SectionScoreAndInformationLayout) {
-  CPUBenchmarkDocument document;
+  const Owned<CPUBenchmarkDocument> document_owned = make<CPUBenchmarkDocument>();
+  CPUBenchmarkDocument& document = *document_owned;
   document.sections().push_back(scored_section(1, "Single-Core", 1234567, {0}));
   document.sections().push_back(scored_section(2, "Multi-Core", 42, {0}));
   const std::string first = text("document_section_score", section_name(1));
@@ -135,10 +155,11 @@ TEST(TextReportTest, SectionScoreAndInformationLayout) {
   EXPECT_EQ(document.section_scores_text(),
             "  " + first + std::string(28 - first.size(), ' ') + "1234567\n" +  //
                 "  " + second + std::string(28 - second.size(), ' ') + "    42\n");
-  EXPECT_EQ(CPUBenchmarkDocument().section_scores_text(), "");
+  EXPECT_EQ(make<CPUBenchmarkDocument>()->section_scores_text(), "");
 
   // Labels pad to 30 columns; a longer one is written whole.
-  CPUBenchmarkDocument machine;
+  const Owned<CPUBenchmarkDocument> machine_owned = make<CPUBenchmarkDocument>();
+  CPUBenchmarkDocument& machine = *machine_owned;
   machine.metrics().push_back(new base::SystemMetricNode(9, "Proc"));
   const std::string info = machine.system_information_text();
   const std::string label = text("sysinfo_name");
@@ -150,7 +171,8 @@ TEST(TextReportTest, SectionScoreAndInformationLayout) {
 }
 
 TEST(TextReportTest, WrapperAndSummaryPlacement) {
-  CPUBenchmarkDocument document;
+  const Owned<CPUBenchmarkDocument> document_owned = make<CPUBenchmarkDocument>();
+  CPUBenchmarkDocument& document = *document_owned;
   SectionNode* section = scored_section(1, "<b>Single</b>", 500, {0, 0});
   section->workload(0)->display_name = "<script>x</script>";
   document.sections().push_back(section);
@@ -180,8 +202,8 @@ TEST(TextReportTest, WrapperAndSummaryPlacement) {
 }
 
 // A CPU document of a Linux machine whose processor brand is `brand`.
-std::unique_ptr<CPUBenchmarkDocument> linux_cpu_document(const std::string& brand) {
-  auto document = std::make_unique<CPUBenchmarkDocument>();
+Owned<CPUBenchmarkDocument> linux_cpu_document(const std::string& brand) {
+  auto document = make<CPUBenchmarkDocument>();
   document->platform()->os = "Linux";
   document->metrics().push_back(new base::SystemMetricNode(5, "Desk 1"));
   document->metrics().push_back(new base::SystemMetricNode(8, brand));
@@ -258,7 +280,8 @@ TEST(ScoreTableTest, UnknownBrandFallsBackToThePlatformsTopList) {
 }
 
 TEST(ScoreTableTest, GpuDocumentOfAnUnknownSystemShowsItselfAlone) {
-  GPUBenchmarkDocument document;
+  const Owned<GPUBenchmarkDocument> document_owned = make<GPUBenchmarkDocument>();
+  GPUBenchmarkDocument& document = *document_owned;
   document.platform()->os = "Linux";
   document.gpu_api = 3;
   document.score = 0;
@@ -275,7 +298,7 @@ TEST(ScoreTableTest, GpuDocumentOfAnUnknownSystemShowsItselfAlone) {
 }
 
 TEST(HtmlReportTest, EveryKindRendersItsScoresWithDocumentTextEscaped) {
-  auto cpu = std::make_unique<CPUBenchmarkDocument>();
+  auto cpu = make<CPUBenchmarkDocument>();
   test_documents::fill(cpu.get());
   cpu->metrics().push_back(new base::SystemMetricNode(3, "<OUT OF SPEC>"));
   static_cast<SectionNode*>(cpu->sections()[0])->workload(0)->display_name =
@@ -292,7 +315,9 @@ TEST(HtmlReportTest, EveryKindRendersItsScoresWithDocumentTextEscaped) {
   EXPECT_EQ(html.find("http"), std::string::npos) << "no outside fetches";
   EXPECT_NE(cpu->to_email_html().find(">2000<"), std::string::npos);
 
-  GPUBenchmarkDocument gpu;
+  const Owned<GPUBenchmarkDocument> gpu_owned = make<GPUBenchmarkDocument>();
+
+  GPUBenchmarkDocument& gpu = *gpu_owned;
   gpu.gpu_api = 3;
   gpu.gpu_device_name = "Card & Co";
   gpu.sections().push_back(scored_section(10, "GPU", 4321, {4321}));
@@ -303,7 +328,9 @@ TEST(HtmlReportTest, EveryKindRendersItsScoresWithDocumentTextEscaped) {
     EXPECT_NE(page.find("OpenCL"), std::string::npos);
   }
 
-  EnduranceBenchmarkDocument endurance;
+  const Owned<EnduranceBenchmarkDocument> endurance_owned = make<EnduranceBenchmarkDocument>();
+
+  EnduranceBenchmarkDocument& endurance = *endurance_owned;
   endurance.score = 777;
   for (const std::string& page : {endurance.to_html(), endurance.to_email_html()})
     EXPECT_NE(page.find("777"), std::string::npos);

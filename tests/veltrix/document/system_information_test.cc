@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,21 @@
 namespace veltrix {
 namespace {
 
+// Documents are reference counted: released, never deleted while counted.
+struct Release {
+  void operator()(base::Node* node) const { node->release(); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Release>;
+template <class T>
+Owned<T> make() {
+  return Owned<T>(new T());
+}
+
+
 TEST(VeltrixSystemInformationTest, GatherAddsTheFactsAndFrequencySamples) {
-  CPUBenchmarkDocument document;
+  const Owned<CPUBenchmarkDocument> document_owned = make<CPUBenchmarkDocument>();
+  CPUBenchmarkDocument& document = *document_owned;
   VeltrixSystemInformation::gather(&document);
   EXPECT_FALSE(document.metrics().empty());
   EXPECT_NE(document.metric(base::kInstructionSetSummaryMetric), nullptr);
@@ -70,7 +84,9 @@ TEST(VeltrixSystemInformationTest, GatherOpenCLAppendsTheTableInOrder) {
       devices == 0)
     GTEST_SKIP() << "no OpenCL device";
 
-  GPUBenchmarkDocument document;
+  const Owned<GPUBenchmarkDocument> document_owned = make<GPUBenchmarkDocument>();
+
+  GPUBenchmarkDocument& document = *document_owned;
   VeltrixSystemInformation::gather_opencl(&document, platform, device);
   std::vector<int32_t> ids;
   for (const base::Node* node : document.metrics())
