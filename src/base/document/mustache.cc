@@ -18,22 +18,6 @@ namespace {
 
 static_assert(sizeof(int) == 4 && sizeof(long) == 8, "Value<int> and Value<long> are 32 and 64 bits");
 
-std::string html_escape(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
-
 // Makes `scope` the innermost scope for one pass over `children`; the scope
 // goes again even when rendering throws.
 void render_in_scope(ContextStack& stack, const Object* scope, const ContainerElement& children,
@@ -125,6 +109,22 @@ void require_nesting(int depth) {
 }
 
 }  // namespace
+
+std::string html_escape(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      case '\'': escaped += "&#39;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
 
 void Object::render(std::ostream&) const {}
 

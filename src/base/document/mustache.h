@@ -18,6 +18,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mustache {
@@ -36,6 +37,10 @@ enum class Escaping {
   kNone,  // plain text: values byte for byte
   kHtml,  // &, <, >, " and ' become character references
 };
+
+// `text` with &, <, >, " and ' as character references: what Escaping::kHtml
+// does to a variable.
+std::string html_escape(std::string_view text);
 
 // Base of every template value. Values are not copyable; a container owns
 // what it holds and deletes it with itself.

@@ -9,6 +9,8 @@
 
 #include "base/asset.h"
 #include "base/document/document.h"
+#include "base/document/mustache.h"
+#include "base/gadget/device_model.h"
 #include "veltrix/document/options_node.h"
 #include "veltrix/document/processor_frequency_node.h"
 #include "veltrix/document/processor_status_node.h"
@@ -72,6 +74,64 @@ class BenchmarkDocument : public base::Document {
   // The model (metric 5's text, "" without one), a blank, description(),
   // " - ", the local time as "%Y-%m-%d %H:%M:%S", then "vx7" with no blank.
   virtual std::string dated_title() const;
+
+  // The template values of the reports: the node values, then "platform"
+  // (text of "document_version" with the version and metric 1), "platform_
+  // mobile" (metric 1), "model" (metric 5), "os" (metric 3), "sysinfo" (the
+  // machine description as titled lists of label and value pairs: always
+  // the system, processor and memory blocks, then OpenCL, CUDA, Metal and
+  // Vulkan blocks when their first metric is present),
+  // "workload-validation-error" and "document_error_style" for an invalid
+  // document, and at most one of "validation-error", "validation-success",
+  // "validation-warning" when metrics 84, 85 and 86 are all present.
+  std::unique_ptr<mustache::HashMap> render_context() const override;
+
+  // One CSV header line, then a line per section followed by a line per
+  // workload of it; a ninth "working set" column when the first section's
+  // first workload has a working-set node. Fields are quoted as RFC 4180
+  // asks, and a text field that a spreadsheet would read as a formula gets
+  // a leading "'". No empty line at the end.
+  virtual std::string to_csv() const;
+  // The kind's HTML report (html_template()), graph widths recomputed first.
+  // Document texts are HTML-escaped. A missing template throws.
+  virtual std::string to_html();
+  // The kind's e-mail report (email_template()); graph widths as they are.
+  virtual std::string to_email_html() const;
+  // The comparison chart "html/chart.html.mustache" of `chart_kind` (0
+  // compute, 1 single-core, 2 multi-core): graph widths recomputed, then
+  // add_score_table. A missing template or a failing database lookup (a
+  // score kind of 0 that has to ask the top list) throws.
+  virtual std::string to_chart_html(int32_t chart_kind);
+  // Sets every section's and workload's graph width to score * 100 / the
+  // highest workload score (at least 1), truncated, computed in 64 bits and
+  // clamped to the int32 range. Idempotent.
+  virtual void update_graph_widths();
+  // Adds to `context` "family" (when the machine's model is known),
+  // "this_device" (name, model, score, score_width and, when the machine's
+  // own reference record has a score, the average keys) and "devices"
+  // (the model's family with scores, else the platform's top list, highest
+  // score first), all for the score_kind of `chart_kind`.
+  virtual void add_score_table(int32_t chart_kind, mustache::HashMap* context) const;
+  // The machine's catalogue model by the platform node's operating system:
+  // iOS, Android and macOS devices by their identifiers, any other system
+  // by processor brand for a CPU document; null when unknown.
+  virtual std::shared_ptr<gadget::Model> device_model() const;
+  // The reference-score platform of this machine: "ios", "android", "mac",
+  // "processor" (another system, CPU document) or "".
+  virtual std::string benchmark_platform() const;
+
+  // The "sysinfo" blocks as text: each title on its own line, entries as two
+  // blanks, the label left-aligned in 30 columns and the value, a blank line
+  // after each block.
+  std::string system_information_text() const;
+  // One line per section: two blanks, "<section> Score" left-aligned in 28
+  // columns, the score right-aligned in 6 (a longer one whole). "" without
+  // sections.
+  virtual std::string section_scores_text() const;
+  // The text report: system information, each section's workloads with
+  // score bars, and the summary (first when `summary_first`). With `html`
+  // the text is HTML-escaped and wrapped in a minimal page.
+  virtual std::string to_text(bool html, bool summary_first) const;
 
   // A copy of the text of the first metric with `id`; "" when none has it.
   std::string metric_value(int32_t id) const;
