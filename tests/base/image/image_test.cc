@@ -1,4 +1,4 @@
-#include "base/image.h"
+#include "base/image/image.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "base/check_exception.h"
-#include "base/image_format.h"
-#include "base/raw_image.h"
+#include "base/image/image_format.h"
+#include "base/image/raw_image.h"
 
 namespace base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/png_codec.h"
+#include "base/image/png_codec.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>

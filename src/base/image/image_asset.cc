@@ -1,13 +1,13 @@
-#include "base/image_asset.h"
+#include "base/image/image_asset.h"
 
 #include <fmt/format.h>
 
 #include <stdexcept>
 
-#include "base/dng_codec.h"
-#include "base/jpeg_codec.h"
+#include "base/image/dng_codec.h"
+#include "base/image/jpeg_codec.h"
 #include "base/logging.h"
-#include "base/png_codec.h"
+#include "base/image/png_codec.h"
 
 namespace base {
 

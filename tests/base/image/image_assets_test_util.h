@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/jpeg_codec.h"
-#include "base/png_codec.h"
+#include "base/image/jpeg_codec.h"
+#include "base/image/png_codec.h"
 #include "dng_test_util.h"
 #include "image_test_util.h"
 #include "kvrx/raw_archive_writer.h"

@@ -1,4 +1,4 @@
-#include "base/png_codec.h"
+#include "base/image/png_codec.h"
 
 #include <fmt/format.h>
 #include <png.h>
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "base/image_decoding.h"
+#include "base/image/image_decoding.h"
 #include "base/logging.h"
 
 // libpng reports errors by calling the error callback, which must not

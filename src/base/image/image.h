@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/image_format.h"
+#include "base/image/image_format.h"
 
 namespace base {
 

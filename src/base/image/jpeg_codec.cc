@@ -1,4 +1,4 @@
-#include "base/jpeg_codec.h"
+#include "base/image/jpeg_codec.h"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "base/image_decoding.h"
+#include "base/image/image_decoding.h"
 #include "base/logging.h"
 
 // libjpeg's standard error manager ends the process on a fatal error. The

@@ -1,4 +1,4 @@
-#include "base/exr_codec.h"
+#include "base/image/exr_codec.h"
 
 #include <gtest/gtest.h>
 #include <tinyexr.h>

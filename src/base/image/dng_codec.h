@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "base/raw_image.h"
+#include "base/image/raw_image.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-#include "base/jpeg_codec.h"
+#include "base/image/jpeg_codec.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>

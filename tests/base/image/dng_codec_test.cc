@@ -1,4 +1,4 @@
-#include "base/dng_codec.h"
+#include "base/image/dng_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "base/image_format.h"
+#include "base/image/image_format.h"
 
 #include "base/check_exception.h"
 

@@ -1,4 +1,4 @@
-#include "base/jpegxl_codec.h"
+#include "base/image/jpegxl_codec.h"
 
 #include <gtest/gtest.h>
 #include <jxl/encode.h>

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "base/image.h"
+#include "base/image/image.h"
 
 namespace base {
 

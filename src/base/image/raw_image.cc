@@ -1,4 +1,4 @@
-#include "base/raw_image.h"
+#include "base/image/raw_image.h"
 
 #include <utility>
 

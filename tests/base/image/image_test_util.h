@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/image.h"
+#include "base/image/image.h"
 
 namespace image_test {
 

@@ -1,4 +1,4 @@
-#include "base/image_decoding.h"
+#include "base/image/image_decoding.h"
 
 #include <fmt/format.h>
 

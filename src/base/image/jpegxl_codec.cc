@@ -1,4 +1,4 @@
-#include "base/jpegxl_codec.h"
+#include "base/image/jpegxl_codec.h"
 
 #include <fmt/format.h>
 #include <jxl/decode.h>
@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/check_exception.h"
-#include "base/image_decoding.h"
+#include "base/image/image_decoding.h"
 #include "base/logging.h"
 
 // A refused library call: its own text in the message, logged, then thrown.

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "base/image.h"
-#include "base/image_format.h"
+#include "base/image/image.h"
+#include "base/image/image_format.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-#include "base/dng_codec.h"
+#include "base/image/dng_codec.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/check_exception.h"
-#include "base/image_format.h"
+#include "base/image/image_format.h"
 #include "base/logging.h"
 #include "kits/dng/dng.h"
 
