@@ -9,6 +9,13 @@ endif()
 # Results must be bit-exact where arithmetic is stated: no implicit fusing.
 add_compile_options(-ffp-contract=off -Wall -Wextra -Wno-unused-parameter)
 
+# x86 builds assume AVX2, FMA and F16C: std::fma is one instruction and the
+# scalar image bodies vectorise. Contraction stays off, so this changes no
+# result.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  add_compile_options(-march=x86-64-v3)
+endif()
+
 # Source positions in check messages and log lines read "src/...", not the
 # absolute path of the build machine.
 add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")

@@ -1,6 +1,6 @@
 // Raw camera files (DNG/TIFF) decoded with the row alignment the input's
 // first byte asks for (see fuzz::image_request); the file is the rest.
-#include "base/dng_codec.h"
+#include "base/image/dng_codec.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -19,8 +19,8 @@
 #include "base/fs/fat/fat_file_system.h"
 #include "base/fs/fat/fatfs_exception.h"
 #include "base/fs/storage.h"
-#include "base/image.h"
-#include "base/image_format.h"
+#include "base/image/image.h"
+#include "base/image/image_format.h"
 #include "base/logging.h"
 
 namespace fuzz {

@@ -1,6 +1,6 @@
 // PNG files decoded into the format and row alignment the input's first
 // byte asks for (see fuzz::image_request); the file is the rest.
-#include "base/png_codec.h"
+#include "base/image/png_codec.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

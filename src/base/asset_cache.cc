@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "base/asset_manager.h"
-#include "base/image_asset.h"
+#include "base/image/image_asset.h"
 #include "base/string_util.h"
 
 namespace base {

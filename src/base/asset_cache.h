@@ -11,9 +11,9 @@
 
 #include "base/asset.h"
 #include "base/asset_path.h"
-#include "base/image.h"
-#include "base/image_format.h"
-#include "base/raw_image.h"
+#include "base/image/image.h"
+#include "base/image/image_format.h"
+#include "base/image/raw_image.h"
 
 namespace base {
 

@@ -10,8 +10,8 @@
 #include "base/asset.h"
 #include "base/asset_path.h"
 #include "base/audio.h"
-#include "base/image_format.h"
-#include "base/raw_image.h"
+#include "base/image/image_format.h"
+#include "base/image/raw_image.h"
 
 namespace base {
 

@@ -1,7 +1,7 @@
 // AssetManager's decoded-image members. find() alone takes the manager's
 // lock, so decodes of different assets overlap.
 #include "base/asset_manager.h"
-#include "base/image_asset.h"
+#include "base/image/image_asset.h"
 #include "base/string_util.h"
 
 namespace base {

@@ -5,7 +5,7 @@
 
 #include "asset_test_support.h"
 #include "base/asset_manager.h"
-#include "image_assets_test_util.h"
+#include "image/image_assets_test_util.h"
 
 namespace base {
 namespace {

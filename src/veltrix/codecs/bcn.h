@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "base/image.h"
+#include "base/image/image.h"
 
 namespace codecs {
 

@@ -5,7 +5,7 @@
 // given and, except where said, before anything is written.
 #pragma once
 
-#include "base/image.h"
+#include "base/image/image.h"
 
 namespace ml {
 

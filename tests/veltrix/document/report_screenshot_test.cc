@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "base/png_codec.h"
+#include "base/image/png_codec.h"
 #include "veltrix/document/cpu_benchmark_document.h"
 #include "veltrix/document/document_builders.h"
 

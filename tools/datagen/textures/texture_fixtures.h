@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/image.h"
+#include "base/image/image.h"
 
 namespace datagen {
 

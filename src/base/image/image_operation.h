@@ -1,0 +1,49 @@
+// The frame every 8-bit image operation shares: row ranges and rectangles,
+// the rule for new output images, and the row-parallel loop.
+//
+// Bodies are grouped by instruction set: base::generic (portable),
+// base::neon (Advanced SIMD), base::neonfp16, base::neondotprod, base::sve.
+// base::twin holds one plain scalar body per fast family computing exactly
+// what that family's Arm body computes; builds without those instructions
+// call the twin where the Arm body would run, so every build gives the bytes
+// of an Arm processor without the optional extensions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "base/image/image.h"
+#include "base/image/image_format.h"
+
+namespace base {
+
+// Output rows [first, first + count) of an existing image.
+struct RowRange {
+  int32_t first = 0;
+  int32_t count = 0;
+};
+
+// A rectangle in pixels from the top-left corner.
+struct Rect {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// A new, uninitialised width x height image in `format` with the source's
+// row alignment (1 when the source was cleared and holds alignment 0).
+Image<unsigned char> make_output_image(const Image<unsigned char>& src, int width,
+                                       int height, ImageFormat format);
+
+// Fails a check unless `rows` lies inside the image's rows (an empty range
+// at any row from 0 to the height included is inside).
+void check_row_range(const Image<unsigned char>& image, RowRange rows);
+
+// Runs `body` over rows 0..height in chunks of at least `grain` rows on the
+// current task arena's workers, which take the caller's floating-point
+// settings. The caller's floating-point control register holds its old
+// value afterwards, also when a chunk throws (the exception propagates).
+void parallel_rows(int height, int grain, const std::function<void(RowRange)>& body);
+
+}  // namespace base
