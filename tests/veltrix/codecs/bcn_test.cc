@@ -16,6 +16,7 @@
 
 #include "base/check_exception.h"
 #include "base/memory.h"
+#include "datagen/textures/photo_crops.h"
 #include "datagen/textures/texture_fixtures.h"
 #include "veltrix/codecs/bc7_decoder.h"
 
@@ -146,6 +147,34 @@ TEST(BCn, QualityOfTheGeneratedTextures) {
     if (c.kind != TextureKind::kAlphaGradient) {
       for (int i = 3; i < 64 * 64 * 4; i += 4) ASSERT_EQ(decoded.data()[i], 255) << "opaque texture, texel " << i / 4;
     }
+  }
+}
+
+// Real content the generator cannot imitate: wood grain, fine bright lines on
+// a smooth field, and a PNG whose alpha runs from 0 to 216 under soft
+// circles. Floors measured once on these 256x256 crops and held 0.7 to 0.8 dB
+// below: 46.99, 46.26 and 40.93 dB.
+TEST(BCn, QualityOfPhotoCrops) {
+  struct Case {
+    const char* photo;
+    int x, y;
+    double floor;
+  };
+  const Case cases[] = {
+      {"nature/Wood.jpg", 1152, 832, 46.2},
+      {"nature/TwoWings.jpg", 1152, 672, 45.5},
+      {"abstract/Flow.png", 1664, 896, 40.2},
+  };
+  for (const Case& c : cases) {
+    const std::string path = std::string(datagen::kPhotoDirectory) + c.photo;
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing: scripts/install-deps installs mate-backgrounds";
+    auto img = datagen::crop_photo(path, c.x, c.y, 256, 256);
+    Encoded one, many;
+    tbb::task_arena(1).execute([&] { one = encode(img); });
+    tbb::task_arena(16).execute([&] { many = encode(img); });
+    EXPECT_EQ(one.bytes, many.bytes) << c.photo;
+    const auto decoded = bc7_decode_image(many.bytes.data(), many.size, 256, 256, 4);
+    EXPECT_GT(psnr(img, decoded), c.floor) << c.photo;
   }
 }
 
