@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "base/jpeg_codec.h"
-#include "base/png_codec.h"
+#include "base/image/jpeg_codec.h"
+#include "base/image/png_codec.h"
 
 namespace datagen {
 
