@@ -10,20 +10,13 @@
 #include "base/document/mustache.h"
 #include "base/string_table.h"
 #include "veltrix/document/cpu_benchmark_document.h"
+#include "veltrix/document/owned_document.h"
 
 namespace veltrix {
 namespace {
 
-// Documents are reference counted: released, never deleted while counted.
-struct Release {
-  void operator()(base::Node* node) const { node->release(); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Release>;
-template <class T>
-Owned<T> make() {
-  return Owned<T>(new T());
-}
+using test::make;
+using test::Owned;
 
 
 using Entries = std::vector<std::pair<std::string, std::string>>;

@@ -15,20 +15,13 @@
 #include "veltrix/document/endurance_benchmark_document.h"
 #include "veltrix/document/gpu_benchmark_document.h"
 #include "veltrix/workload_ids.h"
+#include "veltrix/document/owned_document.h"
 
 namespace veltrix {
 namespace {
 
-// Documents are reference counted: released, never deleted while counted.
-struct Release {
-  void operator()(base::Node* node) const { node->release(); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Release>;
-template <class T>
-Owned<T> make() {
-  return Owned<T>(new T());
-}
+using test::make;
+using test::Owned;
 
 
 std::string text(const std::string& key, const std::string& arg = "") {

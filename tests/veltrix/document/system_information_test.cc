@@ -13,20 +13,13 @@
 #include "halogen/cl/opencl_library.h"
 #include "veltrix/document/cpu_benchmark_document.h"
 #include "veltrix/document/gpu_benchmark_document.h"
+#include "veltrix/document/owned_document.h"
 
 namespace veltrix {
 namespace {
 
-// Documents are reference counted: released, never deleted while counted.
-struct Release {
-  void operator()(base::Node* node) const { node->release(); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Release>;
-template <class T>
-Owned<T> make() {
-  return Owned<T>(new T());
-}
+using test::make;
+using test::Owned;
 
 
 TEST(VeltrixSystemInformationTest, GatherAddsTheFactsAndFrequencySamples) {
