@@ -1,0 +1,47 @@
+// The bodies of area-average resizing and the box geometry they share.
+#pragma once
+
+#include <vector>
+
+#include "base/image/image.h"
+#include "base/image/image_operation.h"
+
+namespace base {
+
+// Source boxes of every output column or row: [start, end), end > start
+// unless the box lies wholly outside the source (then empty).
+struct BoxSpans {
+  std::vector<int> start;
+  std::vector<int> end;
+};
+
+// The column spans (rows false) or row spans (rows true) of dst's boxes.
+BoxSpans box_spans(const Image<unsigned char>& dst, const Image<unsigned char>& src,
+                   bool stretch, bool rows);
+
+namespace generic {
+// Any channel count; exact sums.
+void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRange rows,
+                bool stretch);
+}  // namespace generic
+
+namespace neon {
+// Three or four channels: 16 pixels per step under a lane mask
+// (mask k keeps lanes 0..k), 16-bit lane sums moved into 32-bit totals
+// every 128 steps, so no sum can wrap and the bytes equal the portable
+// body's for every box. Pixels whose whole-vector load would pass the end
+// of the source buffer are gathered one by one.
+void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRange rows,
+                bool stretch);
+
+// The lane masks: mask k has its first k + 1 bytes set to 255. Built once
+// per process.
+const unsigned char (&box_resize_masks())[16][16];
+}  // namespace neon
+
+namespace twin {
+void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRange rows,
+                bool stretch);
+}  // namespace twin
+
+}  // namespace base

@@ -1,0 +1,132 @@
+#include "base/image/box_resize_bodies.h"
+
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+
+namespace base::neon {
+
+const unsigned char (&box_resize_masks())[16][16] {
+  // A function-local static: built once, thread-safely, on first use.
+  static const struct Table {
+    unsigned char masks[16][16] = {};
+    Table() {
+      for (int k = 0; k < 16; ++k)
+        for (int i = 0; i <= k; ++i) masks[k][i] = 255;
+    }
+  } table;
+  return table.masks;
+}
+
+#if defined(__aarch64__)
+
+namespace {
+
+constexpr int kStepsPerFlush = 128;
+
+// Four channel planes of 16 pixels; unused planes stay zero.
+struct Planes {
+  uint8x16_t p[4];
+};
+
+template <int kChannels>
+inline Planes load(const uint8_t* in, bool whole, int count) {
+  Planes planes{};
+  if (whole) {
+    if constexpr (kChannels == 3) {
+      const uint8x16x3_t v = vld3q_u8(in);
+      planes.p[0] = v.val[0];
+      planes.p[1] = v.val[1];
+      planes.p[2] = v.val[2];
+      planes.p[3] = vdupq_n_u8(0);
+    } else {
+      const uint8x16x4_t v = vld4q_u8(in);
+      for (int c = 0; c < 4; ++c) planes.p[c] = v.val[c];
+    }
+    return planes;
+  }
+  // Near the end of the buffer: only the pixels the box needs.
+  uint8_t gathered[4][16] = {};
+  for (int k = 0; k < count; ++k)
+    for (int c = 0; c < kChannels; ++c) gathered[c][k] = in[k * kChannels + c];
+  for (int c = 0; c < 4; ++c) planes.p[c] = vld1q_u8(gathered[c]);
+  return planes;
+}
+
+inline uint64_t pair_total(uint16x8_t low, uint16x8_t high) {
+  return vaddlvq_u32(vaddq_u32(vpaddlq_u16(low), vpaddlq_u16(high)));
+}
+
+template <int kChannels>
+void box_resize_body(Image<unsigned char>& dst, const Image<unsigned char>& src,
+                     RowRange rows, bool stretch) {
+  const BoxSpans columns = box_spans(dst, src, stretch, false);
+  const BoxSpans row_spans = box_spans(dst, src, stretch, true);
+  const auto& masks = box_resize_masks();
+  const uint8_t* buffer_end = src.data() + src.bytes();
+  const int out_channels = dst.channels();
+  for (int y = rows.first; y < rows.first + rows.count; ++y) {
+    const int y0 = row_spans.start[static_cast<size_t>(y)];
+    const int y1 = row_spans.end[static_cast<size_t>(y)];
+    uint8_t* out = dst.data() + static_cast<size_t>(y) * dst.stride();
+    for (int x = 0; x < dst.width(); ++x, out += out_channels) {
+      const int x0 = columns.start[static_cast<size_t>(x)];
+      const int x1 = columns.end[static_cast<size_t>(x)];
+      uint16x8_t low[4], high[4];
+      uint64_t totals[4] = {};
+      for (int c = 0; c < 4; ++c) low[c] = high[c] = vdupq_n_u16(0);
+      int steps = 0;
+      const auto flush = [&] {
+        for (int c = 0; c < kChannels; ++c) {
+          totals[c] += pair_total(low[c], high[c]);
+          low[c] = high[c] = vdupq_n_u16(0);
+        }
+        steps = 0;
+      };
+      for (int r = y0; r < y1; ++r) {
+        const uint8_t* row = src.data() + static_cast<size_t>(r) * src.stride();
+        for (int step = x0; step < x1; step += 16) {
+          const uint8_t* in = row + static_cast<size_t>(step) * kChannels;
+          const int count = std::min(x1 - step, 16);
+          const bool whole = in + 16 * kChannels <= buffer_end;
+          const Planes planes = load<kChannels>(in, whole, count);
+          const uint8x16_t mask = vld1q_u8(masks[count - 1]);
+          for (int c = 0; c < kChannels; ++c) {
+            const uint8x16_t kept = vandq_u8(planes.p[c], mask);
+            low[c] = vaddw_u8(low[c], vget_low_u8(kept));
+            high[c] = vaddw_high_u8(high[c], kept);
+          }
+          if (++steps == kStepsPerFlush) flush();
+        }
+      }
+      flush();
+      const uint64_t n = static_cast<uint64_t>(x1 - x0) * static_cast<uint64_t>(y1 - y0);
+      for (int c = 0; c < kChannels; ++c)
+        out[c] = n == 0 ? 0 : static_cast<uint8_t>((totals[c] + n / 2) / n);
+    }
+  }
+}
+
+}  // namespace
+
+void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRange rows,
+                bool stretch) {
+  if (src.channels() == 3)
+    box_resize_body<3>(dst, src, rows, stretch);
+  else
+    box_resize_body<4>(dst, src, rows, stretch);
+}
+
+#else
+
+void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRange rows,
+                bool stretch) {
+  twin::box_resize(dst, src, rows, stretch);
+}
+
+#endif
+
+}  // namespace base::neon

@@ -1,0 +1,121 @@
+#include "base/image/rotate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "base/check_exception.h"
+#include "base/image/rotate_bodies.h"
+#include "image_operation_test_util.h"
+#include "image_test_util.h"
+
+namespace {
+
+using base::Image;
+using base::RowRange;
+using image_test::make_image;
+using image_test::random_image;
+using image_test::samples;
+
+TEST(RotateTest, CropSizeTable) {
+  struct Case {
+    int width, height;
+    float angle;
+    std::pair<int, int> size;
+  };
+  const Case cases[] = {{640, 480, 60.0f, {386, 290}},  {640, 480, -60.0f, {386, 290}},
+                        {640, 480, 120.0f, {386, 290}}, {640, 480, -240.0f, {386, 290}},
+                        {1000, 1000, 45.0f, {706, 706}}, {101, 77, 0.0f, {100, 76}},
+                        {0, 77, 30.0f, {0, 0}},          {10, 0, 30.0f, {0, 0}}};
+  for (const Case& k : cases)
+    EXPECT_EQ(base::rotated_crop_size(k.width, k.height, k.angle), k.size)
+        << k.width << "x" << k.height << " at " << k.angle;
+}
+
+TEST(RotateTest, AngleZeroCopiesAndAnyOtherAngleCrops) {
+  Image<unsigned char> src = random_image(101, 77, base::kImageFormatRGBA, 64, 2);
+  for (const Image<unsigned char>& out :
+       {base::rotate(src, 0.0f), base::rotate_tbb(src, 0.0f), base::rotate_reference(src, 0.0f),
+        base::rotate_tbb_reference(src, 0.0f)}) {
+    ASSERT_EQ(out.width(), 101);
+    ASSERT_EQ(out.stride(), src.stride());
+    EXPECT_EQ(out.alignment(), 64);
+    EXPECT_EQ(0, std::memcmp(out.data(), src.data(), src.bytes()));
+  }
+  const Image<unsigned char> tiny = base::rotate(src, 0.001f);
+  EXPECT_EQ(tiny.width(), 100);
+  EXPECT_EQ(tiny.height(), 76);
+
+  const Image<unsigned char> photo = random_image(640, 480, base::kImageFormatRGBA, 32, 3);
+  for (float angle : {60.0f, -60.0f}) {
+    const Image<unsigned char> out = base::rotate_tbb(photo, angle);
+    EXPECT_EQ(out.width(), 386);
+    EXPECT_EQ(out.height(), 290);
+    EXPECT_EQ(out.format(), base::kImageFormatRGBA);
+    EXPECT_EQ(out.alignment(), 32);
+  }
+}
+
+TEST(RotateTest, UniformImageKeepsItsValue) {
+  // Equal samples give exactly v on the fast kernel; the portable kernel's
+  // separately rounded weights may land just below v.
+  for (int v : {0, 1, 128, 255}) {
+    const Image<unsigned char> src =
+        make_image(90, 61, base::kImageFormatRGBA, 1, [&](int, int, int) { return v; });
+    for (float angle : {15.0f, -33.0f, 90.0f}) {
+      for (int sample : samples(base::rotate(src, angle))) ASSERT_EQ(sample, v);
+      for (int sample : samples(base::rotate_reference(src, angle)))
+        ASSERT_TRUE(sample == v || sample == v - 1);
+    }
+  }
+}
+
+TEST(RotateTest, FastKernelMatchesItsTwinAndTheParallelForms) {
+  Image<unsigned char> rgba = random_image(77, 53, base::kImageFormatRGBA, 1, 4);
+  for (float angle : {15.0f, -7.5f, 89.0f, 179.0f}) {
+    const Image<unsigned char> serial = base::rotate(rgba, angle);
+    Image<unsigned char> twin(serial.width(), serial.height(), serial.format(), 1);
+    const float theta = angle * 0.017453292f;
+    base::twin::rotate_rows(rgba, twin, RowRange{0, twin.height()}, std::cos(theta),
+                            std::sin(theta));
+    EXPECT_EQ(samples(serial), samples(twin));
+    EXPECT_EQ(samples(base::rotate_tbb(rgba, angle)), samples(serial));
+    EXPECT_EQ(samples(base::rotate_tbb_reference(rgba, angle)),
+              samples(base::rotate_reference(rgba, angle)));
+  }
+}
+
+TEST(RotateTest, GreyAndRgbTakeThePortableKernel) {
+  for (base::ImageFormat format : {base::kImageFormatGrayscale, base::kImageFormatRGB}) {
+    Image<unsigned char> src = random_image(64, 48, format, 1, 5);
+    const Image<unsigned char> reference = base::rotate_reference(src, 20.0f);
+    EXPECT_EQ(reference.channels(), src.channels());
+    EXPECT_EQ(samples(base::rotate(src, 20.0f)), samples(reference));
+    EXPECT_EQ(samples(base::rotate_tbb(src, 20.0f)), samples(reference));
+  }
+}
+
+TEST(RotateTest, MatchingDestinationIsWrittenInPlace) {
+  Image<unsigned char> src = random_image(64, 48, base::kImageFormatRGBA, 16, 6);
+  const auto [w, h] = base::rotated_crop_size(64, 48, 10.0f);
+  Image<unsigned char> dst(w, h, base::kImageFormatRGBA, 16);
+  const unsigned char* buffer = dst.data();
+  base::rotate(src, dst, 10.0f);
+  EXPECT_EQ(dst.data(), buffer);
+  base::rotate_tbb(src, dst, 10.0f);
+  EXPECT_EQ(dst.data(), buffer);
+  EXPECT_EQ(samples(dst), samples(base::rotate(src, 10.0f)));
+
+  Image<unsigned char> other(w, h, base::kImageFormatRGBA, 8);
+  base::rotate(src, other, 10.0f);
+  EXPECT_EQ(other.alignment(), 16);
+  EXPECT_EQ(samples(other), samples(dst));
+
+  EXPECT_THROW(base::rotate_rows(src, dst, RowRange{h - 1, 2}, 1.0f, 0.0f),
+               base::CheckException);
+}
+
+}  // namespace
