@@ -1,0 +1,51 @@
+// The bodies of blend: portable, Advanced SIMD, and the scalar twin of the
+// Advanced SIMD body.
+#pragma once
+
+#include <array>
+#include <functional>
+
+#include "base/image/blend.h"
+
+namespace base {
+
+using BlendPixel = std::array<float, 4>;
+
+namespace generic {
+// B(backdrop, source) of one channel for every mode but hue, with x the
+// pixel's value and c the colour's; every body computes it this way.
+float blend_channel(BlendMode mode, bool foreground, float x, float c);
+// Portable body over `rows`: x = byte / 255, the mix x (1 - a) + B a.
+// Fails a check for a mode outside 0..5 before any pixel changes; no format
+// check.
+void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mode,
+           RowRange rows, std::array<float, 4> colour);
+// The W3C hue blend of the colour components (ordered SetSat, ClipColor)
+// with the source's alpha.
+BlendPixel blend_hue(const BlendPixel& backdrop, const BlendPixel& source);
+// Calls `fn(colour, pixel)` for each pixel of `rows` and mixes its result
+// over the pixel with the colour's alpha.
+void blend_pixels(Image<unsigned char>& image,
+                  const std::function<BlendPixel(const BlendPixel&, const BlendPixel&)>& fn,
+                  RowRange rows, std::array<float, 4> colour);
+}  // namespace generic
+
+namespace neon {
+// Blocks of 8 pixels: x = byte x (1/255 rounded), the mix x + (B - x) a,
+// the block hue. Rows are blended up to the last whole block, which may
+// rewrite row padding, but never past a row's stride. Checks the colour
+// mode, then the mode, then the format (base::CheckException).
+void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mode,
+           RowRange rows, std::array<float, 4> colour);
+void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mode,
+           std::array<float, 4> colour);
+}  // namespace neon
+
+namespace twin {
+void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mode,
+           RowRange rows, std::array<float, 4> colour);
+void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mode,
+           std::array<float, 4> colour);
+}  // namespace twin
+
+}  // namespace base

@@ -1,0 +1,137 @@
+#include "base/image/filter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/check_exception.h"
+#include "base/image/filter_bodies.h"
+#include "image_operation_test_util.h"
+#include "image_test_util.h"
+
+namespace {
+
+using base::FilterMatrix;
+using base::Image;
+using base::RowRange;
+using image_test::at;
+using image_test::random_image;
+using image_test::samples;
+
+using Body = std::function<void(Image<unsigned char>&, const FilterMatrix&)>;
+
+// Every way to filter a whole image: the entries and the bodies.
+std::vector<std::pair<std::string, Body>> all_bodies() {
+  return {
+      {"filter", [](auto& i, auto& m) { base::filter(i, m); }},
+      {"filter_fast", [](auto& i, auto& m) { base::filter_fast(i, m); }},
+      {"filter_tbb", [](auto& i, auto& m) { base::filter_tbb(i, m); }},
+      {"neon", [](auto& i, auto& m) { base::neon::filter(i, m, RowRange{0, i.height()}); }},
+      {"twin", [](auto& i, auto& m) { base::twin::filter(i, m, RowRange{0, i.height()}); }},
+  };
+}
+
+TEST(FilterTest, NeutralAmountsAreExactlyTheIdentity) {
+  FilterMatrix identity{};
+  for (int i = 0; i < 5; ++i) identity[6 * i] = 1.0f;
+  const FilterMatrix neutral[] = {base::brightness_matrix(1), base::contrast_matrix(1),
+                                  base::saturate_matrix(1), base::sepia_matrix(0),
+                                  base::hue_rotate_matrix(0)};
+  const Image<unsigned char> source = random_image(13, 3, base::kImageFormatRGBA, 4, 5);
+  for (const FilterMatrix& m : neutral) {
+    EXPECT_EQ(m, identity);
+    for (const auto& [name, body] : all_bodies()) {
+      Image<unsigned char> image = source;
+      body(image, m);
+      EXPECT_EQ(samples(image), samples(source)) << name;
+    }
+  }
+}
+
+TEST(FilterTest, BrightnessAndContrastTable) {
+  struct Case {
+    FilterMatrix matrix;
+    int in, out;
+  };
+  const Case cases[] = {{base::brightness_matrix(2), 100, 200},
+                        {base::brightness_matrix(2), 128, 255},
+                        {base::contrast_matrix(0), 3, 127},
+                        {base::contrast_matrix(0), 250, 127}};
+  for (const Case& k : cases)
+    for (const auto& [name, body] : all_bodies()) {
+      Image<unsigned char> image = image_test::make_image(
+          13, 2, base::kImageFormatRGBA, 1, [&](int, int, int c) { return c == 3 ? 77 : k.in; });
+      body(image, k.matrix);
+      for (int x = 0; x < 13; ++x) {
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(at(image, x, 1, c), k.out) << name << " " << x;
+        ASSERT_EQ(at(image, x, 1, 3), 77) << name;
+      }
+    }
+}
+
+TEST(FilterTest, HueRotationKeepsGreyGrey) {
+  for (float degrees : {30.0f, 90.0f, 180.0f, 270.0f}) {
+    const FilterMatrix m = base::hue_rotate_matrix(degrees);
+    for (int row = 0; row < 3; ++row)
+      EXPECT_NEAR(m[5 * row] + m[5 * row + 1] + m[5 * row + 2], 1.0f, 1e-5f)
+          << degrees << " row " << row;
+  }
+}
+
+TEST(FilterTest, SumsFarOutOfRangeClampOnEveryBody) {
+  // 255 * 200 and its negative lie beyond 16 bits.
+  FilterMatrix m = base::brightness_matrix(200);
+  m[5] = -200;  // green = -200 red
+  for (const auto& [name, body] : all_bodies()) {
+    Image<unsigned char> image = image_test::make_image(
+        13, 2, base::kImageFormatRGBA, 1, [](int, int, int) { return 255; });
+    body(image, m);
+    for (int x = 0; x < 13; ++x) {
+      EXPECT_EQ(at(image, x, 0, 0), 255) << name << " " << x;
+      EXPECT_EQ(at(image, x, 0, 1), 0) << name << " " << x;
+    }
+  }
+}
+
+TEST(FilterTest, FastBodiesEqualTheirTwinAndEachOther) {
+  const FilterMatrix m = base::hue_rotate_matrix(47);
+  for (int width = 1; width <= 20; ++width) {
+    const Image<unsigned char> source =
+        random_image(width, 5, base::kImageFormatRGBA, 4, 100 + width);
+    Image<unsigned char> neon = source, twin = source, fast = source, tbb = source,
+                         portable = source;
+    base::neon::filter(neon, m, RowRange{1, 3});
+    base::twin::filter(twin, m, RowRange{1, 3});
+    EXPECT_EQ(samples(neon), samples(twin)) << width;
+    EXPECT_EQ(samples(neon)[0], samples(source)[0]);
+    base::filter_fast(fast, m);
+    base::filter_tbb(tbb, m);
+    base::filter(portable, m);
+    EXPECT_EQ(samples(fast), samples(tbb)) << width;
+    const std::vector<unsigned char> a = samples(fast), b = samples(portable);
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1) << width << " " << i;
+  }
+}
+
+TEST(FilterTest, NoByteOutsideTheRowsIsTouched) {
+  // Stride exactly 4 x 13: the last pixel of the last row ends the buffer.
+  const Image<unsigned char> source = random_image(13, 3, base::kImageFormatRGBA, 4, 9);
+  image_test::GuardPageImage image(source);
+  base::filter_fast(image, base::sepia_matrix(0.5f));
+  Image<unsigned char> expected = source;
+  base::twin::filter(expected, base::sepia_matrix(0.5f), RowRange{0, 3});
+  EXPECT_EQ(samples(image), samples(expected));
+}
+
+TEST(FilterTest, OtherFormatsFailAndStayUnchanged) {
+  const Image<unsigned char> source = random_image(9, 2, base::kImageFormatBGRA, 1, 3);
+  for (const auto& [name, body] : all_bodies()) {
+    Image<unsigned char> image = source;
+    EXPECT_THROW(body(image, base::brightness_matrix(2)), base::CheckException) << name;
+    EXPECT_EQ(samples(image), samples(source)) << name;
+  }
+}
+
+}  // namespace
