@@ -293,13 +293,13 @@ TEST(ScoreTableTest, GpuDocumentOfAnUnknownSystemShowsItselfAlone) {
 TEST(HtmlReportTest, EveryKindRendersItsScoresWithDocumentTextEscaped) {
   auto cpu = make<CPUBenchmarkDocument>();
   test_documents::fill(cpu.get());
-  cpu->metrics().push_back(new base::SystemMetricNode(3, "<OUT OF SPEC>"));
+  cpu->metrics().push_back(new base::SystemMetricNode(3, "<To Be Filled By O.E.M.>"));
   static_cast<SectionNode*>(cpu->sections()[0])->workload(0)->display_name =
       "<img src=x onerror=alert(1)>";
   const std::string html = cpu->to_html();
   EXPECT_EQ(html.find("<img src=x"), std::string::npos);
   EXPECT_NE(html.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
-  EXPECT_NE(html.find("&lt;OUT OF SPEC&gt;"), std::string::npos);
+  EXPECT_NE(html.find("&lt;To Be Filled By O.E.M.&gt;"), std::string::npos);
   EXPECT_NE(html.find(">1000<"), std::string::npos) << "the single-core score";
   EXPECT_NE(html.find(">2000<"), std::string::npos) << "the multi-core score";
   EXPECT_NE(html.find(text("document_title_performance", section_name(1))), std::string::npos);
