@@ -25,19 +25,7 @@ Device gpu(std::string name) {
   return device;
 }
 
-class ComputeAPITest : public ::testing::Test {
- protected:
-  // Failed queries write WARNING records; tests that expect them capture them.
-  void SetUp() override { logging::SetMinLogLevel(logging::LOG_ERROR); }
-  void TearDown() override {
-    logging::SetMinLogLevel(level_);
-    testing::reset_opencl_loader();
-    testing::reset_device_cache();
-  }
-
- private:
-  const int level_ = logging::GetMinLogLevel();
-};
+using ComputeAPITest = halogen_test::FakeOpenCLTest;
 
 TEST_F(ComputeAPITest, NamesTheKnownAPIs) {
   EXPECT_EQ(compute_api_name(1), "CUDA");

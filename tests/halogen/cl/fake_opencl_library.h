@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include "base/logging.h"
 #include "halogen/cl/doubles/fake_opencl.h"
 #include "halogen/cl/opencl_library.h"
 #include "halogen/cl/testing.h"
@@ -48,5 +49,21 @@ inline fake_opencl::Platform platform_of(std::vector<fake_opencl::Device> device
                                          std::string name = "Fake Platform") {
   return fake_opencl::Platform{std::move(name), std::move(devices)};
 }
+
+// Base of the tests over the fake library: WARNING records of failed
+// queries stay quiet (tests that expect them capture them), and every test
+// ends with the loader and the device list reset.
+class FakeOpenCLTest : public ::testing::Test {
+ protected:
+  void SetUp() override { logging::SetMinLogLevel(logging::LOG_ERROR); }
+  void TearDown() override {
+    logging::SetMinLogLevel(level_);
+    halogen::testing::reset_opencl_loader();
+    halogen::testing::reset_device_cache();
+  }
+
+ private:
+  const int level_ = logging::GetMinLogLevel();
+};
 
 }  // namespace halogen_test

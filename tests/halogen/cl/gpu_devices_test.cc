@@ -53,19 +53,7 @@ std::vector<std::string> listed_names() {
   return names;
 }
 
-class GPUDevicesTest : public ::testing::Test {
- protected:
-  // Failed queries write WARNING records; tests that expect them capture them.
-  void SetUp() override { logging::SetMinLogLevel(logging::LOG_ERROR); }
-  void TearDown() override {
-    logging::SetMinLogLevel(level_);
-    testing::reset_opencl_loader();
-    testing::reset_device_cache();
-  }
-
- private:
-  const int level_ = logging::GetMinLogLevel();
-};
+using GPUDevicesTest = halogen_test::FakeOpenCLTest;
 
 TEST_F(GPUDevicesTest, SkipsOnlyThePlatformNamedExactlyOpenCLOn12) {
   use_fake_opencl(script_of(
