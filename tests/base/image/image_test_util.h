@@ -81,17 +81,24 @@ inline int png_channels(int color_type) {
   }
 }
 
-// The PNG file that libpng writes for `layout`.
-inline std::string png_file(const PngLayout& layout) {
+// A libpng write struct that appends what it writes to `out`; the caller
+// destroys it.
+inline png_structp png_writer(std::string* out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  std::string out;
   png_set_write_fn(
-      png, &out,
+      png, out,
       [](png_structp p, png_bytep data, png_size_t length) {
         static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), length);
       },
       nullptr);
+  return png;
+}
+
+// The PNG file that libpng writes for `layout`.
+inline std::string png_file(const PngLayout& layout) {
+  std::string out;
+  png_structp png = image_test::png_writer(&out);
+  png_infop info = png_create_info_struct(png);
   png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.color_type,
                layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

@@ -363,15 +363,9 @@ TEST(PNGCodecTest, ForgedChunkLengthReservesNoMemory) {
 // The signature and header of a `width` x `height` RGB file, then the
 // start of an image data chunk and nothing more.
 std::string png_header(png_uint_32 width, png_uint_32 height) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
   std::string out;
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t length) {
-        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), length);
-      },
-      nullptr);
+  png_structp png = image_test::png_writer(&out);
+  png_infop info = png_create_info_struct(png);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
