@@ -48,3 +48,15 @@ string(LENGTH "${VELTRIX_FAT_VOLUME_KEY}" _len)
 if(NOT _len EQUAL 64)
   message(FATAL_ERROR "VELTRIX_FAT_VOLUME_KEY must have 64 digits")
 endif()
+
+# The integrity constant hashed in front of an uploaded result (8 characters).
+# The result service must use the same one; it proves nothing on its own.
+set(VELTRIX_UPLOAD_SALT "q7Vx2mLr" CACHE STRING
+    "8-character constant hashed with uploaded results")
+if(NOT VELTRIX_UPLOAD_SALT MATCHES "^[A-Za-z0-9]+$")
+  message(FATAL_ERROR "VELTRIX_UPLOAD_SALT must be letters and digits")
+endif()
+string(LENGTH "${VELTRIX_UPLOAD_SALT}" _len)
+if(NOT _len EQUAL 8)
+  message(FATAL_ERROR "VELTRIX_UPLOAD_SALT must have 8 characters")
+endif()
