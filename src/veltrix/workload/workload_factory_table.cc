@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "veltrix/workload/cpu/audio_encoder_workload.h"
 #include "veltrix/workload/workload_factories.h"
 
 namespace veltrix {
@@ -27,6 +28,11 @@ struct ClassName {
 template <ClassName Name>
 Workload* not_built_yet(int, const WorkloadOptions*) {
   throw std::runtime_error(fmt::format("{} is not built yet", Name.text));
+}
+
+template <class T>
+Workload* create(int section, const WorkloadOptions* options) {
+  return new T(section, options);
 }
 
 }  // namespace
@@ -49,7 +55,7 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
       {502, &not_built_yet<"SfMTBBWorkload">},
       {603, &not_built_yet<"JoltWorkload">},
       {701, &not_built_yet<"VideoEncoderWorkload">},
-      {702, &not_built_yet<"AudioEncoderWorkload">},
+      {702, &create<AudioEncoderWorkload>},
       {703, &not_built_yet<"VideoPlayerWorkload">},
   };
   return kFactories;
