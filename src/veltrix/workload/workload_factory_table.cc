@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "veltrix/workload/cpu/audio_encoder_workload.h"
+#include "veltrix/workload/cpu/video_encoder_workload.h"
 #include "veltrix/workload/workload_factories.h"
 
 namespace veltrix {
@@ -54,7 +55,7 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
       {501, &not_built_yet<"CyclesWorkload">},
       {502, &not_built_yet<"SfMTBBWorkload">},
       {603, &not_built_yet<"JoltWorkload">},
-      {701, &not_built_yet<"VideoEncoderWorkload">},
+      {701, &create<VideoEncoderWorkload>},
       {702, &create<AudioEncoderWorkload>},
       {703, &not_built_yet<"VideoPlayerWorkload">},
   };
