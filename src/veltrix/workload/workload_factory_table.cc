@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "veltrix/workload/cpu/audio_encoder_workload.h"
+#include "veltrix/workload/cpu/pdf_viewer_workload.h"
 #include "veltrix/workload/cpu/video_encoder_workload.h"
 #include "veltrix/workload/workload_factories.h"
 
@@ -43,7 +44,7 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
       {101, &not_built_yet<"FileCompressionWorkload">},
       {102, &not_built_yet<"NavigationDijkstraMultipleWorkload">},
       {103, &not_built_yet<"HTML5BrowserWorkload">},
-      {104, &not_built_yet<"PDFViewerWorkload">},
+      {104, &create<PDFViewerWorkload>},
       {105, &not_built_yet<"PhotoLibraryWorkload">},
       {201, &not_built_yet<"ClangTBBWorkload">},
       {202, &not_built_yet<"PythonWorkload">},
