@@ -36,6 +36,9 @@ class CPUWorkload : public Workload {
  protected:
   // One timed iteration: worker() on the calling thread.
   virtual void call_worker();
+  // For workloads whose threads are not the harness's: the count reported
+  // from then on.
+  void set_threads(int threads) { threads_ = threads; }
 
  private:
   int section_;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "veltrix/workload/cpu/audio_encoder_workload.h"
+#include "veltrix/workload/cpu/jolt/jolt_workload.h"
 #include "veltrix/workload/cpu/pdf_viewer_workload.h"
 #include "veltrix/workload/cpu/video_encoder_workload.h"
 #include "veltrix/workload/workload_factories.h"
@@ -55,7 +56,7 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
       {410, &not_built_yet<"RawWorkload">},
       {501, &not_built_yet<"CyclesWorkload">},
       {502, &not_built_yet<"SfMTBBWorkload">},
-      {603, &not_built_yet<"JoltWorkload">},
+      {603, &create<JoltWorkload>},
       {701, &create<VideoEncoderWorkload>},
       {702, &create<AudioEncoderWorkload>},
       {703, &not_built_yet<"VideoPlayerWorkload">},
