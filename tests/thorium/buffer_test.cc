@@ -231,6 +231,9 @@ TEST_F(HostBufferTest, ImageFormatsGiveTheHostKindAndOutputsTheirStride) {
   EXPECT_EQ(output.size(), 512u * 3);
   EXPECT_EQ(output.host().stride(), 512);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(output.host().data()) % 4096, 0u);
+
+  // A row pitch beyond 32 bits is refused, not wrapped into a small image.
+  EXPECT_THROW(Image8(kDevice, 0, 1, 1 << 30, 1, 256, false, false), std::runtime_error);
 }
 
 TEST_F(HostBufferTest, ImageChecks) {
