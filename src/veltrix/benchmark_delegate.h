@@ -4,15 +4,13 @@
 #include <string>
 
 #include "base/refcountable.h"
+#include "veltrix/workload/workload_metadata.h"
 
 namespace veltrix {
 
 class BenchmarkDocument;
 class SectionNode;
 class WorkloadNode;
-
-// Task identifiers of task_started.
-constexpr int kTaskSystemInformation = 1;
 
 // Every report has an empty default, so a delegate overrides only what it
 // wants. A new delegate holds one reference (its creator's). Documents and
@@ -35,7 +33,7 @@ class BenchmarkDelegate : public base::Refcountable {
   // Once per completed run, after scoring and the checksum; never for a
   // cancelled run.
   virtual void benchmark_finished(BenchmarkDocument* document);
-  // Before a task of the run (kTaskSystemInformation).
+  // Before a task of the run (kTaskSystemInformation, workload_metadata.h).
   virtual void task_started(int task);
   // After that task.
   virtual void task_finished();

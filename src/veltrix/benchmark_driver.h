@@ -106,6 +106,10 @@ class BenchmarkDriver : public BenchmarkDelegate {
   int32_t step_count() const { return step_count_; }
 
  private:
+  // run_sections (workloads null) and run_workloads.
+  BenchmarkDocument* run_chosen(const std::set<int>& sections, const std::set<int>* workloads,
+                                const BenchmarkSettings& settings);
+
   int32_t step_total_ = 0;
   int32_t step_count_ = 0;
   BenchmarkDelegate* outer_;
