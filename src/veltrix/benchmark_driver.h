@@ -89,6 +89,7 @@ class BenchmarkDriver : public BenchmarkDelegate {
   // Asks the run to stop before its next workload and section; the run
   // operation then returns null.
   void cancel() { cancelled_ = true; }
+  // Whether cancel() was called.
   bool cancelled() const { return cancelled_; }
 
   // With a step total of at least 1, counts one step and sends the outer
@@ -102,6 +103,8 @@ class BenchmarkDriver : public BenchmarkDelegate {
   void workload_started(int workload, const std::string& name) override;
   void workload_finished(WorkloadNode* workload) override;
 
+  // The run's planned steps (1 + every planned section and workload pair)
+  // and the steps done; both 0 before a run.
   int32_t step_total() const { return step_total_; }
   int32_t step_count() const { return step_count_; }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include "base/gadget/system.h"
 #include "base/logging.h"
@@ -41,6 +42,7 @@ WorkloadNode* WorkloadDriver::run(int section, int workload, const WorkloadOptio
   std::unique_ptr<Workload> instance;
   try {
     instance.reset(factory(section, options));
+    if (!instance) throw std::runtime_error("Workload factory returned nothing");
     instance->initialize();
   } catch (const std::exception& e) {
     // A workload that cannot be set up scores 0; the run goes on.
