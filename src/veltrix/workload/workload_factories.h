@@ -34,4 +34,24 @@ bool section_has_workload(int section, int workload);
 // (is_section_available). Never throws.
 bool is_workload_available(int section, int workload);
 
+// While it lives, workload_factory(section, workload) answers `factory`
+// (null: no factory) in place of the table, and so do the questions that
+// rest on it; the previous answer returns when it is destroyed. Lets tests
+// run workloads of known work and time. Destroy in reverse order of
+// creation; main thread only.
+class ScopedFactoryOverride {
+ public:
+  ScopedFactoryOverride(int section, int workload, WorkloadFactory factory);
+  ~ScopedFactoryOverride();
+
+  ScopedFactoryOverride(const ScopedFactoryOverride&) = delete;
+  ScopedFactoryOverride& operator=(const ScopedFactoryOverride&) = delete;
+
+ private:
+  int section_;
+  int workload_;
+  bool had_previous_;
+  WorkloadFactory previous_;
+};
+
 }  // namespace veltrix

@@ -117,6 +117,29 @@ TEST(CatalogueTest, SectionHasWorkloadAsksTheFactories) {
   EXPECT_TRUE(is_workload_available(1, 101));
 }
 
+Workload* first_fake(int, const WorkloadOptions*) { return nullptr; }
+Workload* second_fake(int, const WorkloadOptions*) { return nullptr; }
+
+TEST(CatalogueTest, FactoryOverridesAnswerWhileTheyLive) {
+  const WorkloadFactory table = workload_factory(1, 101);
+  {
+    ScopedFactoryOverride first(1, 101, &first_fake);
+    EXPECT_EQ(workload_factory(1, 101), &first_fake);
+    // Only the named pair: the shared CPU map still answers for section 2.
+    EXPECT_EQ(workload_factory(2, 101), table);
+    {
+      ScopedFactoryOverride none(1, 101, nullptr);
+      EXPECT_EQ(workload_factory(1, 101), nullptr);
+      EXPECT_FALSE(section_has_workload(1, 101));
+      ScopedFactoryOverride added(10, 301, &second_fake);
+      EXPECT_TRUE(section_has_workload(10, 301));
+    }
+    EXPECT_EQ(workload_factory(1, 101), &first_fake);
+    EXPECT_FALSE(section_has_workload(10, 301));
+  }
+  EXPECT_EQ(workload_factory(1, 101), table);
+}
+
 TEST(CatalogueTest, UnbuiltWorkloadsRefuseToConstruct) {
   const WorkloadOptions options;
   struct Case {

@@ -1,0 +1,28 @@
+// Runs one workload of one section and turns its result into a scored
+// WorkloadNode.
+#pragma once
+
+#include "veltrix/base_driver.h"
+#include "veltrix/workload/workload_options.h"
+
+namespace veltrix {
+
+class WorkloadNode;
+
+class WorkloadDriver : public BaseDriver {
+ public:
+  using BaseDriver::BaseDriver;
+
+  // Names the optimizer cache's workload, announces it, creates and
+  // initialises it (timed as the factory runtime), runs it and returns a
+  // new node with its result, scored in CPU and GPU sections (workload_score;
+  // a valid result without a finite score, such as a workload the section
+  // has no reference for, is logged and recorded invalid). A factory or
+  // initialisation that throws a std::exception is logged and gives a node
+  // with the zero result (valid 0, score 0); an exception of the run itself
+  // leaves after the workload was destroyed, without workload_finished.
+  // The caller has checked that the pair has a factory. Never null.
+  WorkloadNode* run(int section, int workload, const WorkloadOptions* options);
+};
+
+}  // namespace veltrix
