@@ -125,6 +125,19 @@ TEST(ConvolveTest, AllBorderImagesAreCopiedWithoutTouchingOutside) {
       }
 }
 
+TEST(ConvolveTest, SeparableBodiesReadNothingPastTheSource) {
+  const std::vector<float> kernel = random_kernel(9, 2, false);
+  for (base::ImageFormat format : kFormats)
+    for (int width = 1; width <= 9; ++width)
+      for (const auto& [name, body] : separable_bodies()) {
+        const Image<unsigned char> source = random_image(width, 3, format, 1, width);
+        const image_test::GuardPageImage guarded(source);
+        EXPECT_EQ(samples(body(guarded, kernel.data(), 9, 1)),
+                  samples(body(source, kernel.data(), 9, 1)))
+            << name << " " << width;
+      }
+}
+
 TEST(ConvolveTest, IdentityKernelsCopy) {
   const float one = 1.0f;
   for (base::ImageFormat format : kFormats) {
@@ -236,6 +249,11 @@ TEST(ConvolveTest, FastBodiesEqualTheirTwinAndDifferFromThePortableRule) {
           const std::vector<unsigned char> portable =
               samples(base::generic::convolve_separable(grey, k.data(), n, scale));
           for (size_t i = 0; i < portable.size(); ++i) differences += samples(fast)[i] != portable[i];
+          Image<unsigned char> fast_grey = grey, twin_grey = grey;
+          const Rect grey_region{width / 4, 1, width - width / 4, 3};
+          base::neon::convolve_separable_region(fast_grey, grey_region, grey, k.data(), n, scale);
+          base::twin::convolve_separable_region(twin_grey, grey_region, grey, k.data(), n, scale);
+          ASSERT_EQ(samples(fast_grey), samples(twin_grey)) << "grey region " << width;
           if (width > 40) continue;
           const Image<unsigned char> rgba = random_image(width, 6, base::kImageFormatRGBA, 1, seed);
           ASSERT_EQ(samples(base::neon::convolve_separable(rgba, k.data(), n, scale)),
