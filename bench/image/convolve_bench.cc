@@ -1,0 +1,117 @@
+// Convolution next to OpenCV on one 1920 x 1080 RGBA picture: a 13-tap
+// separable kernel and a 5 x 5 kernel, single-threaded on both sides, and
+// the separable form in parallel (row bands of the region form on the task
+// arena's workers) next to OpenCV with its default threads.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <random>
+#include <vector>
+
+#include "base/image/convolve_bodies.h"
+#include "base/image/image_operation.h"
+
+namespace {
+
+using base::Image;
+
+const Image<unsigned char>& input() {
+  static const Image<unsigned char> image = [] {
+    Image<unsigned char> out(1920, 1080, base::kImageFormatRGBA, 1);
+    std::mt19937 generator(13);
+    for (size_t i = 0; i < out.bytes(); ++i) out.data()[i] = static_cast<unsigned char>(generator());
+    return out;
+  }();
+  return image;
+}
+
+cv::Mat as_mat(const Image<unsigned char>& image) {
+  return cv::Mat(image.height(), image.width(), CV_8UC(image.channels()),
+                 const_cast<unsigned char*>(image.data()), static_cast<size_t>(image.stride()));
+}
+
+// A normalised 13-tap binomial-like kernel and a 5 x 5 one summing to 1.
+const std::vector<float>& kernel13() {
+  static const std::vector<float> k = [] {
+    std::vector<float> w(13);
+    float sum = 0;
+    for (int i = 0; i < 13; ++i) sum += w[i] = static_cast<float>(1 + i * (12 - i));
+    for (float& v : w) v /= sum;
+    return w;
+  }();
+  return k;
+}
+
+const std::vector<float>& kernel5x5() {
+  static const std::vector<float> k = [] {
+    std::vector<float> w(25);
+    for (int i = 0; i < 25; ++i) w[i] = static_cast<float>((i % 5 + 1) * (i / 5 + 1)) / 225.0f;
+    return w;
+  }();
+  return k;
+}
+
+void Separable13Ours(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(base::neon::convolve_separable(input(), kernel13().data(), 13, 1));
+}
+void Separable13OpenCV(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const cv::Mat k(1, 13, CV_32F, const_cast<float*>(kernel13().data()));
+  cv::Mat out;
+  for (auto _ : state) {
+    cv::sepFilter2D(as_mat(input()), out, -1, k, k, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
+void Separable13ParallelOurs(benchmark::State& state) {
+  Image<unsigned char> out(1920, 1080, base::kImageFormatRGBA, 1);
+  for (auto _ : state) {
+    base::parallel_rows(1080, 32, [&](base::RowRange rows) {
+      base::neon::convolve_separable_region(out, base::Rect{0, rows.first, 1920, rows.count},
+                                            input(), kernel13().data(), 13, 1);
+    });
+    benchmark::ClobberMemory();
+  }
+}
+void Separable13ParallelOpenCV(benchmark::State& state) {
+  cv::setNumThreads(-1);
+  const cv::Mat k(1, 13, CV_32F, const_cast<float*>(kernel13().data()));
+  cv::Mat out;
+  for (auto _ : state) {
+    cv::sepFilter2D(as_mat(input()), out, -1, k, k, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
+void Kernel5x5Ours(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(base::neon::convolve(input(), kernel5x5().data(), 5, 5, 1));
+}
+void Kernel5x5OpenCV(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const cv::Mat k(5, 5, CV_32F, const_cast<float*>(kernel5x5().data()));
+  cv::Mat out;
+  for (auto _ : state) {
+    cv::filter2D(as_mat(input()), out, -1, k, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(Separable13Ours)->Name("separable_13/veltrix")->Unit(benchmark::kMillisecond);
+BENCHMARK(Separable13OpenCV)->Name("separable_13/opencv")->Unit(benchmark::kMillisecond);
+BENCHMARK(Separable13ParallelOurs)
+    ->Name("separable_13_parallel/veltrix")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(Separable13ParallelOpenCV)
+    ->Name("separable_13_parallel/opencv")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(Kernel5x5Ours)->Name("kernel_5x5/veltrix")->Unit(benchmark::kMillisecond);
+BENCHMARK(Kernel5x5OpenCV)->Name("kernel_5x5/opencv")->Unit(benchmark::kMillisecond);
