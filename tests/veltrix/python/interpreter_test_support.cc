@@ -85,3 +85,11 @@ std::string run(const std::string& code, PyObject* extra) {
 }
 
 }  // namespace veltrix::python::testing
+
+// Read by the sanitizers in the sanitizer build. Python 3.11 leaves the
+// dictionaries of its static types behind at finalisation (the _thread
+// module's among them); no module of ours makes a type. The interpreter
+// has no frame pointers, so only the slow unwinder sees PyType_Ready in
+// those allocation stacks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:PyType_Ready\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
