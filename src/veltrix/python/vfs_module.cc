@@ -3,6 +3,7 @@
 #include <climits>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -19,6 +20,12 @@ using base::fs::FileSystem;
 using base::fs::VirtualFileSystem;
 
 constexpr char kFileCapsule[] = "_VFSFile";
+
+// Archive files share the archive's one read position and take no lock of
+// their own; with the interpreter lock released for the read, nothing else
+// would keep two threads from interleaving their seeks and reads. FAT
+// volumes lock anyway, so one lock for every read costs nothing more.
+std::mutex g_read_mutex;
 constexpr char kDirectoryCapsule[] = "_VFSDirectory";
 
 // Runs a module function's body. A C++ exception must not unwind through
@@ -127,6 +134,7 @@ PyObject* vfs_read(PyObject*, PyObject* args) {
     std::exception_ptr failure;
     Py_BEGIN_ALLOW_THREADS
     try {
+      std::lock_guard<std::mutex> lock(g_read_mutex);
       got = file->read(buffer.get(), count);
     } catch (...) {
       failure = std::current_exception();

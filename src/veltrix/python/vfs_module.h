@@ -16,7 +16,9 @@
 //   read(file, n)      bytes from the position: n = -1 or more than is left
 //                      reads the rest; empty at the end. Another negative n
 //                      raises MemoryError "Out of memory". The lock is
-//                      released during the read.
+//                      released during the read; reads through the module
+//                      take turns, since archive files share one read
+//                      position.
 //   write(file, data)  the count written of data's bytes (any buffer);
 //                      OverflowError above 2147483647 bytes.
 //   dir_open(path)     a directory handle; OSError "No such file or

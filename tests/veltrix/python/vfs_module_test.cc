@@ -292,5 +292,29 @@ result = errors
             "[]");
 }
 
+// Archive files share one read position: reads of two of them from two
+// threads at once must not interleave.
+TEST_F(VfsModuleTest, TwoThreadsReadTheArchiveAtOnce) {
+  EXPECT_EQ(run(R"(
+import threading
+A = '/veltrix/workload/cpu/vfs'
+want = {p: _vfs.read(_vfs.open(A + p, 'r'), -1) for p in ('/notes.txt', '/sub/inner.md')}
+errors = []
+def work(p):
+    for _ in range(20000):
+        f = _vfs.open(A + p, 'r')
+        got = _vfs.read(f, 3) + _vfs.read(f, -1)
+        if got != want[p]:
+            errors.append(got)
+threads = [threading.Thread(target=work, args=(p,)) for p in want]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+result = errors[:3]
+)"),
+            "[]");
+}
+
 }  // namespace
 }  // namespace veltrix::python::testing
