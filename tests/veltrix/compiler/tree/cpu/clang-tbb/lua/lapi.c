@@ -1,0 +1,3 @@
+#include "lua.h"
+
+lua_Integer lapi_identity(lua_Integer value) { return value; }

@@ -1,0 +1,3 @@
+#include "llimits.h"
+
+int lnested_limit(void) { return LUAI_MAXINT; }

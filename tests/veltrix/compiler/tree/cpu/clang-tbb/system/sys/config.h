@@ -1,0 +1,4 @@
+#ifndef _SYS_CONFIG_H
+#define _SYS_CONFIG_H
+#define SYS_CONFIG_BITS 64
+#endif
