@@ -60,3 +60,8 @@ string(LENGTH "${VELTRIX_UPLOAD_SALT}" _len)
 if(NOT _len EQUAL 8)
   message(FATAL_ERROR "VELTRIX_UPLOAD_SALT must have 8 characters")
 endif()
+
+# The address the banner names after the product. The default lies under
+# ".invalid" until the project has a real home.
+set(VELTRIX_BANNER_ADDRESS "veltrix.invalid" CACHE STRING
+    "Web address shown in the worker's banner")

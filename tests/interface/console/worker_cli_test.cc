@@ -1,0 +1,265 @@
+// The built worker program end to end: command lines, their output files and
+// exit statuses, and the upload against a loopback result service.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../launcher/temp_directory.h"
+#include "base/json.h"
+#include "base/string_table.h"
+#include "loopback_result_service.h"
+#include "veltrix/document/benchmark_document.h"
+#include "veltrix/document/document_factory.h"
+
+namespace console {
+namespace {
+
+namespace fs = std::filesystem;
+using launcher::testing_support::read_file;
+using launcher::testing_support::TempDirectory;
+using test_support::LoopbackResultService;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string message(const std::string& key, const std::string& arg = "") {
+  return base::StringTable::instance()->get_string(key, arg, "", "", "");
+}
+
+// A quick CPU run of section 1: every workload not built yet scores 0.
+const std::vector<std::string> kQuickRun = {"--single-core", "--iterations", "1",
+                                            "--workload-gap", "0", "--skip-sysinfo"};
+
+class WorkerCliTest : public testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
+
+  // Runs the worker with `arguments`; standard input holds `input`.
+  Outcome run(std::vector<std::string> arguments, const std::string& input = "") {
+    std::string in_path = path("stdin"), out_path = path("stdout"), err_path = path("stderr");
+    std::ofstream(in_path, std::ios::binary) << input;
+    arguments.insert(arguments.begin(), VELTRIX_WORKER_PATH);
+    std::vector<char*> argv;
+    for (std::string& part : arguments) argv.push_back(part.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = 0;
+    Outcome outcome;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start the worker";
+      return outcome;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+      ADD_FAILURE() << "the worker did not exit normally, status " << status;
+      return outcome;
+    }
+    outcome.status = WEXITSTATUS(status);
+    outcome.out = read_file(out_path);
+    outcome.err = read_file(err_path);
+    return outcome;
+  }
+
+  static std::vector<std::string> with(std::vector<std::string> base,
+                                       const std::vector<std::string>& more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+  }
+
+  TempDirectory dir_;
+};
+
+TEST_F(WorkerCliTest, ListingsAndRefusals) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out_starts;
+  };
+  const Case cases[] = {
+      {{"--version", "--cpu"}, 0, "Veltrix 7.0.0 " + message("sysinfo_build") + " "},
+      {{"--version-json"}, 0, "{\n  \"major\": 7,\n  \"minor\": "},
+      {{"--workload-list"}, 0, ""},
+      {{"--smc"}, 255, ""},
+      {{"--ai"}, 255, ""},
+      {{"--section", "3", "--help"}, 255, ""},
+      {{"--bogus"}, 255, ""},
+      {{"--help"}, 0, "Veltrix 7.0.0 : "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    Outcome outcome = run(c.arguments);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(outcome.out.rfind(c.out_starts, 0), 0u) << outcome.out;
+  }
+
+  Outcome version = run({"--version", "--single-core"});
+  EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
+
+  json::Value listed = json::parse(run({"--version-json"}).out);
+  EXPECT_EQ(listed.keys(), (std::vector<std::string>{"major", "minor", "patch", "branch",
+                                                     "build_number", "commit",
+                                                     "version_string"}));
+
+  Outcome list = run({"--workload-list"});
+  EXPECT_NE(list.out.find("\n\t101: "), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find(" 10: "), std::string::npos);  // no GPU device here
+
+  Outcome list_json = run({"--workload-list-json"});
+  ASSERT_EQ(list_json.status, 0);
+  json::Value sections = json::parse(list_json.out)["sections"];
+  ASSERT_GE(sections.size(), 1u);
+  EXPECT_EQ(sections[0].keys(),
+            (std::vector<std::string>{"section_id", "section_name", "workloads"}));
+  EXPECT_EQ(list_json.out.find("Veltrix 7.0.0 :"), std::string::npos);  // quiet
+
+  Outcome uuid = run({"--system-uuid", "--cpu"});
+  EXPECT_EQ(uuid.status, 0);
+  EXPECT_EQ(uuid.out.size(), 33u) << uuid.out;
+}
+
+TEST_F(WorkerCliTest, RunSavesEveryOutputAndLoadsItBack) {
+  Outcome ran = run(with(kQuickRun, {"-n", "--save", path("r.json"), "--export-chart",
+                                     path("c.html"), "--export-csv", path("r.csv"),
+                                     "--export-html", path("r.html"), "--export-json",
+                                     path("e.json"), "--export-text", path("r.txt"),
+                                     "--export-xml", path("r.xml")}));
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.out.find(message("document_title_summary")), std::string::npos) << ran.out;
+  for (const char* name : {"r.json", "c.html", "r.csv", "r.html", "e.json", "r.txt", "r.xml"})
+    EXPECT_GT(fs::file_size(path(name)), 0u) << name;
+  std::string saved = read_file(path("r.json"));
+  EXPECT_EQ(saved, read_file(path("e.json")) + "\n");
+
+  Outcome loaded = run({"--load", path("r.json")});
+  EXPECT_EQ(loaded.status, 0) << loaded.err;
+  EXPECT_NE(loaded.out.find(message("document_title_summary")), std::string::npos);
+
+  // An edited score fails the checksum test unless validation is skipped.
+  std::string edited = saved;
+  size_t at = edited.find("\"score\": ");
+  ASSERT_NE(at, std::string::npos);
+  edited.insert(at + 9, "9");
+  std::ofstream(path("edited.json")) << edited;
+  Outcome refused = run({"--load", path("edited.json")});
+  EXPECT_EQ(refused.status, 254);
+  EXPECT_NE(refused.err.find(message("console_error_genuine", path("edited.json"))),
+            std::string::npos);
+  EXPECT_EQ(run({"--load", path("edited.json"), "--skip-validation", "--export-json",
+                 path("again.json")})
+                .status,
+            0);
+  EXPECT_TRUE(fs::exists(path("again.json")));
+
+  std::ofstream(path("not.json")) << "not json";
+  std::ofstream(path("empty.json")) << "{}";
+  for (const std::string& bad : {path("not.json"), path("empty.json"), path("missing.json")})
+    EXPECT_EQ(run({"--load", bad}).status, 253) << bad;
+}
+
+TEST_F(WorkerCliTest, FailedWritesAreReportedAndTheOthersStillWritten) {
+  std::string unwritable = path("no/such/dir.json");
+  Outcome outcome = run(with(kQuickRun, {"-n", "--save", unwritable, "--export-json",
+                                         path("e.json")}));
+  EXPECT_EQ(outcome.status, 255);
+  EXPECT_NE(outcome.err.find(message("console_error_write", unwritable)), std::string::npos)
+      << outcome.err;
+  EXPECT_TRUE(fs::exists(path("e.json")));
+}
+
+TEST_F(WorkerCliTest, MachineReadableRunsAndTheUploadQuestion) {
+  Outcome as_json = run(with(kQuickRun, {"--json"}));
+  ASSERT_EQ(as_json.status, 0) << as_json.err;
+  ASSERT_FALSE(as_json.out.empty());
+  EXPECT_EQ(as_json.out.back(), '\n');
+  EXPECT_EQ(as_json.out.find('\n', as_json.out.rfind("\n}") + 2), as_json.out.size() - 1);
+  veltrix::BenchmarkDocument* document = veltrix::document_from_json(as_json.out);
+  ASSERT_NE(document, nullptr);
+  document->release();
+
+  // Without an answer on standard input the question is asked once, as no.
+  Outcome unanswered = run(kQuickRun, "");
+  EXPECT_EQ(unanswered.status, 0);
+  std::string prompt = message("console_upload_prompt");
+  size_t first = unanswered.out.find(prompt);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(unanswered.out.find(prompt, first + 1), std::string::npos);
+
+  // Answers are compared whole, in any case; others ask again.
+  Outcome answered = run(kQuickRun, "yes \nja\n\nNO\n");
+  EXPECT_EQ(answered.status, 0);
+  int asked = 0;
+  for (size_t at = answered.out.find(prompt); at != std::string::npos;
+       at = answered.out.find(prompt, at + 1))
+    ++asked;
+  EXPECT_EQ(asked, 4);
+}
+
+TEST_F(WorkerCliTest, UploadsToTheResultServiceAndSavesTheAddress) {
+  LoopbackResultService service(false);
+  service.reply(200, R"({"id": 31, "key": 4})");
+  Outcome outcome = run(with(kQuickRun, {"--upload", "--browser", service.host(), "--use-http",
+                                         "--save", path("r.json")}));
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  std::string result = "http://" + service.host() + "/v7/cpu/31";
+  EXPECT_NE(outcome.out.find("  " + result + "\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("  " + result + "/claim?key=4\n"), std::string::npos);
+  std::string saved = read_file(path("r.json"));
+  EXPECT_NE(saved.find("\"browser\""), std::string::npos);
+  EXPECT_NE(saved.find(result), std::string::npos);
+  EXPECT_EQ(run({"--load", path("r.json")}).status, 0);
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0].target(), "/v7/cpu/upload.json");
+}
+
+TEST_F(WorkerCliTest, AFailedUploadStillSavesTheRun) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    std::vector<std::string> extra;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"not found", 404, "", {}, message("curl_error_http", "404")},
+      {"not json", 200, "not json", {}, ""},
+      {"password over http", 200, "", {"--password", "secret word"},
+       message("upload_error_plain_credentials")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackResultService service(false);
+    service.reply(c.status, c.body);
+    fs::remove(path("r.json"));
+    Outcome outcome = run(with(with(kQuickRun, {"--upload", "--browser", service.host(),
+                                                "--use-http", "--save", path("r.json")}),
+                               c.extra));
+    EXPECT_EQ(outcome.status, 255);
+    EXPECT_NE(outcome.out.find(message("console_upload_failed") + " " + c.expected),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(outcome.out.find("secret"), std::string::npos);
+    EXPECT_EQ(outcome.err.find("secret"), std::string::npos);
+    EXPECT_TRUE(fs::exists(path("r.json")));
+  }
+}
+
+}  // namespace
+}  // namespace console
