@@ -149,8 +149,17 @@ TEST_F(BenchmarkDriverTest, ChosenWorkloadsGiveAScoredCheckedDocument) {
   std::cout << document->to_json() << "\n";
 }
 
+Workload* unbuilt_factory(int, const WorkloadOptions*) {
+  throw std::runtime_error("UnbuiltWorkload is not built yet");
+}
+
 TEST_F(BenchmarkDriverTest, ACPURunRecordsUnbuiltWorkloadsWithScoreZero) {
   settings.iterations = 1;
+  // Every row as a placeholder, whichever workloads are built by now.
+  std::vector<std::unique_ptr<ScopedFactoryOverride>> unbuilt;
+  for (int section : {1, 2})
+    for (const auto& [id, factory] : cpu_workload_factories())
+      unbuilt.push_back(std::make_unique<ScopedFactoryOverride>(section, id, &unbuilt_factory));
   OwnedDocument document(driver().run_cpu(settings));
   ASSERT_NE(document, nullptr);
   ASSERT_EQ(document->sections().size(), 2u);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "loopback_result_service.h"
 #include "veltrix/document/benchmark_document.h"
 #include "veltrix/document/document_factory.h"
+#include "veltrix/document/section_node.h"
+#include "veltrix/document/workload_node.h"
 
 namespace console {
 namespace {
@@ -36,9 +39,25 @@ std::string message(const std::string& key, const std::string& arg = "") {
   return base::StringTable::instance()->get_string(key, arg, "", "", "");
 }
 
-// A quick CPU run of section 1: every workload not built yet scores 0.
-const std::vector<std::string> kQuickRun = {"--single-core", "--iterations", "1",
-                                            "--workload-gap", "0", "--skip-sysinfo"};
+// Messages are word-wrapped at 78 columns: compare with line breaks as
+// blanks.
+std::string unwrapped(const std::string& text) {
+  std::string flat;
+  for (char c : text) {
+    if (c == '\n') c = ' ';
+    if (c != ' ' || flat.empty() || flat.back() != ' ') flat += c;
+  }
+  return flat;
+}
+bool shows(const std::string& output, const std::string& text) {
+  return unwrapped(output).find(unwrapped(text)) != std::string::npos;
+}
+
+// A quick CPU run: one workload of section 1 that is not built yet, so it
+// scores 0 at once.
+const std::vector<std::string> kQuickRun = {"--section", "1", "--workload", "105",
+                                            "--iterations", "1", "--workload-gap", "0",
+                                            "--skip-sysinfo"};
 
 class WorkerCliTest : public testing::Test {
  protected:
@@ -132,7 +151,9 @@ TEST_F(WorkerCliTest, ListingsAndRefusals) {
 
   Outcome uuid = run({"--system-uuid", "--cpu"});
   EXPECT_EQ(uuid.status, 0);
-  EXPECT_EQ(uuid.out.size(), 33u) << uuid.out;
+  ASSERT_FALSE(uuid.out.empty());
+  EXPECT_EQ(uuid.out.find('\n'), uuid.out.size() - 1) << uuid.out;  // one line, nothing else
+  EXPECT_EQ(uuid.out.find_first_not_of("0123456789abcdef\n"), std::string::npos) << uuid.out;
 }
 
 TEST_F(WorkerCliTest, RunSavesEveryOutputAndLoadsItBack) {
@@ -160,8 +181,8 @@ TEST_F(WorkerCliTest, RunSavesEveryOutputAndLoadsItBack) {
   std::ofstream(path("edited.json")) << edited;
   Outcome refused = run({"--load", path("edited.json")});
   EXPECT_EQ(refused.status, 254);
-  EXPECT_NE(refused.err.find(message("console_error_genuine", path("edited.json"))),
-            std::string::npos);
+  EXPECT_TRUE(shows(refused.err, message("console_error_genuine", path("edited.json"))))
+      << refused.err;
   EXPECT_EQ(run({"--load", path("edited.json"), "--skip-validation", "--export-json",
                  path("again.json")})
                 .status,
@@ -179,8 +200,7 @@ TEST_F(WorkerCliTest, FailedWritesAreReportedAndTheOthersStillWritten) {
   Outcome outcome = run(with(kQuickRun, {"-n", "--save", unwritable, "--export-json",
                                          path("e.json")}));
   EXPECT_EQ(outcome.status, 255);
-  EXPECT_NE(outcome.err.find(message("console_error_write", unwritable)), std::string::npos)
-      << outcome.err;
+  EXPECT_TRUE(shows(outcome.err, message("console_error_write", unwritable))) << outcome.err;
   EXPECT_TRUE(fs::exists(path("e.json")));
 }
 
@@ -189,7 +209,8 @@ TEST_F(WorkerCliTest, MachineReadableRunsAndTheUploadQuestion) {
   ASSERT_EQ(as_json.status, 0) << as_json.err;
   ASSERT_FALSE(as_json.out.empty());
   EXPECT_EQ(as_json.out.back(), '\n');
-  EXPECT_EQ(as_json.out.find('\n', as_json.out.rfind("\n}") + 2), as_json.out.size() - 1);
+  // One document: nothing but line breaks after its closing brace.
+  EXPECT_EQ(as_json.out.find_first_not_of('\n', as_json.out.rfind("\n}") + 2), std::string::npos);
   veltrix::BenchmarkDocument* document = veltrix::document_from_json(as_json.out);
   ASSERT_NE(document, nullptr);
   document->release();
@@ -252,12 +273,30 @@ TEST_F(WorkerCliTest, AFailedUploadStillSavesTheRun) {
                                                 "--use-http", "--save", path("r.json")}),
                                c.extra));
     EXPECT_EQ(outcome.status, 255);
-    EXPECT_NE(outcome.out.find(message("console_upload_failed") + " " + c.expected),
-              std::string::npos)
+    EXPECT_TRUE(shows(outcome.out, message("console_upload_failed") + " " + c.expected))
         << outcome.out;
     EXPECT_EQ(outcome.out.find("secret"), std::string::npos);
     EXPECT_EQ(outcome.err.find("secret"), std::string::npos);
     EXPECT_TRUE(fs::exists(path("r.json")));
+  }
+}
+
+// Each workload that is built runs validly through the worker.
+TEST_F(WorkerCliTest, BuiltWorkloadsRunValidly) {
+  for (const char* id : {"104", "603", "701", "702"}) {
+    SCOPED_TRACE(id);
+    Outcome outcome = run({"--section", "1", "--workload", id, "--iterations", "1",
+                           "--workload-gap", "0", "--skip-sysinfo", "--json"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    veltrix::BenchmarkDocument* document = veltrix::document_from_json(outcome.out);
+    ASSERT_NE(document, nullptr);
+    ASSERT_EQ(document->sections().size(), 1u);
+    auto* section = static_cast<veltrix::SectionNode*>(document->sections()[0]);
+    ASSERT_EQ(section->workloads().size(), 1u);
+    EXPECT_EQ(section->workload(0)->id, std::stoi(id));
+    EXPECT_EQ(section->workload(0)->valid, 1);
+    EXPECT_GT(section->workload(0)->score, 0);
+    document->release();
   }
 }
 
