@@ -34,7 +34,8 @@ struct OperatorNetwork : TestNetwork {
     auto tensor = std::make_unique<ml::Tensor>(shape, "", false, false, type, q);
     const size_t bytes = static_cast<size_t>(tensor->bytes());
     if (bytes > 0) std::memset(tensor->data(), 0, bytes);
-    std::memcpy(tensor->data(), values.data(), std::min(bytes, values.size() * sizeof(T)));
+    const size_t given = std::min(bytes, values.size() * sizeof(T));
+    if (given > 0) std::memcpy(tensor->data(), values.data(), given);
     return graph->add_tensor(std::move(tensor));
   }
   int add_f32(const std::vector<int>& shape, const std::vector<float>& values = {}) {
