@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "veltrix/ml/backend/cpu/activation_bodies.h"
 #include "veltrix/ml/check_exception.h"
 #include "veltrix/ml/node/parameter_nodes.h"
 #include "veltrix/ml/quantize.h"
@@ -69,18 +70,14 @@ void relu(const Tensor* input, Tensor* output) {
   const int32_t elements = input->elements();
   if (input->type() == kTensorF32) {
     check_same_count(input, output);
-    const float* in = input->data<float>();
-    float* out = output->data<float>();
-    for (int32_t i = 0; i < elements; ++i) out[i] = in[i] < 0.0f ? 0.0f : in[i];
+    bodies::relu(input->data<float>(), output->data<float>(), elements);
     return;
   }
   if (input->type() == kTensorI8) {
     ML_CHECK(input->quantization().zero_point.size() == 1);
     check_same_count(input, output);
     const int8_t z = static_cast<int8_t>(input->quantization().zero_point[0]);
-    const int8_t* in = input->data<int8_t>();
-    int8_t* out = output->data<int8_t>();
-    for (int32_t i = 0; i < elements; ++i) out[i] = std::max(in[i], z);
+    bodies::relu(input->data<int8_t>(), output->data<int8_t>(), elements, z);
     return;
   }
   ML_CHECK(false);
@@ -90,9 +87,7 @@ void relu6(const Tensor* input, Tensor* output) {
   const int32_t elements = input->elements();
   if (input->type() == kTensorF32) {
     check_same_count(input, output);
-    const float* in = input->data<float>();
-    float* out = output->data<float>();
-    for (int32_t i = 0; i < elements; ++i) out[i] = std::fmax(std::fmin(in[i], 6.0f), 0.0f);
+    bodies::relu6(input->data<float>(), output->data<float>(), elements);
     return;
   }
   if (input->type() == kTensorI8) {
@@ -104,10 +99,7 @@ void relu6(const Tensor* input, Tensor* output) {
     const float s = q.scale[0];
     const int8_t high = static_cast<int8_t>(std::min<int64_t>(z + round_saturated(6.0f / s), 127));
     const int8_t low = static_cast<int8_t>(std::max<int64_t>(z + round_saturated(0.0f / s), -128));
-    const int8_t* in = input->data<int8_t>();
-    int8_t* out = output->data<int8_t>();
-    for (int32_t i = 0; i < elements; ++i)
-      out[i] = in[i] > high ? high : std::max(low, in[i]);
+    bodies::relu6(input->data<int8_t>(), output->data<int8_t>(), elements, low, high);
     return;
   }
   ML_CHECK(false);

@@ -1,23 +1,9 @@
 #include "veltrix/ml/backend/cpu/add.h"
 
-#include <cstdint>
-
 #include "veltrix/ml/backend/cpu/binary_op.h"
 #include "veltrix/ml/node/node.h"
 
 namespace ml::cpu {
-
-namespace {
-
-// int32 wraps modulo 2^32, computed unsigned so that overflow is defined.
-struct Add {
-  float operator()(float a, float b) const { return a + b; }
-  int32_t operator()(int32_t a, int32_t b) const {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-  }
-};
-
-}  // namespace
 
 void add_prepare(Node*) {}
 

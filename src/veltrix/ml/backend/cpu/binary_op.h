@@ -9,6 +9,12 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+
+#include <concepts>
+#endif
+
 #include "veltrix/ml/check_exception.h"
 #include "veltrix/ml/quantize.h"
 #include "veltrix/ml/tensor.h"
@@ -16,14 +22,66 @@
 
 namespace ml::cpu {
 
+// The operations of the members on one element and, in aarch64 builds,
+// on four lanes with the same IEEE operation per lane, so both give the
+// same bits. int32 wraps modulo 2^32 (computed unsigned, where overflow is
+// defined); squared difference rounds a − b before squaring, unfused.
+struct Add {
+  float operator()(float a, float b) const { return a + b; }
+  int32_t operator()(int32_t a, int32_t b) const {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+  }
+#if defined(__aarch64__)
+  float32x4_t operator()(float32x4_t a, float32x4_t b) const { return vaddq_f32(a, b); }
+  int32x4_t operator()(int32x4_t a, int32x4_t b) const { return vaddq_s32(a, b); }
+#endif
+};
+
+struct Multiply {
+  float operator()(float a, float b) const { return a * b; }
+  int32_t operator()(int32_t a, int32_t b) const {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+  }
+#if defined(__aarch64__)
+  float32x4_t operator()(float32x4_t a, float32x4_t b) const { return vmulq_f32(a, b); }
+  int32x4_t operator()(int32x4_t a, int32x4_t b) const { return vmulq_s32(a, b); }
+#endif
+};
+
+struct Subtract {
+  float operator()(float a, float b) const { return a - b; }
+  int32_t operator()(int32_t a, int32_t b) const {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+  }
+#if defined(__aarch64__)
+  float32x4_t operator()(float32x4_t a, float32x4_t b) const { return vsubq_f32(a, b); }
+  int32x4_t operator()(int32x4_t a, int32x4_t b) const { return vsubq_s32(a, b); }
+#endif
+};
+
+struct SquaredDifference {
+  float operator()(float a, float b) const {
+    const float d = a - b;
+    return d * d;
+  }
+#if defined(__aarch64__)
+  float32x4_t operator()(float32x4_t a, float32x4_t b) const {
+    const float32x4_t d = vsubq_f32(a, b);
+    return vmulq_f32(d, d);
+  }
+#endif
+};
+
 namespace detail {
 
 // out[k] = op(in0[k × step0], in1[k × step1]) for k < count; each step is 0
-// (a repeated operand) or 1. The three cases are split so that each loop
-// vectorises.
+// (a repeated operand) or 1. One element at a time: the reference the
+// vector body must equal. The cases are split so that the compiler can
+// vectorise each loop.
 template <typename T, typename Op>
-void binary_run(const T* in0, int64_t step0, const T* in1, int64_t step1, T* out, int64_t count,
-                Op op) {
+void binary_run_portable(const T* in0, int64_t step0, const T* in1, int64_t step1, T* out,
+                         int64_t count, Op op) {
+  if (count <= 0) return;
   if (step0 == 1 && step1 == 1) {
     for (int64_t k = 0; k < count; ++k) out[k] = op(in0[k], in1[k]);
   } else if (step0 == 0 && step1 == 1) {
@@ -35,6 +93,66 @@ void binary_run(const T* in0, int64_t step0, const T* in1, int64_t step1, T* out
   } else {
     for (int64_t k = 0; k < count; ++k) out[k] = op(in0[k * step0], in1[k * step1]);
   }
+}
+
+#if defined(__aarch64__)
+// Loads, stores and broadcasts of four lanes of T; empty for other types.
+template <typename T>
+struct Lanes {};
+template <>
+struct Lanes<float> {
+  using Vector = float32x4_t;
+  static Vector load(const float* p) { return vld1q_f32(p); }
+  static void store(float* p, Vector v) { vst1q_f32(p, v); }
+  static Vector repeat(float x) { return vdupq_n_f32(x); }
+};
+template <>
+struct Lanes<int32_t> {
+  using Vector = int32x4_t;
+  static Vector load(const int32_t* p) { return vld1q_s32(p); }
+  static void store(int32_t* p, Vector v) { vst1q_s32(p, v); }
+  static Vector repeat(int32_t x) { return vdupq_n_s32(x); }
+};
+
+template <typename T, typename Op>
+concept HasLanes = requires(Op op, typename Lanes<T>::Vector v) {
+  { op(v, v) } -> std::same_as<typename Lanes<T>::Vector>;
+};
+
+// The Advanced SIMD body: eight elements per step as two four-lane
+// operations, the rest one by one.
+template <typename T, typename Op>
+void binary_run_neon(const T* in0, int64_t step0, const T* in1, int64_t step1, T* out,
+                     int64_t count, Op op) {
+  using L = Lanes<T>;
+  if (count <= 0) return;
+  const typename L::Vector fixed0 = L::repeat(in0[0]);
+  const typename L::Vector fixed1 = L::repeat(in1[0]);
+  int64_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const typename L::Vector a0 = step0 != 0 ? L::load(in0 + k) : fixed0;
+    const typename L::Vector a1 = step0 != 0 ? L::load(in0 + k + 4) : fixed0;
+    const typename L::Vector b0 = step1 != 0 ? L::load(in1 + k) : fixed1;
+    const typename L::Vector b1 = step1 != 0 ? L::load(in1 + k + 4) : fixed1;
+    L::store(out + k, op(a0, b0));
+    L::store(out + k + 4, op(a1, b1));
+  }
+  for (; k < count; ++k) out[k] = op(in0[k * step0], in1[k * step1]);
+}
+#endif
+
+// The body for this processor: Advanced SIMD where the operation has lanes
+// for T, else the portable one.
+template <typename T, typename Op>
+void binary_run(const T* in0, int64_t step0, const T* in1, int64_t step1, T* out, int64_t count,
+                Op op) {
+#if defined(__aarch64__)
+  if constexpr (HasLanes<T, Op>) {
+    binary_run_neon(in0, step0, in1, step1, out, count, op);
+    return;
+  }
+#endif
+  binary_run_portable(in0, step0, in1, step1, out, count, op);
 }
 
 }  // namespace detail

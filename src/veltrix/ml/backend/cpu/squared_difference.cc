@@ -1,23 +1,9 @@
 #include "veltrix/ml/backend/cpu/squared_difference.h"
 
-#include <cstdint>
-
 #include "veltrix/ml/backend/cpu/binary_op.h"
 #include "veltrix/ml/node/node.h"
 
 namespace ml::cpu {
-
-namespace {
-
-// (a − b) rounded to float, then squared: no fused multiply-add.
-struct SquaredDifference {
-  float operator()(float a, float b) const {
-    const float d = a - b;
-    return d * d;
-  }
-};
-
-}  // namespace
 
 void squared_difference_execute(Node* node) {
   ML_CHECK(node->inputs().size() == 2);
