@@ -75,6 +75,8 @@ TEST(TbbActivation, Int8RoutesAndTheActivationNode) {
   TBBBackend backend(net.network);
   backend.execute_node(node);
   EXPECT_EQ(net.values<int8_t>(c_out), (std::vector<int8_t>{0, 0}));
+  // The plain CPU back end runs the single-threaded flavour, which needs it.
+  expect_check([&] { net.backend.execute_node(node); }, "backend/cpu/activation.cc", "ei");
 }
 
 TEST(TbbActivation, Failures) {
