@@ -75,7 +75,7 @@ void quantize(const Tensor* input, Tensor* output) {
     const float zero_point = static_cast<float>(q.zero_point[0]);
     int8_t* out = output->data<int8_t>();
     for (int32_t i = 0; i < count; ++i)
-      out[i] = static_cast<int8_t>(clamp_number(std::round(in[i] / scale) + zero_point, -128, 127));
+      out[i] = static_cast<int8_t>(quantize_clamped(in[i], scale, zero_point, -128, 127));
     return;
   }
   ML_CHECK(false);
@@ -99,7 +99,11 @@ void dequantize(const Tensor* input, Tensor* output) {
 }
 
 int quantize_value(float x, float scale, float zero_point) {
-  return static_cast<int>(clamp_number(std::round(x / scale) + zero_point, -128, 127));
+  return static_cast<int>(quantize_clamped(x, scale, zero_point, -128, 127));
+}
+
+float quantize_clamped(float x, float scale, float zero_point, float low, float high) {
+  return clamp_number(std::round(x / scale) + zero_point, low, high);
 }
 
 float dequantize_value(int8_t q, int64_t zero_point, float scale) {

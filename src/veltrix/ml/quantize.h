@@ -29,6 +29,12 @@ void dequantize(const Tensor* input, Tensor* output);
 // round(x ÷ scale) + zero_point, clamped to −128..127.
 int quantize_value(float x, float scale, float zero_point);
 
+// The same steps into [low, high]: a true float division, rounding to
+// nearest with ties away from zero, the zero point added as a float, then
+// the number-preferring minimum against high and maximum against low, so a
+// NaN gives high. The result is integral.
+float quantize_clamped(float x, float scale, float zero_point, float low, float high);
+
 // scale × (q − zero_point), the difference taken in 64 bits.
 float dequantize_value(int8_t q, int64_t zero_point, float scale);
 

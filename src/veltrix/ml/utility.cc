@@ -41,7 +41,9 @@ bool is_general_broadcastable(std::vector<int> s0, std::vector<int> s1, std::vec
   pad_to_same_rank(s0, s1);
   for (size_t i = 0; i < so.size(); ++i) {
     if (s0[i] != 1 && s1[i] != 1 && s0[i] != s1[i]) return false;
-    if (so[i] != s0[i] && so[i] != s1[i]) return false;
+    // The broadcast extent, never the 1 beside a larger one: the kernels
+    // would write a smaller output past its end.
+    if (so[i] != (s0[i] == 1 ? s1[i] : s0[i])) return false;
   }
   return true;
 }

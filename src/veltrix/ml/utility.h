@@ -14,7 +14,8 @@ bool is_copy_broadcastable(std::vector<int> a, std::vector<int> b);
 
 // True when `so` is the NumPy broadcast of `s0` and `s1`: rank of `so` the
 // larger of theirs, and at every position (inputs padded with leading ones)
-// the inputs agree or one is 1, and `so` equals one of them.
+// the inputs agree or one is 1, and `so` has the other one's extent (an
+// output extent 1 beside an input extent 3 fails; 0 beside 1 gives 0).
 bool is_general_broadcastable(std::vector<int> s0, std::vector<int> s1, std::vector<int> so);
 
 // Row-major strides of `shape` (last entry 1); empty for an empty shape.

@@ -26,6 +26,14 @@ TEST(Broadcast, GeneralBroadcastable) {
   EXPECT_FALSE(ml::is_general_broadcastable({2, 1, 4}, {3, 1}, {2, 3, 5}));
   EXPECT_FALSE(ml::is_general_broadcastable({2, 1, 4}, {3, 1}, {3, 4}));
   EXPECT_FALSE(ml::is_general_broadcastable({2}, {3}, {3}));
+  // An output extent is the broadcast one, never the input's 1 beside a
+  // larger extent: the kernels would write past a smaller output.
+  EXPECT_FALSE(ml::is_general_broadcastable({2, 3}, {1}, {2, 1}));
+  EXPECT_FALSE(ml::is_general_broadcastable({2, 1}, {2, 3}, {2, 1}));
+  EXPECT_TRUE(ml::is_general_broadcastable({2, 1}, {1, 3}, {2, 3}));
+  // NumPy's zero extents: 0 against 1 broadcasts to 0.
+  EXPECT_TRUE(ml::is_general_broadcastable({0, 3}, {1}, {0, 3}));
+  EXPECT_FALSE(ml::is_general_broadcastable({0, 3}, {1}, {1, 3}));
 }
 
 TEST(Indices, StridesRavelUnravelAndBroadcastOffset) {

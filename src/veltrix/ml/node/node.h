@@ -17,6 +17,7 @@ namespace ml {
 
 class Graph;
 class Tensor;
+struct QuantizationParameters;
 
 // The base node: kind, inputs, outputs and, for pooling and the layers, the
 // filter or window shape and the strides. Subclasses add their attributes
@@ -86,5 +87,11 @@ T* node_as(Node* node) {
   ML_CHECK(cast != nullptr);
   return cast;
 }
+
+// Fails a check unless both records are per tensor (one scale, one zero
+// point, quantised dimension 0), the input's checked first: the operators
+// that build int8 tables from them read entry 0 only.
+void check_per_tensor_quantization(const QuantizationParameters& q_param_input,
+                                   const QuantizationParameters& q_param_output);
 
 }  // namespace ml

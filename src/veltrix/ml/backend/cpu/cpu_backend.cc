@@ -5,6 +5,24 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "veltrix/ml/backend/cpu/activation.h"
+#include "veltrix/ml/backend/cpu/add.h"
+#include "veltrix/ml/backend/cpu/argmax.h"
+#include "veltrix/ml/backend/cpu/cast.h"
+#include "veltrix/ml/backend/cpu/concatenation.h"
+#include "veltrix/ml/backend/cpu/dequantize.h"
+#include "veltrix/ml/backend/cpu/equal.h"
+#include "veltrix/ml/backend/cpu/gelu.h"
+#include "veltrix/ml/backend/cpu/greater_equal.h"
+#include "veltrix/ml/backend/cpu/less.h"
+#include "veltrix/ml/backend/cpu/logical.h"
+#include "veltrix/ml/backend/cpu/logistic.h"
+#include "veltrix/ml/backend/cpu/mul.h"
+#include "veltrix/ml/backend/cpu/quantize.h"
+#include "veltrix/ml/backend/cpu/rsqrt.h"
+#include "veltrix/ml/backend/cpu/squared_difference.h"
+#include "veltrix/ml/backend/cpu/sub.h"
+#include "veltrix/ml/backend/tbb/activation.h"
 #include "veltrix/ml/check_exception.h"
 #include "veltrix/ml/node/node.h"
 
@@ -35,8 +53,36 @@ void CPUBackend::prepare_node(Node* node) {
     LOG(ERROR) << "Unsupported node on CPU";
     ML_CHECK(false);
   }
-  // No kind has a preparation built yet; execution reports the missing
-  // operator.
+  switch (node->kind()) {
+    case kNodeActivation:
+      activation_prepare(node);
+      return;
+    case kNodeAdd:
+      add_prepare(node);
+      return;
+    case kNodeArgMax:
+      argmax_prepare(node);
+      return;
+    case kNodeCast:
+      cast_prepare(node);
+      return;
+    case kNodeConcatenate:
+      concatenation_prepare(node);
+      return;
+    case kNodeDequantize:
+      dequantize_prepare(node);
+      return;
+    case kNodeGELU:
+      gelu_prepare(node);
+      return;
+    case kNodeQuantize:
+      quantize_prepare(node);
+      return;
+    default:
+      // Every other built kind needs no preparation; an unbuilt one fails
+      // when executed.
+      return;
+  }
 }
 
 void CPUBackend::execute_node(Node* node) {
@@ -44,7 +90,65 @@ void CPUBackend::execute_node(Node* node) {
     LOG(ERROR) << "Unsupported node on CPU";
     ML_CHECK(false);
   }
-  not_built(node);
+  switch (node->kind()) {
+    case kNodeActivation:
+      // Asked at every execution, so a derived back end picks its flavour.
+      if (type() == kBackendTBB)
+        ml::tbb::execute_activation(node);
+      else
+        activation_execute(node);
+      return;
+    case kNodeAdd:
+      add_execute(node);
+      return;
+    case kNodeArgMax:
+      argmax_execute(node);
+      return;
+    case kNodeCast:
+      cast_execute(node);
+      return;
+    case kNodeConcatenate:
+      concatenation_execute(node);
+      return;
+    case kNodeDequantize:
+      dequantize_execute(node);
+      return;
+    case kNodeEqual:
+      equal_execute(node);
+      return;
+    case kNodeGELU:
+      gelu_execute(node);
+      return;
+    case kNodeGreaterEqual:
+      greater_equal_execute(node);
+      return;
+    case kNodeLess:
+      less_execute(node);
+      return;
+    case kNodeLogical:
+      logical_execute(node);
+      return;
+    case kNodeLogistic:
+      logistic_execute(node);
+      return;
+    case kNodeMul:
+      mul_execute(node);
+      return;
+    case kNodeQuantize:
+      quantize_execute(node);
+      return;
+    case kNodeRsqrt:
+      rsqrt_execute(node);
+      return;
+    case kNodeSquaredDifference:
+      squared_difference_execute(node);
+      return;
+    case kNodeSub:
+      sub_execute(node);
+      return;
+    default:
+      not_built(node);
+  }
 }
 
 bool CPUBackend::needs_separate_tensor_memory() { return false; }

@@ -11,7 +11,9 @@ namespace ml::cpu {
 // Prepares and executes nodes by kind (1 to 46). Lets the interpreter plan
 // shared memory for intermediate tensors. A node of another kind logs
 // "Unsupported node on CPU" and fails the check "false", in preparation and
-// in execution alike. Kinds whose operators are not built yet prepare as
+// in execution alike. An Activation node runs the multi-threaded flavour
+// when type() answers kBackendTBB (asked at every execution), else the
+// single-threaded one. Kinds whose operators are not built yet prepare as
 // nothing and fail execution with std::runtime_error "CPU operator not
 // built yet: <kind>", so a model using them never yields a result.
 // Operator failures propagate unchanged.
