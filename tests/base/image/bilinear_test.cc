@@ -18,6 +18,7 @@ namespace {
 using base::Image;
 using base::RowRange;
 using image_test::at;
+using image_test::fingerprint;
 using image_test::make_image;
 using image_test::random_image;
 using image_test::samples;
@@ -132,6 +133,43 @@ TEST(BilinearTest, RowRangeFormsAndTheParallelForm) {
             samples(rows_of(base::generic::bilinear_rows, rgba, 30, 45)));
   EXPECT_THROW(base::bilinear(grey, out, RowRange{40, 6}), base::CheckException);
   EXPECT_EQ(base::bilinear(grey, 0, 0).width(), 0);
+}
+
+// The bytes of every body on seeded noise, pinned: faster loops must give
+// exactly these.
+TEST(BilinearTest, BytesArePinned) {
+  struct Case {
+    base::ImageFormat format;
+    int src_w, src_h, alignment, w, h;
+    uint64_t fast, portable;
+  };
+  const Case cases[] = {
+      {base::kImageFormatGrayscale, 203, 117, 1, 150, 80,
+       9603204726853752052ull, 8689144867895456721ull},
+      {base::kImageFormatRGBA, 203, 117, 1, 150, 80,
+       14879918138353322542ull, 16374742171657583718ull},
+      {base::kImageFormatRGBA, 1921, 3, 1, 960, 2,
+       16319941345530817764ull, 2275453477306083766ull},
+      {base::kImageFormatGrayscale, 37, 29, 1, 80, 61,
+       14828415225023982230ull, 14828415225023982230ull},
+      {base::kImageFormatRGBA, 37, 29, 4, 80, 61,
+       113342163713739197ull, 10693197390548065290ull},
+      {base::kImageFormatRGBA, 16, 16, 1, 37, 5,
+       17263565962864432216ull, 4163849277781913177ull},
+      {base::kImageFormatRGBA, 64, 48, 32, 32, 24,
+       2763830443806844283ull, 1363703333959535138ull},
+      {base::kImageFormatGrayscale, 42, 10, 32, 21, 5,
+       3030691133825613146ull, 14169175189152280867ull},
+      {base::kImageFormatRGB, 61, 40, 1, 45, 33,
+       11388436713132824820ull, 11388436713132824820ull},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.src_w << "x" << k.src_h << " -> " << k.w << "x"
+                                      << k.h << ", " << base::format_channels(k.format));
+    const Image<unsigned char> src = random_image(k.src_w, k.src_h, k.format, k.alignment, 12);
+    EXPECT_EQ(fingerprint(base::bilinear(src, k.w, k.h)), k.fast);
+    EXPECT_EQ(fingerprint(rows_of(base::generic::bilinear_rows, src, k.w, k.h)), k.portable);
+  }
 }
 
 }  // namespace

@@ -25,6 +25,18 @@ inline base::Image<unsigned char> random_image(int width, int height,
   return image;
 }
 
+// FNV-1a over the meaningful samples, row after row: pins an operation's
+// bytes in a test without storing them.
+inline uint64_t fingerprint(const base::Image<unsigned char>& image) {
+  uint64_t hash = 14695981039346656037ull;
+  for (int y = 0; y < image.height(); ++y) {
+    const unsigned char* row = image.data() + static_cast<size_t>(y) * image.stride();
+    for (int i = 0; i < image.width() * image.channels(); ++i)
+      hash = (hash ^ row[i]) * 1099511628211ull;
+  }
+  return hash;
+}
+
 // A copy of `source` (fields and bytes) whose last byte lies just before a
 // PROT_NONE page, so that reading or writing past the buffer faults. Only
 // for reading or changing pixels in place: do not assign to it.

@@ -16,6 +16,7 @@ namespace {
 
 using base::Image;
 using base::RowRange;
+using image_test::fingerprint;
 using image_test::make_image;
 using image_test::random_image;
 using image_test::samples;
@@ -116,6 +117,41 @@ TEST(RotateTest, MatchingDestinationIsWrittenInPlace) {
 
   EXPECT_THROW(base::rotate_rows(src, dst, RowRange{h - 1, 2}, 1.0f, 0.0f),
                base::CheckException);
+}
+
+// The bytes of both kernels on seeded noise, pinned: faster loops must give
+// exactly these.
+TEST(RotateTest, BytesArePinned) {
+  struct Case {
+    base::ImageFormat format;
+    int width, height;
+    float angle;
+    uint64_t fast, portable;
+  };
+  const Case cases[] = {
+      {base::kImageFormatRGBA, 301, 203, 15.0f,
+       13229841005926334665ull, 9296727569950672080ull},
+      {base::kImageFormatRGBA, 301, 203, -37.0f,
+       15804138165391891489ull, 12247278165810893441ull},
+      {base::kImageFormatRGBA, 203, 301, 89.5f,
+       5997505183968266330ull, 13627277075133853080ull},
+      {base::kImageFormatRGBA, 120, 90, 179.0f,
+       7610853141434823536ull, 12188671151641557073ull},
+      {base::kImageFormatRGBA, 1, 40, 0.5f,
+       14695981039346656037ull, 14695981039346656037ull},
+      {base::kImageFormatRGBA, 40, 3, 1.0f,
+       15038639776545233798ull, 13895414544747921483ull},
+      {base::kImageFormatRGB, 97, 71, 23.0f,
+       4835704013732430086ull, 4835704013732430086ull},
+      {base::kImageFormatGrayscale, 97, 71, -23.0f,
+       17935299784582748880ull, 17935299784582748880ull},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.width << "x" << k.height << " at " << k.angle);
+    const Image<unsigned char> src = random_image(k.width, k.height, k.format, 1, 13);
+    EXPECT_EQ(fingerprint(base::rotate(src, k.angle)), k.fast);
+    EXPECT_EQ(fingerprint(base::rotate_reference(src, k.angle)), k.portable);
+  }
 }
 
 }  // namespace
