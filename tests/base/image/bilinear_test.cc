@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/check_exception.h"
+#include "base/cpu_features.h"
 #include "base/image/bilinear_bodies.h"
 #include "image_operation_test_util.h"
 #include "image_test_util.h"
@@ -29,6 +30,13 @@ Image<unsigned char> rows_of(void (*body)(const Image<unsigned char>&, Image<uns
   Image<unsigned char> dst(width, height, src.format(), src.alignment());
   body(src, dst, RowRange{0, height});
   return dst;
+}
+
+using Body = void (*)(const Image<unsigned char>&, Image<unsigned char>&, RowRange);
+
+// The twin of the fast body this processor selects.
+Body selected_twin() {
+  return base::has_armv8_fp16() ? base::twin::bilinear_rows_fp16 : base::twin::bilinear_rows;
 }
 
 TEST(BilinearTest, SameSizeIsAByteCopyWithPadding) {
@@ -65,6 +73,8 @@ TEST(BilinearTest, ExactHalfShortcutRoundsHalvesTwice) {
     }
     const Image<unsigned char> noise = random_image(64, 64, format, 32, 4);
     EXPECT_EQ(samples(base::bilinear(noise, 32, 32)),
+              samples(rows_of(base::twin::bilinear_rows, noise, 32, 32)));
+    EXPECT_EQ(samples(rows_of(base::twin::bilinear_rows_fp16, noise, 32, 32)),
               samples(rows_of(base::twin::bilinear_rows, noise, 32, 32)));
   }
 }
@@ -112,11 +122,20 @@ TEST(BilinearTest, LaneKernelMatchesTwinAndStaysNearThePortableBody) {
       const Image<unsigned char> src = random_image(k.src_w, k.src_h, format, 1, 8);
       const Image<unsigned char> neon = rows_of(base::neon::bilinear_rows, src, k.w, k.h);
       const Image<unsigned char> twin = rows_of(base::twin::bilinear_rows, src, k.w, k.h);
+      const Image<unsigned char> half = rows_of(base::neonfp16::bilinear_rows, src, k.w, k.h);
+      const Image<unsigned char> half_twin =
+          rows_of(base::twin::bilinear_rows_fp16, src, k.w, k.h);
       const Image<unsigned char> portable =
           rows_of(base::generic::bilinear_rows, src, k.w, k.h);
       EXPECT_EQ(samples(neon), samples(twin));
+      EXPECT_EQ(samples(half), samples(half_twin));
+      EXPECT_EQ(samples(base::bilinear(src, k.w, k.h)),
+                samples(rows_of(selected_twin(), src, k.w, k.h)));
       const std::vector<unsigned char> a = samples(twin), b = samples(portable);
       for (size_t i = 0; i < a.size(); ++i) ASSERT_LE(std::abs(a[i] - b[i]), 1) << i;
+      // Binary16 steps above 128 are 1/8 apart: still within one level.
+      const std::vector<unsigned char> h = samples(half_twin);
+      for (size_t i = 0; i < h.size(); ++i) ASSERT_LE(std::abs(h[i] - b[i]), 1) << i;
     }
   }
 }
@@ -167,7 +186,10 @@ TEST(BilinearTest, BytesArePinned) {
     SCOPED_TRACE(::testing::Message() << k.src_w << "x" << k.src_h << " -> " << k.w << "x"
                                       << k.h << ", " << base::format_channels(k.format));
     const Image<unsigned char> src = random_image(k.src_w, k.src_h, k.format, k.alignment, 12);
-    EXPECT_EQ(fingerprint(base::bilinear(src, k.w, k.h)), k.fast);
+    const Image<unsigned char> fast = k.format == base::kImageFormatRGB
+                                          ? base::bilinear(src, k.w, k.h)
+                                          : rows_of(base::twin::bilinear_rows, src, k.w, k.h);
+    EXPECT_EQ(fingerprint(fast), k.fast);
     EXPECT_EQ(fingerprint(rows_of(base::generic::bilinear_rows, src, k.w, k.h)), k.portable);
   }
 }
