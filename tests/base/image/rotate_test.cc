@@ -91,7 +91,7 @@ TEST(RotateTest, UniformImageKeepsItsValue) {
     for (float angle : {15.0f, -33.0f, 90.0f}) {
       for (int sample : samples(rotated_by(base::neon::rotate_rows, src, angle)))
         ASSERT_EQ(sample, v);
-      const Image<unsigned char> half = rotated_by(base::neonfp16::rotate_rows, src, angle);
+      const Image<unsigned char> half = rotated_by(base::twin::rotate_rows_fp16, src, angle);
       const int vector_columns = half.width() - half.width() % 4;
       for (int y = 0; y < half.height(); ++y)
         for (int x = 0; x < half.width(); ++x)
@@ -117,8 +117,9 @@ TEST(RotateTest, FastKernelsMatchTheirTwinsAndTheParallelForms) {
     const Image<unsigned char> serial = base::rotate(rgba, angle);
     EXPECT_EQ(samples(rotated_by(base::neon::rotate_rows, rgba, angle)),
               samples(rotated_by(base::twin::rotate_rows, rgba, angle)));
-    const Image<unsigned char> half = rotated_by(base::neonfp16::rotate_rows, rgba, angle);
-    EXPECT_EQ(samples(half), samples(rotated_by(base::twin::rotate_rows_fp16, rgba, angle)));
+    const Image<unsigned char> half = rotated_by(base::twin::rotate_rows_fp16, rgba, angle);
+    if (image_test::body_runs(base::has_armv8_fp16()))
+      EXPECT_EQ(samples(rotated_by(base::neonfp16::rotate_rows, rgba, angle)), samples(half));
     EXPECT_EQ(samples(serial), samples(rotated_by(selected_twin(), rgba, angle)));
     EXPECT_EQ(samples(base::rotate_tbb(rgba, angle)), samples(serial));
     EXPECT_EQ(samples(base::rotate_tbb_reference(rgba, angle)),
