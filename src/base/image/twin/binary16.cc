@@ -10,7 +10,8 @@ namespace base::twin {
 
 float to_binary16(double x) {
   if (std::isnan(x)) return std::numeric_limits<float>::quiet_NaN();
-  if (std::fabs(x) >= 65520.0) return std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(x));
+  if (std::fabs(x) >= 65520.0)
+    return std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(x));
   int exponent = 0;
   std::frexp(x, &exponent);
   // The spacing of binary16 values at |x|: 2^(e - 11) for normal values,
