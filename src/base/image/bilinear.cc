@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "base/check_exception.h"
+#include "base/cpu_features.h"
 #include "base/image/bilinear_bodies.h"
+#include "base/image/twin/binary16.h"
 #include "base/logging.h"
 
 namespace base {
@@ -38,6 +40,32 @@ std::vector<BilinearColumn> bilinear_columns(int src_width, int width) {
     for (int k = 0; k < 4; ++k) {
       const int offset = x0[k] - group.start;
       // A right neighbour past the window would read as 0.
+      if (offset > 15 || (offset == 15 && x0[k] + 1 < src_width)) group.portable = true;
+      group.offset[k] = static_cast<uint8_t>(std::min(offset, 15));
+    }
+  }
+  return table;
+}
+
+std::vector<BilinearColumnHalf> bilinear_columns_half(int src_width, int width) {
+  const float xscale = static_cast<float>(src_width) / static_cast<float>(width);
+  std::vector<BilinearColumnHalf> table(static_cast<size_t>((width + 7) / 8));
+  for (int h = 0; h < width; h += 8) {
+    BilinearColumnHalf& group = table[static_cast<size_t>(h / 8)];
+    const float c[2] = {std::fma(xscale, static_cast<float>(h) + 0.5f, -0.5f),
+                        std::fma(xscale, static_cast<float>(h) + 4.5f, -0.5f)};
+    int x0[8];
+    for (int k = 0; k < 8; ++k) {
+      float x = static_cast<float>(k % 4) * xscale + c[k / 4];
+      x = std::min(x, static_cast<float>(src_width - 1));
+      x = std::max(x, 0.0f);
+      x0[k] = static_cast<int>(x);
+      group.fraction[k] = twin::to_binary16(x - static_cast<float>(x0[k]));
+    }
+    group.start = x0[0] + 16 > src_width ? src_width - 16 : x0[0];
+    for (int k = 0; k < 8; ++k) {
+      const int offset = x0[k] - group.start;
+      // A lane past the window, or a right neighbour past it, would read 0.
       if (offset > 15 || (offset == 15 && x0[k] + 1 < src_width)) group.portable = true;
       group.offset[k] = static_cast<uint8_t>(std::min(offset, 15));
     }
@@ -107,6 +135,14 @@ bool fast_channels(const Image<unsigned char>& src) {
   return src.channels() == 1 || src.channels() == 4;
 }
 
+// The half-precision kernel where the processor has it.
+void fast_rows(const Image<unsigned char>& src, Image<unsigned char>& dst, RowRange rows) {
+  if (has_armv8_fp16())
+    neonfp16::bilinear_rows(src, dst, rows);
+  else
+    neon::bilinear_rows(src, dst, rows);
+}
+
 }  // namespace
 
 Image<unsigned char> bilinear(const Image<unsigned char>& src, int width, int height) {
@@ -115,7 +151,7 @@ Image<unsigned char> bilinear(const Image<unsigned char>& src, int width, int he
                       "bilinear() behavior is undefined when downsampling with factor > 2");
   Image<unsigned char> dst = make_output_image(src, width, height, src.format());
   if (fast_channels(src))
-    neon::bilinear_rows(src, dst, RowRange{0, height});
+    fast_rows(src, dst, RowRange{0, height});
   else
     generic::bilinear_rows(src, dst, RowRange{0, height});
   return dst;
@@ -127,7 +163,7 @@ void bilinear(const Image<unsigned char>& src, Image<unsigned char>& dst, RowRan
   warn_if_over_halved(src, dst.width(), dst.height(),
                       "bilinear behavior is undefined when downsampling with factor > 2");
   if (src.channels() == 1)
-    neon::bilinear_rows(src, dst, rows);
+    fast_rows(src, dst, rows);
   else
     generic::bilinear_rows(src, dst, rows);
 }

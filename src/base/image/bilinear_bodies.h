@@ -34,6 +34,19 @@ struct BilinearColumn {
 // (at least 16) wide, one entry per four output columns.
 std::vector<BilinearColumn> bilinear_columns(int src_width, int width);
 
+// One group of eight output columns of the half-precision kernel: as
+// BilinearColumn, lanes 4 to 7 placed from their own start position, each
+// fraction rounded to binary16 (held exactly in a float).
+struct BilinearColumnHalf {
+  int32_t start = 0;
+  uint8_t offset[8] = {};
+  float fraction[8] = {};
+  bool portable = false;
+};
+
+// The half-precision column table, one entry per eight output columns.
+std::vector<BilinearColumnHalf> bilinear_columns_half(int src_width, int width);
+
 // True when the fast bodies hand the call to the portable body: sources
 // narrower than 16 columns or outputs narrower than half the source.
 bool bilinear_fast_declines(const Image<unsigned char>& src, const Image<unsigned char>& dst);
@@ -59,9 +72,21 @@ void bilinear_rows(const Image<unsigned char>& src, Image<unsigned char>& dst,
                    RowRange rows);
 }  // namespace neon
 
+namespace neonfp16 {
+// One or four channels: the exact-half shortcut or the eight-lane kernel in
+// half precision (every difference and fused step rounded to binary16),
+// round to nearest even. Groups whose right neighbours leave the window take
+// the portable rule, as in the Advanced SIMD kernel.
+void bilinear_rows(const Image<unsigned char>& src, Image<unsigned char>& dst,
+                   RowRange rows);
+}  // namespace neonfp16
+
 namespace twin {
 void bilinear_rows(const Image<unsigned char>& src, Image<unsigned char>& dst,
                    RowRange rows);
+// The twin of neonfp16::bilinear_rows.
+void bilinear_rows_fp16(const Image<unsigned char>& src, Image<unsigned char>& dst,
+                        RowRange rows);
 }  // namespace twin
 
 }  // namespace base

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/check_exception.h"
+#include "base/cpu_features.h"
 #include "base/image/blend_bodies.h"
 #include "base/runtime.h"
 
@@ -178,8 +179,12 @@ void blend(Image<unsigned char>& image, std::array<float, 4> colour, BlendMode m
 
 void blend_rows(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mode,
                 RowRange rows, std::array<float, 4> colour) {
-  // The half-precision body is not built yet; every processor has this one.
-  neon::blend(image, mode, color_mode, rows, colour);
+  // The half-precision body where the processor has it, asked per call (so
+  // per band of blend_tbb).
+  if (has_armv8_fp16())
+    neonfp16::blend(image, mode, color_mode, rows, colour);
+  else
+    neon::blend(image, mode, color_mode, rows, colour);
 }
 
 void blend_fast(Image<unsigned char>& image, std::array<float, 4> colour, BlendMode mode,

@@ -1,5 +1,5 @@
-// The bodies of blend: portable, Advanced SIMD, and the scalar twin of the
-// Advanced SIMD body.
+// The bodies of blend: portable, Advanced SIMD, half precision, and the
+// scalar twins of the last two.
 #pragma once
 
 #include <array>
@@ -41,11 +41,25 @@ void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mod
            std::array<float, 4> colour);
 }  // namespace neon
 
+namespace neonfp16 {
+// neon::blend in half precision: the colour rounded to binary16 once, the
+// reciprocal 0x1C04, the hue weights 0x34CD, 0x38B8, 0x2F0A, every step
+// rounded to binary16, conversion toward zero to unsigned. Same checks,
+// paths and blocks.
+void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mode,
+           RowRange rows, std::array<float, 4> colour);
+void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mode,
+           std::array<float, 4> colour);
+}  // namespace neonfp16
+
 namespace twin {
 void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mode,
            RowRange rows, std::array<float, 4> colour);
 void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mode,
            std::array<float, 4> colour);
+// The twin of neonfp16::blend (rows form).
+void blend_fp16(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mode,
+                RowRange rows, std::array<float, 4> colour);
 }  // namespace twin
 
 }  // namespace base

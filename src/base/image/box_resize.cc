@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/check_exception.h"
+#include "base/cpu_features.h"
 #include "base/image/box_resize_bodies.h"
 
 namespace base {
@@ -86,7 +87,9 @@ void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowR
   check_row_range(dst, rows);
   BASE_CHECK(dst.channels() == src.channels());
   if (rows.count == 0 || dst.width() == 0) return;
-  if (src.channels() == 3 || src.channels() == 4)
+  if ((src.channels() == 3 || src.channels() == 4) && has_armv8_dotprod())
+    neondotprod::box_resize(dst, src, rows, stretch);
+  else if (src.channels() == 3 || src.channels() == 4)
     neon::box_resize(dst, src, rows, stretch);
   else
     generic::box_resize(dst, src, rows, stretch);

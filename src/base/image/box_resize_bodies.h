@@ -39,9 +39,25 @@ void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowR
 const unsigned char (&box_resize_masks())[16][16];
 }  // namespace neon
 
+namespace neondotprod {
+// Three or four channels: 16 pixels per step, each channel plane's dot
+// product with a 0/1 lane mask added into 32-bit lanes, so every sum is
+// exact and the bytes are the portable body's. Pixels whose whole-vector
+// load would pass the end of the source buffer are gathered one by one.
+void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRange rows,
+                bool stretch);
+
+// The lane masks: mask k has its first k + 1 bytes set to 1. Built once per
+// process.
+const unsigned char (&box_resize_masks())[16][16];
+}  // namespace neondotprod
+
 namespace twin {
 void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRange rows,
                 bool stretch);
+// The twin of neondotprod::box_resize: exact sums, so the portable body.
+void box_resize_dotprod(Image<unsigned char>& dst, const Image<unsigned char>& src,
+                        RowRange rows, bool stretch);
 }  // namespace twin
 
 }  // namespace base

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/check_exception.h"
+#include "base/cpu_features.h"
 #include "base/image/filter_bodies.h"
 #include "base/runtime.h"
 
@@ -108,8 +109,12 @@ void filter(Image<unsigned char>& image, const FilterMatrix& matrix) {
 }
 
 void filter_rows(Image<unsigned char>& image, const FilterMatrix& matrix, RowRange rows) {
-  // The half-precision body is not built yet; every processor has this one.
-  neon::filter(image, matrix, rows);
+  // The half-precision body where the processor has it, asked per call (so
+  // per chunk of filter_tbb).
+  if (has_armv8_fp16())
+    neonfp16::filter(image, matrix, rows);
+  else
+    neon::filter(image, matrix, rows);
 }
 
 void filter_fast(Image<unsigned char>& image, const FilterMatrix& matrix) {

@@ -1,5 +1,5 @@
-// The bodies of the colour filter: portable, Advanced SIMD, and the scalar
-// twin of the Advanced SIMD body.
+// The bodies of the colour filter: portable, Advanced SIMD, half precision,
+// and the scalar twins of the last two.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,20 @@ namespace neon {
 void filter(Image<unsigned char>& image, const FilterMatrix& matrix, RowRange rows);
 }  // namespace neon
 
+namespace neonfp16 {
+// Half-precision body over `rows`: weights and constant terms rounded to
+// binary16 once, fused steps rounded to binary16, truncation to unsigned and
+// saturation to 0..255 (not-a-number gives 0). Groups of 8 pixels up to the
+// row's end, through the padding where the stride holds whole groups, else
+// only pixels inside the stride. Fails a check for a non-RGBA image.
+void filter(Image<unsigned char>& image, const FilterMatrix& matrix, RowRange rows);
+}  // namespace neonfp16
+
 namespace twin {
 // The scalar reading of neon::filter, byte for byte.
 void filter(Image<unsigned char>& image, const FilterMatrix& matrix, RowRange rows);
+// The scalar reading of neonfp16::filter.
+void filter_fp16(Image<unsigned char>& image, const FilterMatrix& matrix, RowRange rows);
 }  // namespace twin
 
 }  // namespace base

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/check_exception.h"
+#include "base/cpu_features.h"
 #include "base/image/histogram_bodies.h"
 
 namespace base {
@@ -101,9 +102,28 @@ std::vector<int> cumulative_histogram(const Image<unsigned char>& image) {
   return bins;
 }
 
+int median_by_counts(const Image<unsigned char>& image, CountBelow count_below) {
+  const int half = (image.width() * image.height()) / 2;
+  // The first threshold whose count reaches half (1..15), or 16.
+  const auto first_reaching = [&](const int (&thresholds)[15]) {
+    int64_t counts[15];
+    count_below(image, thresholds, counts);
+    for (int k = 0; k < 15; ++k)
+      if (counts[k] >= half) return k + 1;
+    return 16;
+  };
+  int thresholds[15];
+  for (int k = 1; k <= 15; ++k) thresholds[k - 1] = 16 * k;
+  const int bucket = first_reaching(thresholds);
+  const int base = bucket <= 15 ? 16 * (bucket - 1) : 240;
+  for (int k = 1; k <= 15; ++k) thresholds[k - 1] = base + k;
+  const int level = first_reaching(thresholds);
+  return level <= 15 ? base + level - 1 : base + 15;
+}
+
 int histogram_median(const Image<unsigned char>& image) {
-  // The dot-product counting body is not built yet; the portable median
-  // gives the same level.
+  // The counting body reads bytes, so only one-channel images take it.
+  if (image.channels() == 1 && has_armv8_dotprod()) return neondotprod::histogram_median(image);
   return median_of(image);
 }
 
@@ -144,7 +164,7 @@ Image<unsigned char> equalize_histogram(const Image<unsigned char>& src) {
 }
 
 Image<unsigned char> stretch_levels(const Image<unsigned char>& src) {
-  // The half-precision body is not built yet; every processor has this one.
+  if (has_armv8_fp16()) return neonfp16::stretch_levels(src);
   return neon::stretch_levels(src);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/check_exception.h"
+#include "base/cpu_features.h"
 #include "base/image/rotate_bodies.h"
 #include "base/runtime.h"
 
@@ -29,9 +30,12 @@ void shape(const Image<unsigned char>& src, Image<unsigned char>& dst, float ang
 using Kernel = void (*)(const Image<unsigned char>&, Image<unsigned char>&, RowRange, float,
                         float);
 
+// The half-precision kernel where the processor has it.
 void fast_or_portable(const Image<unsigned char>& src, Image<unsigned char>& dst,
                       RowRange rows, float c, float s) {
-  if (src.format() == kImageFormatRGBA)
+  if (src.format() == kImageFormatRGBA && has_armv8_fp16())
+    neonfp16::rotate_rows(src, dst, rows, c, s);
+  else if (src.format() == kImageFormatRGBA)
     neon::rotate_rows(src, dst, rows, c, s);
   else
     generic::rotate_rows(src, dst, rows, c, s);
@@ -125,38 +129,42 @@ void rotate_rows(const Image<unsigned char>& src, Image<unsigned char>& dst, Row
 
 namespace generic {
 
-void rotate_rows(const Image<unsigned char>& src, Image<unsigned char>& dst, RowRange rows,
-                 float cos_theta, float sin_theta) {
+void rotate_pixel(const Image<unsigned char>& src, const Image<unsigned char>& dst, int i,
+                  int j, float cos_theta, float sin_theta, uint8_t* pixel) {
   const int sw = src.width(), sh = src.height(), channels = src.channels();
-  if (rows.count <= 0 || dst.width() <= 0 || channels <= 0) return;
   const int half_dw = dst.width() / 2, half_dh = dst.height() / 2;
   const float half_sw = static_cast<float>(sw / 2), half_sh = static_cast<float>(sh / 2);
+  const float u = static_cast<float>(i - half_dh);
+  const float su = sin_theta * u, cu = cos_theta * u;
+  const float sx = std::fma(static_cast<float>(j - half_dw), cos_theta, su) + half_sw;
+  const float sy = std::fma(static_cast<float>(half_dw - j), sin_theta, cu) + half_sh;
+  const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+  if (x0 < 0 || x0 >= sw || y0 < 0 || y0 >= sh) return;
+  const float fx = sx - static_cast<float>(x0), fy = sy - static_cast<float>(y0);
+  const int x1 = x0 + 1 == sw ? x0 : x0 + 1;
+  const int y1 = y0 + 1 == sh ? y0 : y0 + 1;
+  const uint8_t* r0 = src.data() + static_cast<size_t>(y0) * src.stride();
+  const uint8_t* r1 = src.data() + static_cast<size_t>(y1) * src.stride();
+  const uint8_t* p00 = r0 + static_cast<size_t>(x0) * channels;
+  const uint8_t* p01 = r0 + static_cast<size_t>(x1) * channels;
+  const uint8_t* p10 = r1 + static_cast<size_t>(x0) * channels;
+  const uint8_t* p11 = r1 + static_cast<size_t>(x1) * channels;
+  for (int c = 0; c < channels; ++c) {
+    float v = (1.0f - fy) * ((1.0f - fx) * p00[c] + fx * p01[c]) +
+              fy * ((1.0f - fx) * p10[c] + fx * p11[c]);
+    v = std::min(std::max(v, 0.0f), 255.0f);
+    pixel[c] = static_cast<uint8_t>(v);
+  }
+}
+
+void rotate_rows(const Image<unsigned char>& src, Image<unsigned char>& dst, RowRange rows,
+                 float cos_theta, float sin_theta) {
+  if (rows.count <= 0 || dst.width() <= 0 || src.channels() <= 0) return;
   for (int i = rows.first; i < rows.first + rows.count; ++i) {
-    const float u = static_cast<float>(i - half_dh);
-    const float su = sin_theta * u, cu = cos_theta * u;
     uint8_t* out = dst.data() + static_cast<size_t>(i) * dst.stride();
-    for (int j = 0; j < dst.width(); ++j) {
-      const float sx = std::fma(static_cast<float>(j - half_dw), cos_theta, su) + half_sw;
-      const float sy = std::fma(static_cast<float>(half_dw - j), sin_theta, cu) + half_sh;
-      const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
-      if (x0 < 0 || x0 >= sw || y0 < 0 || y0 >= sh) continue;
-      const float fx = sx - static_cast<float>(x0), fy = sy - static_cast<float>(y0);
-      const int x1 = x0 + 1 == sw ? x0 : x0 + 1;
-      const int y1 = y0 + 1 == sh ? y0 : y0 + 1;
-      const uint8_t* r0 = src.data() + static_cast<size_t>(y0) * src.stride();
-      const uint8_t* r1 = src.data() + static_cast<size_t>(y1) * src.stride();
-      const uint8_t* p00 = r0 + static_cast<size_t>(x0) * channels;
-      const uint8_t* p01 = r0 + static_cast<size_t>(x1) * channels;
-      const uint8_t* p10 = r1 + static_cast<size_t>(x0) * channels;
-      const uint8_t* p11 = r1 + static_cast<size_t>(x1) * channels;
-      uint8_t* pixel = out + static_cast<size_t>(j) * channels;
-      for (int c = 0; c < channels; ++c) {
-        float v = (1.0f - fy) * ((1.0f - fx) * p00[c] + fx * p01[c]) +
-                  fy * ((1.0f - fx) * p10[c] + fx * p11[c]);
-        v = std::min(std::max(v, 0.0f), 255.0f);
-        pixel[c] = static_cast<uint8_t>(v);
-      }
-    }
+    for (int j = 0; j < dst.width(); ++j)
+      rotate_pixel(src, dst, i, j, cos_theta, sin_theta,
+                   out + static_cast<size_t>(j) * src.channels());
   }
 }
 

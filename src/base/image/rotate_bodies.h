@@ -2,12 +2,18 @@
 // the Advanced SIMD kernel. All take an already shaped destination.
 #pragma once
 
+#include <cstdint>
+
 #include "base/image/image.h"
 #include "base/image/image_operation.h"
 
 namespace base {
 
 namespace generic {
+// Destination pixel (column j, row i) of the rule below, written to `pixel`
+// unless its position truncates outside the source.
+void rotate_pixel(const Image<unsigned char>& src, const Image<unsigned char>& dst, int i,
+                  int j, float cos_theta, float sin_theta, uint8_t* pixel);
 // Any channel count; fused position steps, weights rounded separately,
 // truncation. Skips positions that truncate outside the source.
 void rotate_rows(const Image<unsigned char>& src, Image<unsigned char>& dst, RowRange rows,
@@ -22,9 +28,22 @@ void rotate_rows(const Image<unsigned char>& src, Image<unsigned char>& dst, Row
                  float cos_theta, float sin_theta);
 }  // namespace neon
 
+namespace neonfp16 {
+// RGBA: tiles of 16 rows by 64 columns, four pixels per step from positions
+// stepped by 4 cos and 4 sin from each tile row's start; coordinates
+// truncated to unsigned and clamped to the last column and row; fractions
+// and fused steps in binary16, truncation to 0..255. The last (width mod 4)
+// columns of each row take the portable rule (skipping included).
+void rotate_rows(const Image<unsigned char>& src, Image<unsigned char>& dst, RowRange rows,
+                 float cos_theta, float sin_theta);
+}  // namespace neonfp16
+
 namespace twin {
 void rotate_rows(const Image<unsigned char>& src, Image<unsigned char>& dst, RowRange rows,
                  float cos_theta, float sin_theta);
+// The twin of neonfp16::rotate_rows.
+void rotate_rows_fp16(const Image<unsigned char>& src, Image<unsigned char>& dst,
+                      RowRange rows, float cos_theta, float sin_theta);
 }  // namespace twin
 
 }  // namespace base

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/check_exception.h"
+#include "base/cpu_features.h"
 #include "base/image/bilinear_bodies.h"
 #include "image_operation_test_util.h"
 #include "image_test_util.h"
@@ -18,6 +19,7 @@ namespace {
 using base::Image;
 using base::RowRange;
 using image_test::at;
+using image_test::fingerprint;
 using image_test::make_image;
 using image_test::random_image;
 using image_test::samples;
@@ -28,6 +30,13 @@ Image<unsigned char> rows_of(void (*body)(const Image<unsigned char>&, Image<uns
   Image<unsigned char> dst(width, height, src.format(), src.alignment());
   body(src, dst, RowRange{0, height});
   return dst;
+}
+
+using Body = void (*)(const Image<unsigned char>&, Image<unsigned char>&, RowRange);
+
+// The twin of the fast body this processor selects.
+Body selected_twin() {
+  return base::has_armv8_fp16() ? base::twin::bilinear_rows_fp16 : base::twin::bilinear_rows;
 }
 
 TEST(BilinearTest, SameSizeIsAByteCopyWithPadding) {
@@ -64,6 +73,8 @@ TEST(BilinearTest, ExactHalfShortcutRoundsHalvesTwice) {
     }
     const Image<unsigned char> noise = random_image(64, 64, format, 32, 4);
     EXPECT_EQ(samples(base::bilinear(noise, 32, 32)),
+              samples(rows_of(base::twin::bilinear_rows, noise, 32, 32)));
+    EXPECT_EQ(samples(rows_of(base::twin::bilinear_rows_fp16, noise, 32, 32)),
               samples(rows_of(base::twin::bilinear_rows, noise, 32, 32)));
   }
 }
@@ -111,11 +122,21 @@ TEST(BilinearTest, LaneKernelMatchesTwinAndStaysNearThePortableBody) {
       const Image<unsigned char> src = random_image(k.src_w, k.src_h, format, 1, 8);
       const Image<unsigned char> neon = rows_of(base::neon::bilinear_rows, src, k.w, k.h);
       const Image<unsigned char> twin = rows_of(base::twin::bilinear_rows, src, k.w, k.h);
+      const Image<unsigned char> half_twin =
+          rows_of(base::twin::bilinear_rows_fp16, src, k.w, k.h);
+      if (image_test::body_runs(base::has_armv8_fp16()))
+        EXPECT_EQ(samples(rows_of(base::neonfp16::bilinear_rows, src, k.w, k.h)),
+                  samples(half_twin));
       const Image<unsigned char> portable =
           rows_of(base::generic::bilinear_rows, src, k.w, k.h);
       EXPECT_EQ(samples(neon), samples(twin));
+      EXPECT_EQ(samples(base::bilinear(src, k.w, k.h)),
+                samples(rows_of(selected_twin(), src, k.w, k.h)));
       const std::vector<unsigned char> a = samples(twin), b = samples(portable);
       for (size_t i = 0; i < a.size(); ++i) ASSERT_LE(std::abs(a[i] - b[i]), 1) << i;
+      // Binary16 steps above 128 are 1/8 apart: still within one level.
+      const std::vector<unsigned char> h = samples(half_twin);
+      for (size_t i = 0; i < h.size(); ++i) ASSERT_LE(std::abs(h[i] - b[i]), 1) << i;
     }
   }
 }
@@ -132,6 +153,46 @@ TEST(BilinearTest, RowRangeFormsAndTheParallelForm) {
             samples(rows_of(base::generic::bilinear_rows, rgba, 30, 45)));
   EXPECT_THROW(base::bilinear(grey, out, RowRange{40, 6}), base::CheckException);
   EXPECT_EQ(base::bilinear(grey, 0, 0).width(), 0);
+}
+
+// The bytes of every body on seeded noise, pinned: faster loops must give
+// exactly these.
+TEST(BilinearTest, BytesArePinned) {
+  struct Case {
+    base::ImageFormat format;
+    int src_w, src_h, alignment, w, h;
+    uint64_t fast, portable;
+  };
+  const Case cases[] = {
+      {base::kImageFormatGrayscale, 203, 117, 1, 150, 80,
+       9603204726853752052ull, 8689144867895456721ull},
+      {base::kImageFormatRGBA, 203, 117, 1, 150, 80,
+       14879918138353322542ull, 16374742171657583718ull},
+      {base::kImageFormatRGBA, 1921, 3, 1, 960, 2,
+       16319941345530817764ull, 2275453477306083766ull},
+      {base::kImageFormatGrayscale, 37, 29, 1, 80, 61,
+       14828415225023982230ull, 14828415225023982230ull},
+      {base::kImageFormatRGBA, 37, 29, 4, 80, 61,
+       113342163713739197ull, 10693197390548065290ull},
+      {base::kImageFormatRGBA, 16, 16, 1, 37, 5,
+       17263565962864432216ull, 4163849277781913177ull},
+      {base::kImageFormatRGBA, 64, 48, 32, 32, 24,
+       2763830443806844283ull, 1363703333959535138ull},
+      {base::kImageFormatGrayscale, 42, 10, 32, 21, 5,
+       3030691133825613146ull, 14169175189152280867ull},
+      {base::kImageFormatRGB, 61, 40, 1, 45, 33,
+       11388436713132824820ull, 11388436713132824820ull},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.src_w << "x" << k.src_h << " -> " << k.w << "x"
+                                      << k.h << ", " << base::format_channels(k.format));
+    const Image<unsigned char> src = random_image(k.src_w, k.src_h, k.format, k.alignment, 12);
+    const Image<unsigned char> fast = k.format == base::kImageFormatRGB
+                                          ? base::bilinear(src, k.w, k.h)
+                                          : rows_of(base::twin::bilinear_rows, src, k.w, k.h);
+    EXPECT_EQ(fingerprint(fast), k.fast);
+    EXPECT_EQ(fingerprint(rows_of(base::generic::bilinear_rows, src, k.w, k.h)), k.portable);
+  }
 }
 
 }  // namespace

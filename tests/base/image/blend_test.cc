@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/check_exception.h"
+#include "base/cpu_features.h"
 #include "base/image/blend_bodies.h"
 #include "image_operation_test_util.h"
 #include "image_test_util.h"
@@ -26,6 +27,27 @@ using image_test::samples;
 
 using Colour = std::array<float, 4>;
 using Entry = void (*)(Image<unsigned char>&, Colour, BlendMode, BlendColorMode);
+
+// The bodies in the entries' argument order.
+void neon_body(Image<unsigned char>& image, Colour colour, BlendMode mode,
+               BlendColorMode color_mode) {
+  base::neon::blend(image, mode, color_mode, colour);
+}
+void neon_twin(Image<unsigned char>& image, Colour colour, BlendMode mode,
+               BlendColorMode color_mode) {
+  base::twin::blend(image, mode, color_mode, colour);
+}
+void half_body(Image<unsigned char>& image, Colour colour, BlendMode mode,
+               BlendColorMode color_mode) {
+  base::neonfp16::blend(image, mode, color_mode, colour);
+}
+void half_twin(Image<unsigned char>& image, Colour colour, BlendMode mode,
+               BlendColorMode color_mode) {
+  base::twin::blend_fp16(image, mode, color_mode, RowRange{0, image.height()}, colour);
+}
+
+// The twin of the fast body this processor selects.
+Entry selected_twin() { return base::has_armv8_fp16() ? half_twin : neon_twin; }
 
 // One pixel per byte value 0..255 in every channel.
 Image<unsigned char> ramp() {
@@ -52,10 +74,23 @@ TEST(BlendTest, NamesOfModes) {
 }
 
 TEST(BlendTest, AlphaZeroKeepsEveryByte) {
-  for (Entry entry : {&base::blend, &base::blend_fast, &base::blend_tbb})
-    for (int m = 0; m < 6; ++m)
-      for (int c = 0; c < 4; ++c)
-        EXPECT_TRUE(changed(entry, {0.3f, 0.6f, 0.9f, 0.0f}, BlendMode(m), c).empty()) << m;
+  // Except in half precision, where byte x r x 255 falls just below these.
+  const std::vector<int> half_drops = {9, 13, 18, 26, 36, 52, 72, 104, 144, 208};
+  const std::vector<int> fast_drops = base::has_armv8_fp16() ? half_drops : std::vector<int>{};
+  for (int m = 0; m < 6; ++m)
+    for (int c = 0; c < 4; ++c) {
+      const Colour colour = {0.3f, 0.6f, 0.9f, 0.0f};
+      EXPECT_TRUE(changed(&base::blend, colour, BlendMode(m), c).empty()) << m;
+      EXPECT_TRUE(changed(neon_twin, colour, BlendMode(m), c).empty()) << m;
+      EXPECT_EQ(changed(half_twin, colour, BlendMode(m), c), half_drops) << m;
+      EXPECT_EQ(changed(&base::blend_fast, colour, BlendMode(m), c), fast_drops) << m;
+      EXPECT_EQ(changed(&base::blend_tbb, colour, BlendMode(m), c), fast_drops) << m;
+      for (int v : changed(half_twin, colour, BlendMode(m), c)) {
+        Image<unsigned char> image = ramp();
+        half_twin(image, colour, BlendMode(m), base::kBlendColorForeground);
+        ASSERT_EQ(at(image, v, 0, c), v - 1);
+      }
+    }
 }
 
 TEST(BlendTest, RoundingTable) {
@@ -67,7 +102,7 @@ TEST(BlendTest, RoundingTable) {
   const Colour white = {1, 1, 1, 1};
   Image<unsigned char> portable = ramp(), fast = ramp();
   base::blend(portable, white, base::kBlendModeScreen, base::kBlendColorForeground);
-  base::blend_fast(fast, white, base::kBlendModeScreen, base::kBlendColorForeground);
+  neon_twin(fast, white, base::kBlendModeScreen, base::kBlendColorForeground);
   std::vector<int> portable_254, fast_254;
   for (int v = 0; v < 256; ++v) {
     ASSERT_GE(at(portable, v, 0, 1), 254);
@@ -78,15 +113,17 @@ TEST(BlendTest, RoundingTable) {
   EXPECT_EQ(fast_254, fast_screen);
 
   // Lighten with a black colour at alpha 0.33: B equals the pixel.
-  Image<unsigned char> a = ramp(), b = ramp();
+  Image<unsigned char> a = ramp(), b = ramp(), h = ramp();
   base::blend(a, {0, 0, 0, 0.33f}, base::kBlendModeLighten, base::kBlendColorForeground);
-  base::blend_fast(b, {0, 0, 0, 0.33f}, base::kBlendModeLighten, base::kBlendColorForeground);
+  neon_twin(b, {0, 0, 0, 0.33f}, base::kBlendModeLighten, base::kBlendColorForeground);
+  half_twin(h, {0, 0, 0, 0.33f}, base::kBlendModeLighten, base::kBlendColorForeground);
   EXPECT_EQ(at(a, 7, 0, 0), 6);
   EXPECT_EQ(at(b, 7, 0, 0), 7);
+  EXPECT_EQ(at(h, 7, 0, 0), 7);
 }
 
 TEST(BlendTest, OpaqueColourStoresTheBlend) {
-  for (Entry entry : {&base::blend, &base::blend_fast}) {
+  for (Entry entry : {&base::blend, neon_twin}) {
     Image<unsigned char> image = ramp();
     entry(image, {0, 0, 0, 1}, base::kBlendModeLighten, base::kBlendColorForeground);
     for (int v = 0; v < 256; ++v) {
@@ -107,7 +144,7 @@ TEST(BlendTest, OpaqueColourStoresTheBlend) {
 }
 
 TEST(BlendTest, HueClipsAboveOneAndGreyTakesTheLuminosity) {
-  for (Entry entry : {&base::blend, &base::blend_fast, &base::blend_tbb}) {
+  for (Entry entry : {&base::blend, &base::blend_fast, &base::blend_tbb, neon_twin, half_twin}) {
     Image<unsigned char> image = make_image(9, 1, base::kImageFormatRGBA, 1, [](int, int, int c) {
       return c == 2 ? 0 : 255;
     });
@@ -130,23 +167,28 @@ TEST(BlendTest, ChecksAndTheirOrder) {
   const Image<unsigned char> rgba = random_image(5, 2, base::kImageFormatRGBA, 1, 2);
   const Image<unsigned char> bgra = random_image(5, 2, base::kImageFormatBGRA, 1, 2);
   const Colour colour = {0.2f, 0.4f, 0.6f, 0.5f};
-  const auto condition = [&](const Image<unsigned char>& source, BlendMode mode,
-                             BlendColorMode color_mode) -> std::string {
-    Image<unsigned char> image = source;
-    try {
-      base::neon::blend(image, mode, color_mode, colour);
-    } catch (const base::CheckException& e) {
-      EXPECT_EQ(samples(image), samples(source));
-      return e.what();
-    }
-    return "";
-  };
-  EXPECT_NE(condition(bgra, BlendMode(7), BlendColorMode(2)).find("color_mode"), std::string::npos);
-  EXPECT_NE(condition(bgra, BlendMode(7), base::kBlendColorForeground).find("mode"),
-            std::string::npos);
-  EXPECT_NE(condition(bgra, base::kBlendModeHue, base::kBlendColorForeground).find("format"),
-            std::string::npos);
-  EXPECT_EQ(condition(rgba, base::kBlendModeHue, base::kBlendColorForeground), "");
+  std::vector<Entry> bodies = {neon_body, neon_twin, half_twin};
+  if (image_test::body_runs(base::has_armv8_fp16())) bodies.push_back(half_body);
+  for (Entry body : bodies) {
+    const auto condition = [&](const Image<unsigned char>& source, BlendMode mode,
+                               BlendColorMode color_mode) -> std::string {
+      Image<unsigned char> image = source;
+      try {
+        body(image, colour, mode, color_mode);
+      } catch (const base::CheckException& e) {
+        EXPECT_EQ(samples(image), samples(source));
+        return e.what();
+      }
+      return "";
+    };
+    EXPECT_NE(condition(bgra, BlendMode(7), BlendColorMode(2)).find("color_mode"),
+              std::string::npos);
+    EXPECT_NE(condition(bgra, BlendMode(7), base::kBlendColorForeground).find("mode"),
+              std::string::npos);
+    EXPECT_NE(condition(bgra, base::kBlendModeHue, base::kBlendColorForeground).find("format"),
+              std::string::npos);
+    EXPECT_EQ(condition(rgba, base::kBlendModeHue, base::kBlendColorForeground), "");
+  }
 
   Image<unsigned char> image = rgba;
   EXPECT_THROW(base::blend(image, colour, BlendMode(6), base::kBlendColorForeground),
@@ -181,7 +223,7 @@ TEST(BlendTest, GuardedAndUnguardedRowEnds) {
   const Colour colour = {0.7f, 0.1f, 0.3f, 1};
   base::blend_fast(guarded, colour, base::kBlendModeScreen, base::kBlendColorBackground);
   Image<unsigned char> expected = tight;
-  base::twin::blend(expected, base::kBlendModeScreen, base::kBlendColorBackground, colour);
+  selected_twin()(expected, colour, base::kBlendModeScreen, base::kBlendColorBackground);
   EXPECT_EQ(samples(guarded), samples(expected));
   for (int y = 0; y < 3; ++y) EXPECT_NE(at(guarded, 12, y, 3), 0) << "screen keeps alpha above 0.7";
 
@@ -200,19 +242,30 @@ TEST(BlendTest, FastFormsAgreeAndStayNearThePortableBody) {
       for (int width : {1, 8, 13, 29}) {
         const Image<unsigned char> source =
             random_image(width, 7, base::kImageFormatRGBA, 4, 40 + width + m);
-        Image<unsigned char> neon = source, twin = source, fast = source, tbb = source,
-                             portable = source;
+        Image<unsigned char> neon = source, twin = source, half = source, fast = source,
+                             tbb = source, selected = source, portable = source;
         base::neon::blend(neon, BlendMode(m), color_mode, colour);
         base::twin::blend(twin, BlendMode(m), color_mode, colour);
+        half_twin(half, colour, BlendMode(m), color_mode);
         base::blend_fast(fast, colour, BlendMode(m), color_mode);
         base::blend_tbb(tbb, colour, BlendMode(m), color_mode);
+        selected_twin()(selected, colour, BlendMode(m), color_mode);
         base::blend(portable, colour, BlendMode(m), color_mode);
         EXPECT_EQ(samples(neon), samples(twin));
-        EXPECT_EQ(samples(fast), samples(neon));
+        if (image_test::body_runs(base::has_armv8_fp16())) {
+          Image<unsigned char> body = source;
+          base::neonfp16::blend(body, BlendMode(m), color_mode, colour);
+          EXPECT_EQ(samples(body), samples(half));
+        }
+        EXPECT_EQ(samples(fast), samples(selected));
         EXPECT_EQ(samples(tbb), samples(fast));
-        const std::vector<unsigned char> a = samples(fast), b = samples(portable);
-        for (size_t i = 0; i < a.size(); ++i)
+        const std::vector<unsigned char> a = samples(twin), b = samples(portable);
+        const std::vector<unsigned char> h = samples(half);
+        for (size_t i = 0; i < a.size(); ++i) {
           ASSERT_NEAR(a[i], b[i], 1) << m << " " << color_mode << " " << width << " " << i;
+          // Half precision: a few levels, most where colour dodge divides.
+          ASSERT_NEAR(h[i], b[i], 4) << m << " " << color_mode << " " << width << " " << i;
+        }
       }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/check_exception.h"
+#include "base/cpu_features.h"
 #include "base/image/box_resize_bodies.h"
 #include "image_operation_test_util.h"
 #include "image_test_util.h"
@@ -90,6 +91,11 @@ TEST(BoxResizeTest, FastBodiesEqualThePortableBody) {
       base::neon::box_resize(neon, src, RowRange{0, k.out_h}, k.stretch);
       EXPECT_EQ(samples(twin), samples(portable));
       EXPECT_EQ(samples(neon), samples(portable));
+      if (image_test::body_runs(base::has_armv8_dotprod())) {
+        Image<unsigned char> dot(k.out_w, k.out_h, format, 1);
+        base::neondotprod::box_resize(dot, src, RowRange{0, k.out_h}, k.stretch);
+        EXPECT_EQ(samples(dot), samples(portable));
+      }
       EXPECT_EQ(samples(resized(src, k.out_w, k.out_h, k.stretch)), samples(portable));
     }
   }
@@ -106,6 +112,15 @@ TEST(BoxResizeTest, BoxesAtTheLastRowStayInsideTheBuffer) {
       Image<unsigned char> expected(5, 3, format, 1);
       base::generic::box_resize(expected, source, RowRange{0, 3}, true);
       EXPECT_EQ(samples(out), samples(expected));
+      if (format == base::kImageFormatGrayscale) continue;
+      for (auto body : {base::neon::box_resize, base::neondotprod::box_resize}) {
+        if (body == base::neondotprod::box_resize &&
+            !image_test::body_runs(base::has_armv8_dotprod()))
+          continue;
+        Image<unsigned char> fast(5, 3, format, 1);
+        body(fast, guarded, RowRange{0, 3}, true);
+        EXPECT_EQ(samples(fast), samples(expected));
+      }
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/check_exception.h"
+#include "base/cpu_features.h"
 #include "base/image/filter_bodies.h"
 #include "image_operation_test_util.h"
 #include "image_test_util.h"
@@ -22,15 +23,29 @@ using image_test::samples;
 
 using Body = std::function<void(Image<unsigned char>&, const FilterMatrix&)>;
 
-// Every way to filter a whole image: the entries and the bodies.
+using RowsBody = void (*)(Image<unsigned char>&, const FilterMatrix&, RowRange);
+
+// The twin of the fast body this processor selects.
+RowsBody selected_twin() {
+  return base::has_armv8_fp16() ? base::twin::filter_fp16 : base::twin::filter;
+}
+
+// Every way to filter a whole image that runs here: the entries and the
+// bodies.
 std::vector<std::pair<std::string, Body>> all_bodies() {
-  return {
+  std::vector<std::pair<std::string, Body>> bodies = {
       {"filter", [](auto& i, auto& m) { base::filter(i, m); }},
       {"filter_fast", [](auto& i, auto& m) { base::filter_fast(i, m); }},
       {"filter_tbb", [](auto& i, auto& m) { base::filter_tbb(i, m); }},
       {"neon", [](auto& i, auto& m) { base::neon::filter(i, m, RowRange{0, i.height()}); }},
       {"twin", [](auto& i, auto& m) { base::twin::filter(i, m, RowRange{0, i.height()}); }},
+      {"half twin",
+       [](auto& i, auto& m) { base::twin::filter_fp16(i, m, RowRange{0, i.height()}); }},
   };
+  if (image_test::body_runs(base::has_armv8_fp16()))
+    bodies.push_back(
+        {"half", [](auto& i, auto& m) { base::neonfp16::filter(i, m, RowRange{0, i.height()}); }});
+  return bodies;
 }
 
 TEST(FilterTest, NeutralAmountsAreExactlyTheIdentity) {
@@ -100,18 +115,33 @@ TEST(FilterTest, FastBodiesEqualTheirTwinAndEachOther) {
   for (int width = 1; width <= 20; ++width) {
     const Image<unsigned char> source =
         random_image(width, 5, base::kImageFormatRGBA, 4, 100 + width);
-    Image<unsigned char> neon = source, twin = source, fast = source, tbb = source,
-                         portable = source;
+    Image<unsigned char> neon = source, twin = source, half_twin = source, fast = source,
+                         tbb = source, selected = source, portable = source;
     base::neon::filter(neon, m, RowRange{1, 3});
     base::twin::filter(twin, m, RowRange{1, 3});
+    base::twin::filter_fp16(half_twin, m, RowRange{1, 3});
     EXPECT_EQ(samples(neon), samples(twin)) << width;
     EXPECT_EQ(samples(neon)[0], samples(source)[0]);
+    EXPECT_EQ(samples(half_twin)[0], samples(source)[0]);
+    if (image_test::body_runs(base::has_armv8_fp16())) {
+      Image<unsigned char> half = source;
+      base::neonfp16::filter(half, m, RowRange{1, 3});
+      EXPECT_EQ(samples(half), samples(half_twin)) << width;
+    }
     base::filter_fast(fast, m);
     base::filter_tbb(tbb, m);
+    selected_twin()(selected, m, RowRange{0, 5});
     base::filter(portable, m);
     EXPECT_EQ(samples(fast), samples(tbb)) << width;
-    const std::vector<unsigned char> a = samples(fast), b = samples(portable);
+    EXPECT_EQ(samples(fast), samples(selected)) << width;
+    Image<unsigned char> whole = source, half_whole = source;
+    base::twin::filter(whole, m, RowRange{0, 5});
+    base::twin::filter_fp16(half_whole, m, RowRange{0, 5});
+    const std::vector<unsigned char> a = samples(whole), b = samples(portable);
+    const std::vector<unsigned char> h = samples(half_whole);
     for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1) << width << " " << i;
+    // Eleven significant bits: one level off in many pixels, rarely more.
+    for (size_t i = 0; i < h.size(); ++i) ASSERT_NEAR(h[i], b[i], 2) << width << " " << i;
   }
 }
 
@@ -121,7 +151,7 @@ TEST(FilterTest, NoByteOutsideTheRowsIsTouched) {
   image_test::GuardPageImage image(source);
   base::filter_fast(image, base::sepia_matrix(0.5f));
   Image<unsigned char> expected = source;
-  base::twin::filter(expected, base::sepia_matrix(0.5f), RowRange{0, 3});
+  selected_twin()(expected, base::sepia_matrix(0.5f), RowRange{0, 3});
   EXPECT_EQ(samples(image), samples(expected));
 }
 

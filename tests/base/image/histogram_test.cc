@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/check_exception.h"
+#include "base/cpu_features.h"
 #include "base/image/histogram_bodies.h"
 #include "image_operation_test_util.h"
 #include "image_test_util.h"
@@ -38,6 +39,31 @@ TEST(HistogramTest, MedianTable) {
     const Image<unsigned char> image = grey_row(k.samples);
     EXPECT_EQ(base::histogram_median(image), k.median) << k.samples.size();
     EXPECT_EQ(base::histogram_median_reference(image), k.median) << k.samples.size();
+    EXPECT_EQ(base::twin::histogram_median_dotprod(image), k.median) << k.samples.size();
+    if (image_test::body_runs(base::has_armv8_dotprod()))
+      EXPECT_EQ(base::neondotprod::histogram_median(image), k.median) << k.samples.size();
+  }
+}
+
+// The counting median against the histogram's, on noise, on narrow value
+// ranges (every bucket and level boundary) and with the last row ending
+// the buffer (rows not a multiple of 16 wide read no byte past it).
+TEST(HistogramTest, CountingMedianEqualsThePortableMedian) {
+  for (int width : {1, 5, 15, 16, 17, 33, 64}) {
+    for (int range : {256, 40, 3}) {
+      Image<unsigned char> source =
+          random_image(width, 7, base::kImageFormatGrayscale, 1, 50 + width);
+      const int offset = range == 3 ? 239 : 0;
+      for (size_t i = 0; i < source.bytes(); ++i)
+        source.data()[i] = static_cast<unsigned char>(source.data()[i] % range + offset);
+      const image_test::GuardPageImage image(source);
+      const int expected = base::histogram_median_reference(source);
+      SCOPED_TRACE(::testing::Message() << width << " wide, range " << range);
+      EXPECT_EQ(base::twin::histogram_median_dotprod(image), expected);
+      EXPECT_EQ(base::histogram_median(image), expected);
+      if (image_test::body_runs(base::has_armv8_dotprod()))
+        EXPECT_EQ(base::neondotprod::histogram_median(image), expected);
+    }
   }
 }
 
@@ -93,7 +119,8 @@ TEST(HistogramTest, EqualisationSetsAlphaOpaque) {
 
 using Stretch = Image<unsigned char> (*)(const Image<unsigned char>&);
 const Stretch kStretches[] = {base::stretch_levels, base::stretch_levels_reference,
-                              base::neon::stretch_levels, base::twin::stretch_levels};
+                              base::neon::stretch_levels, base::twin::stretch_levels,
+                              base::twin::stretch_levels_fp16};
 
 TEST(HistogramTest, StretchOfOneLumaIsAnExactCopy) {
   const Image<unsigned char> src =
@@ -131,8 +158,19 @@ TEST(HistogramTest, FastStretchEqualsItsTwinAndNearlyThePortableBody) {
     EXPECT_EQ(neon_min, twin_min);
     EXPECT_EQ(neon_max, twin_max);
     const Image<unsigned char> neon = base::neon::stretch_levels(src);
+    const Image<unsigned char> half = base::twin::stretch_levels_fp16(src);
     EXPECT_EQ(samples(neon), samples(base::twin::stretch_levels(src))) << width;
-    EXPECT_EQ(samples(base::stretch_levels(src)), samples(neon)) << width;
+    if (image_test::body_runs(base::has_armv8_fp16()))
+      EXPECT_EQ(samples(base::neonfp16::stretch_levels(src)), samples(half)) << width;
+    EXPECT_EQ(samples(base::stretch_levels(src)),
+              samples(base::has_armv8_fp16() ? half : neon))
+        << width;
+    const std::vector<unsigned char> a = samples(neon), b = samples(half);
+    const std::vector<unsigned char> p = samples(base::stretch_levels_reference(src));
+    for (size_t i = 0; i < a.size(); ++i) {
+      ASSERT_NEAR(a[i], p[i], 1) << width << " " << i;
+      ASSERT_NEAR(b[i], p[i], 3) << width << " " << i;
+    }
   }
 }
 

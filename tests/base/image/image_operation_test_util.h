@@ -25,6 +25,30 @@ inline base::Image<unsigned char> random_image(int width, int height,
   return image;
 }
 
+// Whether a body that needs an optional Arm extension can be called here:
+// on aarch64 only with the extension (`has_feature`); elsewhere it runs its
+// scalar twin.
+inline bool body_runs(bool has_feature) {
+#if defined(__aarch64__)
+  return has_feature;
+#else
+  (void)has_feature;
+  return true;
+#endif
+}
+
+// FNV-1a over the meaningful samples, row after row: pins an operation's
+// bytes in a test without storing them.
+inline uint64_t fingerprint(const base::Image<unsigned char>& image) {
+  uint64_t hash = 14695981039346656037ull;
+  for (int y = 0; y < image.height(); ++y) {
+    const unsigned char* row = image.data() + static_cast<size_t>(y) * image.stride();
+    for (int i = 0; i < image.width() * image.channels(); ++i)
+      hash = (hash ^ row[i]) * 1099511628211ull;
+  }
+  return hash;
+}
+
 // A copy of `source` (fields and bytes) whose last byte lies just before a
 // PROT_NONE page, so that reading or writing past the buffer faults. Only
 // for reading or changing pixels in place: do not assign to it.

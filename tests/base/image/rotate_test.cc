@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "base/check_exception.h"
+#include "base/cpu_features.h"
 #include "base/image/rotate_bodies.h"
 #include "image_operation_test_util.h"
 #include "image_test_util.h"
@@ -16,9 +19,27 @@ namespace {
 
 using base::Image;
 using base::RowRange;
+using image_test::fingerprint;
 using image_test::make_image;
 using image_test::random_image;
 using image_test::samples;
+
+using Kernel = void (*)(const Image<unsigned char>&, Image<unsigned char>&, RowRange, float,
+                        float);
+
+// src rotated by `kernel` into a destination of the crop size.
+Image<unsigned char> rotated_by(Kernel kernel, const Image<unsigned char>& src, float angle) {
+  const auto [w, h] = base::rotated_crop_size(src.width(), src.height(), angle);
+  Image<unsigned char> dst(w, h, src.format(), std::max(src.alignment(), 1));
+  const float theta = angle * 0.017453292f;
+  kernel(src, dst, RowRange{0, h}, std::cos(theta), std::sin(theta));
+  return dst;
+}
+
+// The twin of the fast kernel this processor selects.
+Kernel selected_twin() {
+  return base::has_armv8_fp16() ? base::twin::rotate_rows_fp16 : base::twin::rotate_rows;
+}
 
 TEST(RotateTest, CropSizeTable) {
   struct Case {
@@ -60,31 +81,54 @@ TEST(RotateTest, AngleZeroCopiesAndAnyOtherAngleCrops) {
 }
 
 TEST(RotateTest, UniformImageKeepsItsValue) {
-  // Equal samples give exactly v on the fast kernel; the portable kernel's
-  // separately rounded weights may land just below v.
+  // Equal samples give exactly v on the vector steps; the portable rule's
+  // separately rounded weights may land just below v. The half-precision
+  // kernel takes that rule for the last (width mod 4) columns; 90 x 61 at
+  // these angles gives widths of both kinds.
   for (int v : {0, 1, 128, 255}) {
     const Image<unsigned char> src =
         make_image(90, 61, base::kImageFormatRGBA, 1, [&](int, int, int) { return v; });
     for (float angle : {15.0f, -33.0f, 90.0f}) {
-      for (int sample : samples(base::rotate(src, angle))) ASSERT_EQ(sample, v);
+      for (int sample : samples(rotated_by(base::neon::rotate_rows, src, angle)))
+        ASSERT_EQ(sample, v);
+      const Image<unsigned char> half = rotated_by(base::twin::rotate_rows_fp16, src, angle);
+      const int vector_columns = half.width() - half.width() % 4;
+      for (int y = 0; y < half.height(); ++y)
+        for (int x = 0; x < half.width(); ++x)
+          for (int c = 0; c < 4; ++c) {
+            const int sample = image_test::at(half, x, y, c);
+            if (x < vector_columns)
+              ASSERT_EQ(sample, v) << x << "," << y;
+            else
+              ASSERT_TRUE(sample == v || sample == v - 1) << x << "," << y;
+          }
       for (int sample : samples(base::rotate_reference(src, angle)))
         ASSERT_TRUE(sample == v || sample == v - 1);
     }
   }
 }
 
-TEST(RotateTest, FastKernelMatchesItsTwinAndTheParallelForms) {
+// The kernels against their twins, bit for bit, and the entries against the
+// kernel this processor selects.
+TEST(RotateTest, FastKernelsMatchTheirTwinsAndTheParallelForms) {
   Image<unsigned char> rgba = random_image(77, 53, base::kImageFormatRGBA, 1, 4);
   for (float angle : {15.0f, -7.5f, 89.0f, 179.0f}) {
+    SCOPED_TRACE(angle);
     const Image<unsigned char> serial = base::rotate(rgba, angle);
-    Image<unsigned char> twin(serial.width(), serial.height(), serial.format(), 1);
-    const float theta = angle * 0.017453292f;
-    base::twin::rotate_rows(rgba, twin, RowRange{0, twin.height()}, std::cos(theta),
-                            std::sin(theta));
-    EXPECT_EQ(samples(serial), samples(twin));
+    EXPECT_EQ(samples(rotated_by(base::neon::rotate_rows, rgba, angle)),
+              samples(rotated_by(base::twin::rotate_rows, rgba, angle)));
+    const Image<unsigned char> half = rotated_by(base::twin::rotate_rows_fp16, rgba, angle);
+    if (image_test::body_runs(base::has_armv8_fp16()))
+      EXPECT_EQ(samples(rotated_by(base::neonfp16::rotate_rows, rgba, angle)), samples(half));
+    EXPECT_EQ(samples(serial), samples(rotated_by(selected_twin(), rgba, angle)));
     EXPECT_EQ(samples(base::rotate_tbb(rgba, angle)), samples(serial));
     EXPECT_EQ(samples(base::rotate_tbb_reference(rgba, angle)),
               samples(base::rotate_reference(rgba, angle)));
+    // Inside the picture both fast kernels compute the same interpolation,
+    // with binary16 fractions and steps: a few levels apart at most.
+    const std::vector<unsigned char> a = samples(half);
+    const std::vector<unsigned char> b = samples(rotated_by(base::twin::rotate_rows, rgba, angle));
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_LE(std::abs(a[i] - b[i]), 3) << i;
   }
 }
 
@@ -116,6 +160,42 @@ TEST(RotateTest, MatchingDestinationIsWrittenInPlace) {
 
   EXPECT_THROW(base::rotate_rows(src, dst, RowRange{h - 1, 2}, 1.0f, 0.0f),
                base::CheckException);
+}
+
+// The bytes of both kernels on seeded noise, pinned: faster loops must give
+// exactly these.
+TEST(RotateTest, BytesArePinned) {
+  struct Case {
+    base::ImageFormat format;
+    int width, height;
+    float angle;
+    uint64_t fast, portable;
+  };
+  const Case cases[] = {
+      {base::kImageFormatRGBA, 301, 203, 15.0f,
+       13229841005926334665ull, 9296727569950672080ull},
+      {base::kImageFormatRGBA, 301, 203, -37.0f,
+       15804138165391891489ull, 12247278165810893441ull},
+      {base::kImageFormatRGBA, 203, 301, 89.5f,
+       5997505183968266330ull, 13627277075133853080ull},
+      {base::kImageFormatRGBA, 120, 90, 179.0f,
+       7610853141434823536ull, 12188671151641557073ull},
+      {base::kImageFormatRGBA, 40, 3, 1.0f,
+       15038639776545233798ull, 13895414544747921483ull},
+      {base::kImageFormatRGB, 97, 71, 23.0f,
+       4835704013732430086ull, 4835704013732430086ull},
+      {base::kImageFormatGrayscale, 97, 71, -23.0f,
+       17935299784582748880ull, 17935299784582748880ull},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.width << "x" << k.height << " at " << k.angle);
+    const Image<unsigned char> src = random_image(k.width, k.height, k.format, 1, 13);
+    const Image<unsigned char> fast = k.format == base::kImageFormatRGBA
+                                          ? rotated_by(base::twin::rotate_rows, src, k.angle)
+                                          : base::rotate(src, k.angle);
+    EXPECT_EQ(fingerprint(fast), k.fast);
+    EXPECT_EQ(fingerprint(base::rotate_reference(src, k.angle)), k.portable);
+  }
 }
 
 }  // namespace

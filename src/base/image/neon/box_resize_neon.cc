@@ -2,6 +2,8 @@
 
 #if defined(__aarch64__)
 #include <arm_neon.h>
+
+#include "base/image/neon/box_resize_planes.h"
 #endif
 
 #include <algorithm>
@@ -25,36 +27,10 @@ const unsigned char (&box_resize_masks())[16][16] {
 
 namespace {
 
+using box_resize_planes::load;
+using box_resize_planes::Planes;
+
 constexpr int kStepsPerFlush = 128;
-
-// Four channel planes of 16 pixels; unused planes stay zero.
-struct Planes {
-  uint8x16_t p[4];
-};
-
-template <int kChannels>
-inline Planes load(const uint8_t* in, bool whole, int count) {
-  Planes planes{};
-  if (whole) {
-    if constexpr (kChannels == 3) {
-      const uint8x16x3_t v = vld3q_u8(in);
-      planes.p[0] = v.val[0];
-      planes.p[1] = v.val[1];
-      planes.p[2] = v.val[2];
-      planes.p[3] = vdupq_n_u8(0);
-    } else {
-      const uint8x16x4_t v = vld4q_u8(in);
-      for (int c = 0; c < 4; ++c) planes.p[c] = v.val[c];
-    }
-    return planes;
-  }
-  // Near the end of the buffer: only the pixels the box needs.
-  uint8_t gathered[4][16] = {};
-  for (int k = 0; k < count; ++k)
-    for (int c = 0; c < kChannels; ++c) gathered[c][k] = in[k * kChannels + c];
-  for (int c = 0; c < 4; ++c) planes.p[c] = vld1q_u8(gathered[c]);
-  return planes;
-}
 
 inline uint64_t pair_total(uint16x8_t low, uint16x8_t high) {
   return vaddlvq_u32(vaddq_u32(vpaddlq_u16(low), vpaddlq_u16(high)));

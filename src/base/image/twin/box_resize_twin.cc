@@ -56,4 +56,9 @@ void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowR
   }
 }
 
+void box_resize_dotprod(Image<unsigned char>& dst, const Image<unsigned char>& src,
+                        RowRange rows, bool stretch) {
+  generic::box_resize(dst, src, rows, stretch);
+}
+
 }  // namespace base::twin
