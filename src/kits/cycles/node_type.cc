@@ -71,6 +71,12 @@ const NodeType* NodeType::find(const std::string& name) {
 }
 
 const NodeType* NodeType::add(NodeType type) {
+  // The fixed set first, so a caller's type cannot take one of its names.
+  register_fixed_set();
+  return register_node_type(std::move(type));
+}
+
+const NodeType* register_node_type(NodeType type) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   if (find_locked(r, type.name)) return nullptr;

@@ -23,7 +23,7 @@ const NodeType* add(std::string name, NodeType::CreateFunction create_function, 
   type.create = create_function;
   type.base = base;
   type.inputs = std::move(inputs);
-  return NodeType::add(std::move(type));
+  return register_node_type(std::move(type));
 }
 
 }  // namespace

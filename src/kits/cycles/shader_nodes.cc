@@ -16,7 +16,7 @@ void add(std::string name, std::vector<SocketType> inputs, std::vector<SocketTyp
   type.create = create_shader_node;
   type.inputs = std::move(inputs);
   type.outputs = std::move(outputs);
-  NodeType::add(std::move(type));
+  register_node_type(std::move(type));
 }
 
 }  // namespace
