@@ -257,8 +257,13 @@ TEST_F(PngWriteTest, ByteRowsAsTheyLieWithAutomaticStrides) {
   const std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const std::filesystem::path file = dir_ / "bytes.png";
   auto out = ImageOutput::create(file.string());
-  ASSERT_TRUE(out->open(file.string(), ImageSpec(width, height, 4, TypeDesc(TypeDesc::UINT8))));
-  EXPECT_TRUE(out->write_image(TypeDesc(TypeDesc::UINT8), pixels.data()));
+  const ImageSpec spec(width, height, 4, TypeDesc(TypeDesc::UINT8));
+  ASSERT_TRUE(out->open(file.string(), spec));
+  // The view writes with the spec's data type; the stored write type is
+  // only kept.
+  ImageBuf buf(spec, const_cast<uint8_t*>(pixels.data()));
+  buf.set_write_format(TypeFloat);
+  EXPECT_TRUE(buf.write(out.get()));
   out->close();
   EXPECT_EQ(pillow_rgba(file), std::string(pixels.begin(), pixels.end()));
 }
