@@ -20,7 +20,8 @@ struct XMLReader {
 // Sets the node's name from the "name" attribute, then every input socket
 // that has an attribute of its exact name:
 // - BOOLEAN: "true" or "1" (any case) give true, anything else false;
-// - INT, UINT, ENUM-less integers: strtol of the text (0 without digits);
+// - INT: strtol of the text (0 without digits), limited to the int range;
+//   UINT: the same, a negative value as 0;
 // - FLOAT: strtod, narrowed to float;
 // - COLOR, VECTOR, POINT, NORMAL, POINT2, TRANSFORM: a list of 3, 3, 3, 3, 2
 //   or 12 (three rows) numbers split at blanks and tabs; a list of another
