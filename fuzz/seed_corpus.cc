@@ -7,6 +7,7 @@
 #include <jxl/encode_cxx.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -363,6 +364,28 @@ void string_table_seeds(const stdfs::path& source) {
           provider_string("$5 $0 $a $$$"));
 }
 
+// ------------------------------------------------------------ scene files
+
+// The reader's test scenes as main.xml; each part.xml is empty except for
+// the one that includes main.xml back.
+void scene_xml_seeds(const stdfs::path& source) {
+  const stdfs::path scenes = source / "tests/veltrix/cycles/scenes";
+  std::vector<stdfs::path> files;
+  for (const auto& entry : stdfs::recursive_directory_iterator(scenes)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const stdfs::path& file : files) {
+    const std::string name = stdfs::relative(file, scenes).string();
+    std::string seed_name = name;
+    std::replace(seed_name.begin(), seed_name.end(), '/', '-');
+    put("scene_xml", seed_name, provider_string(slurp(file)));
+  }
+  put("scene_xml", "include-back",
+      provider_string("<cycles><include src=\"part.xml\"/><light/></cycles>") +
+          "<cycles><transform scale=\"2 2 2\"><include src=\"main.xml\"/></transform></cycles>");
+}
+
 // -------------------------------------------------------------- FAT volumes
 
 void add_file(base::fs::FileSystem& volume, const std::string& path, const std::string& text) {
@@ -426,6 +449,7 @@ int main(int argc, char** argv) {
     opus_seeds();
     json_seeds(source);
     string_table_seeds(source);
+    scene_xml_seeds(source);
     fat_seeds();
   } catch (const std::exception& e) {
     std::cerr << "fuzz_seeds: " << e.what() << "\n";
