@@ -1,10 +1,11 @@
 # The two entry points: `make run` and `make test`.
 BUILD_DIR    ?= build/release
 SANITIZE_DIR ?= build/sanitize
+TSAN_DIR     ?= build/tsan
 JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 
-.PHONY: deps configure build run test test-sanitize test-aarch64 bench bench-smoke fuzz clean
+.PHONY: deps configure build run test test-sanitize test-tsan test-aarch64 bench bench-smoke fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -37,6 +38,18 @@ test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRIX_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS) -L unit
+
+# The parallel image and vision tests (label tsan) under ThreadSanitizer,
+# against a oneTBB built with it (scripts/make-tsan-tbb); only their
+# programs are built.
+TSAN_TBB_DIR ?= build/tsan-tbb
+
+test-tsan: deps
+	scripts/make-tsan-tbb $(CURDIR)/$(TSAN_TBB_DIR)
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRIX_TSAN=ON \
+	  -DVELTRIX_BUILD_BENCH=OFF -DTBB_DIR=$(CURDIR)/$(TSAN_TBB_DIR)/lib/cmake/TBB $(CMAKE_FLAGS)
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target image_parallel_tests vision_tests
+	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) -L tsan
 
 # The aarch64 lane: cross-builds the base library and its tests against an
 # unpacked arm64 sysroot and runs them under qemu-aarch64, once per processor
