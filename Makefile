@@ -62,7 +62,7 @@ test-aarch64: deps
 	scripts/make-arm64-sysroot
 	cmake -S . -B $(AARCH64_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DVELTRIX_QEMU_CPU= $(CMAKE_FLAGS)
-	cmake --build $(AARCH64_DIR) -j $(JOBS) --target base_tests gadget_tests halogen_tests ml_tests launcher launcher_tests
+	cmake --build $(AARCH64_DIR) -j $(JOBS) --target base_tests gadget_tests halogen_tests ml_tests vision_tests launcher launcher_tests
 	@runs=""; \
 	for cpu in $(AARCH64_CPUS); do \
 	  name="$$(echo "$$cpu" | tr ',=' '--')"; \
