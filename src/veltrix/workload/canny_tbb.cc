@@ -65,9 +65,18 @@ void hysteresis_tbb(GradientPoint* points, int width, int height, Image<unsigned
   auto point = [&](int x, int y) -> GradientPoint& {
     return points[static_cast<size_t>(y) * width + x];
   };
-  // Only the claimer of a pixel writes its edge byte, so the bytes need no
-  // atomics.
-  auto accept = [&](int x, int y) { edges->data()[y * stride + x] = edge_byte(point(x, y).magnitude); };
+  // Claims the weak neighbours of (x, y), writes their edge bytes and hands
+  // each to `next`. Only the claimer of a pixel writes its edge byte, so the
+  // bytes need no atomics.
+  auto spread = [&](int x, int y, auto next) {
+    for (int k = 0; k < 8; ++k) {
+      const int nx = x + kRingDx[k], ny = y + kRingDy[k];
+      if (nx < 0 || nx >= width || ny < 0 || ny >= height) continue;
+      if (!claim_weak(point(nx, ny))) continue;
+      edges->data()[ny * stride + nx] = edge_byte(point(nx, ny).magnitude);
+      next(nx, ny);
+    }
+  };
 
   base::parallel_rows(height, 256, [&](RowRange rows) {
     const int begin = rows.first, end = rows.first + rows.count;
@@ -78,35 +87,24 @@ void hysteresis_tbb(GradientPoint* points, int width, int height, Image<unsigned
         // because other chunks may be claiming weak neighbours in them.
         if (state_of(point(x, y)).load(std::memory_order_relaxed) != kEdgeStrong) continue;
         state_of(point(x, y)).store(kEdgeAccepted, std::memory_order_relaxed);
-        accept(x, y);
+        edges->data()[y * stride + x] = edge_byte(point(x, y).magnitude);
         queue.push(x, y);
       }
     while (!queue.empty()) {
       int32_t x, y;
       queue.pop(x, y);
-      for (int k = 0; k < 8; ++k) {
-        const int nx = x + kRingDx[k], ny = y + kRingDy[k];
-        if (nx < 0 || nx >= width || ny < 0 || ny >= height) continue;
-        if (!claim_weak(point(nx, ny))) continue;
-        accept(nx, ny);
+      spread(x, y, [&](int nx, int ny) {
         if (ny >= begin && ny < end)
           queue.push(nx, ny);
         else
           shared.push({nx, ny});
-      }
+      });
     }
   });
 
   std::pair<int32_t, int32_t> pixel;
-  while (shared.try_pop(pixel)) {
-    for (int k = 0; k < 8; ++k) {
-      const int nx = pixel.first + kRingDx[k], ny = pixel.second + kRingDy[k];
-      if (nx < 0 || nx >= width || ny < 0 || ny >= height) continue;
-      if (!claim_weak(point(nx, ny))) continue;
-      accept(nx, ny);
-      shared.push({nx, ny});
-    }
-  }
+  while (shared.try_pop(pixel))
+    spread(pixel.first, pixel.second, [&](int nx, int ny) { shared.push({nx, ny}); });
 }
 
 void canny_tbb(const Image<unsigned char>* input, GradientPoint* points,
