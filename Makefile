@@ -1,10 +1,11 @@
 # The two entry points: `make run` and `make test`.
 BUILD_DIR    ?= build/release
 SANITIZE_DIR ?= build/sanitize
+TSAN_DIR     ?= build/tsan
 JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 
-.PHONY: deps configure build run test test-sanitize test-aarch64 bench bench-smoke fuzz clean
+.PHONY: deps configure build run test test-sanitize test-tsan test-aarch64 bench bench-smoke fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -38,6 +39,18 @@ test-sanitize: deps
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS) -L unit
 
+# The parallel image and vision tests (label tsan) under ThreadSanitizer,
+# against a oneTBB built with it (scripts/make-tsan-tbb); only their
+# programs are built.
+TSAN_TBB_DIR ?= build/tsan-tbb
+
+test-tsan: deps
+	scripts/make-tsan-tbb $(CURDIR)/$(TSAN_TBB_DIR)
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRIX_TSAN=ON \
+	  -DVELTRIX_BUILD_BENCH=OFF -DTBB_DIR=$(CURDIR)/$(TSAN_TBB_DIR)/lib/cmake/TBB $(CMAKE_FLAGS)
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target image_parallel_tests vision_tests
+	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) -L tsan
+
 # The aarch64 lane: cross-builds the base library and its tests against an
 # unpacked arm64 sysroot and runs them under qemu-aarch64, once per processor
 # model (all models at the same time, one log each).
@@ -49,7 +62,7 @@ test-aarch64: deps
 	scripts/make-arm64-sysroot
 	cmake -S . -B $(AARCH64_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DVELTRIX_QEMU_CPU= $(CMAKE_FLAGS)
-	cmake --build $(AARCH64_DIR) -j $(JOBS) --target base_tests gadget_tests halogen_tests ml_tests launcher launcher_tests
+	cmake --build $(AARCH64_DIR) -j $(JOBS) --target base_tests gadget_tests halogen_tests ml_tests vision_tests launcher launcher_tests
 	@runs=""; \
 	for cpu in $(AARCH64_CPUS); do \
 	  name="$$(echo "$$cpu" | tr ',=' '--')"; \
