@@ -12,24 +12,17 @@
 
 #include "base/image/convolve_bodies.h"
 #include "base/image/image_operation.h"
+#include "bench/image/bench_images.h"
 
 namespace {
 
 using base::Image;
+using bench::as_mat;
+using bench::noise_image;
 
 const Image<unsigned char>& input() {
-  static const Image<unsigned char> image = [] {
-    Image<unsigned char> out(1920, 1080, base::kImageFormatRGBA, 1);
-    std::mt19937 generator(13);
-    for (size_t i = 0; i < out.bytes(); ++i) out.data()[i] = static_cast<unsigned char>(generator());
-    return out;
-  }();
+  static const Image<unsigned char> image = noise_image(1920, 1080, base::kImageFormatRGBA, 13);
   return image;
-}
-
-cv::Mat as_mat(const Image<unsigned char>& image) {
-  return cv::Mat(image.height(), image.width(), CV_8UC(image.channels()),
-                 const_cast<unsigned char*>(image.data()), static_cast<size_t>(image.stride()));
 }
 
 // A normalised 13-tap binomial-like kernel and a 5 x 5 one summing to 1.

@@ -12,30 +12,22 @@
 #include "base/image/composite.h"
 #include "base/image/convert.h"
 #include "base/image/crop.h"
+#include "bench/image/bench_images.h"
 #include "bench/reference_ratio.h"
 
 namespace {
 
 using base::Image;
+using bench::as_mat;
+using bench::noise_image;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-// Seeded noise; alignment 1 so that both sides see the same dense rows.
 const Image<unsigned char>& input() {
-  static const Image<unsigned char> image = [] {
-    Image<unsigned char> out(kWidth, kHeight, base::kImageFormatRGBA, 1);
-    std::mt19937 generator(7);
-    for (size_t i = 0; i < out.bytes(); ++i) out.data()[i] = static_cast<unsigned char>(generator());
-    return out;
-  }();
+  static const Image<unsigned char> image =
+      noise_image(kWidth, kHeight, base::kImageFormatRGBA, 7);
   return image;
-}
-
-// The same pixels without a copy.
-cv::Mat as_mat(const Image<unsigned char>& image) {
-  return cv::Mat(image.height(), image.width(), CV_8UC(image.channels()),
-                 const_cast<unsigned char*>(image.data()), static_cast<size_t>(image.stride()));
 }
 
 // A slightly changed copy for the comparisons.

@@ -9,17 +9,16 @@
 #include "base/image/bilinear.h"
 #include "base/image/box_resize.h"
 #include "base/image/rotate.h"
+#include "bench/image/bench_images.h"
 
 namespace {
 
 using base::Image;
+using bench::as_mat;
+using bench::noise_image;
 
-// Seeded noise; alignment 1 so that both sides see the same dense rows.
 Image<unsigned char> noise(int width, int height) {
-  Image<unsigned char> out(width, height, base::kImageFormatRGBA, 1);
-  std::mt19937 generator(11);
-  for (size_t i = 0; i < out.bytes(); ++i) out.data()[i] = static_cast<unsigned char>(generator());
-  return out;
+  return noise_image(width, height, base::kImageFormatRGBA, 11);
 }
 
 const Image<unsigned char>& full_hd() {
@@ -30,11 +29,6 @@ const Image<unsigned char>& full_hd() {
 const Image<unsigned char>& photo() {
   static const Image<unsigned char> image = noise(4000, 3000);
   return image;
-}
-
-cv::Mat as_mat(const Image<unsigned char>& image) {
-  return cv::Mat(image.height(), image.width(), CV_8UC(image.channels()),
-                 const_cast<unsigned char*>(image.data()), static_cast<size_t>(image.stride()));
 }
 
 void single_thread() { cv::setNumThreads(1); }

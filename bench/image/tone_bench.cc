@@ -11,22 +11,17 @@
 #include "base/image/blend.h"
 #include "base/image/filter.h"
 #include "base/image/histogram.h"
+#include "bench/image/bench_images.h"
 
 namespace {
 
 using base::Image;
+using bench::as_mat;
+using bench::noise_image;
 
 // Seeded noise; alignment 1 so that both sides see the same dense rows.
 Image<unsigned char> noise(base::ImageFormat format) {
-  Image<unsigned char> out(1920, 1080, format, 1);
-  std::mt19937 generator(5);
-  for (size_t i = 0; i < out.bytes(); ++i) out.data()[i] = static_cast<unsigned char>(generator());
-  return out;
-}
-
-cv::Mat as_mat(Image<unsigned char>& image) {
-  return cv::Mat(image.height(), image.width(), CV_8UC(image.channels()), image.data(),
-                 static_cast<size_t>(image.stride()));
+  return noise_image(1920, 1080, format, 5);
 }
 
 void single_thread() { cv::setNumThreads(1); }

@@ -23,6 +23,7 @@
 
 #include "base/image/fast_detect.h"
 #include "base/image/jpeg_codec.h"
+#include "bench/image/bench_images.h"
 #include "bench/reference_ratio.h"
 #include "veltrix/workload/canny_tbb.h"
 #include "veltrix/workload/hough.h"
@@ -30,6 +31,7 @@
 namespace {
 
 using base::Image;
+using bench::as_mat;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -52,11 +54,6 @@ const Image<unsigned char>& photo() {
     return out;
   }();
   return image;
-}
-
-cv::Mat as_mat(const Image<unsigned char>& image) {
-  return cv::Mat(image.height(), image.width(), CV_8UC(image.channels()),
-                 const_cast<unsigned char*>(image.data()), static_cast<size_t>(image.stride()));
 }
 
 // The same grey picture on both sides.
