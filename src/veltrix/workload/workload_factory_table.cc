@@ -10,6 +10,7 @@
 
 #include "veltrix/workload/cpu/audio_encoder_workload.h"
 #include "veltrix/workload/cpu/jolt/jolt_workload.h"
+#include "veltrix/workload/cpu/navigation_workload.h"
 #include "veltrix/workload/cpu/pdf_viewer_workload.h"
 #include "veltrix/workload/cpu/video_encoder_workload.h"
 #include "veltrix/workload/workload_factories.h"
@@ -43,7 +44,7 @@ Workload* create(int section, const WorkloadOptions* options) {
 const std::map<int, WorkloadFactory>& cpu_workload_factories() {
   static const std::map<int, WorkloadFactory> kFactories = {
       {101, &not_built_yet<"FileCompressionWorkload">},
-      {102, &not_built_yet<"NavigationDijkstraMultipleWorkload">},
+      {102, &create<NavigationDijkstraMultipleWorkload>},
       {103, &not_built_yet<"HTML5BrowserWorkload">},
       {104, &create<PDFViewerWorkload>},
       {105, &not_built_yet<"PhotoLibraryWorkload">},
