@@ -131,7 +131,11 @@ TEST(GaussianBlurTest, ParallelBlurDestinationShape) {
 
 TEST(GaussianBlurTest, ParallelBlurRestoresTheControlRegister) {
   const uint64_t before = base::get_fpcr();
-  const uint64_t changed = before ^ (uint64_t{1} << 15);  // flush-to-zero (MXCSR) / an FPCR bit
+#if defined(__aarch64__)
+  const uint64_t changed = before ^ (uint64_t{1} << 24);  // FPCR flush-to-zero
+#else
+  const uint64_t changed = before ^ (uint64_t{1} << 15);  // MXCSR flush-to-zero
+#endif
   base::set_fpcr(changed);
   const uint64_t expected = base::get_fpcr();
   base::gaussian_blur_tbb(random_image(300, 20, base::kImageFormatGrayscale, 4, 1), 2);

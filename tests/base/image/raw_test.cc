@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -94,8 +95,9 @@ TEST(ProcessRawTest, EqualLevelsGiveBlack) {
   }
 }
 
-// RGB and RGBA develop the same colours; alpha is 255 through the tone
-// curve, one less after the blur, and the sharpening keeps uniform alpha.
+// RGB and RGBA develop the same colours up to the blur, whose body can
+// differ between three and four channels (the portable one for RGB); alpha
+// is 255 through the tone curve and stays near it.
 TEST(ProcessRawTest, RgbAndRgbaShareTheirColours) {
   const RawImage<unsigned short> raw =
       mosaic(24, 18, 100, 4000, 7, {1.8f, 1.0f, 1.4f},
@@ -104,13 +106,33 @@ TEST(ProcessRawTest, RgbAndRgbaShareTheirColours) {
   const Image<unsigned char> rgba = base::process_raw(raw, base::kImageFormatRGBA);
   ASSERT_EQ(rgb.width(), 24);
   ASSERT_EQ(rgba.height(), 18);
+  int total = 0;
   for (int y = 0; y < 18; ++y)
     for (int x = 0; x < 24; ++x) {
-      for (int c = 0; c < 3; ++c) ASSERT_EQ(at(rgb, x, y, c), at(rgba, x, y, c)) << x << "," << y;
+      for (int c = 0; c < 3; ++c) {
+        const int difference = std::abs(at(rgb, x, y, c) - at(rgba, x, y, c));
+        ASSERT_LE(difference, 9) << x << "," << y;
+        total += difference;
+      }
       ASSERT_GE(at(rgba, x, y, 3), 254);
     }
+  EXPECT_LT(total, 24 * 18 * 3);  // under one level per sample on average
   // The same call twice gives the same bytes.
   EXPECT_EQ(samples(base::process_raw(raw, base::kImageFormatRGB)), samples(rgb));
+}
+
+// A uniform mosaic develops to the white point everywhere (255 in every
+// channel before the blur), so the result is this processor's blur of a
+// uniform 255 picture, unchanged by the sharpening.
+TEST(ProcessRawTest, UniformMosaicIsTheBlurOfWhite) {
+  for (base::ImageFormat format : {base::kImageFormatRGB, base::kImageFormatRGBA}) {
+    RawImage<unsigned short> raw = mosaic(16, 12, 64, 1024, 1);
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 16; ++x) raw.data()[y * raw.stride() + x] = 700;
+    const Image<unsigned char> white =
+        image_test::make_image(16, 12, format, 256, [](int, int, int) { return 255; });
+    EXPECT_EQ(samples(base::process_raw(raw, format)), samples(base::gaussian_blur(white, 2)));
+  }
 }
 
 TEST(ProcessRawTest, ToneTable) {
