@@ -21,7 +21,7 @@ void blur(const Image<unsigned char>& src, const Image<unsigned char>& guide, in
           int64_t strength, Image<unsigned char>& result) {
   const int w = src.width(), h = src.height(), c = src.channels();
   const size_t row = static_cast<size_t>(w + 1) * 3;
-  convolution::Scratch scratch;
+  convolution::Scratch scratch(1);
   Sum* table = scratch.add<Sum>(row * (h + 1));
   for (int y = 0; y < h; ++y) {
     const uint8_t* in = src.data() + static_cast<size_t>(y) * src.stride();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/cpu_features.h"
 #include "base/image/convolve_bodies.h"
 #include "base/image/convolve_schedule.h"
 
@@ -95,6 +96,33 @@ void convolve_float_plane(float* plane, int rows, int columns, const float* kern
 }
 
 }  // namespace generic
+
+Image<unsigned char> convolve(const Image<unsigned char>& src, const float* kernel, int kw, int kh,
+                              float scale) {
+  if (has_armv8_sve()) return sve::convolve(src, kernel, kw, kh, scale);
+  if (has_armv8_fp16()) return neonfp16::convolve(src, kernel, kw, kh, scale);
+  return neon::convolve(src, kernel, kw, kh, scale);
+}
+
+Image<unsigned char> convolve_separable(const Image<unsigned char>& src, const float* kernel, int n,
+                                        float scale) {
+  if (has_armv8_sve()) return sve::convolve_separable(src, kernel, n, scale);
+  if (has_armv8_fp16()) return neonfp16::convolve_separable(src, kernel, n, scale);
+  return neon::convolve_separable(src, kernel, n, scale);
+}
+
+void convolve_separable_region(Image<unsigned char>& dst, const Rect& region,
+                               const Image<unsigned char>& src, const float* kernel, int n,
+                               float scale) {
+  if (has_armv8_sve()) return sve::convolve_separable_region(dst, region, src, kernel, n, scale);
+  if (has_armv8_fp16())
+    return neonfp16::convolve_separable_region(dst, region, src, kernel, n, scale);
+  neon::convolve_separable_region(dst, region, src, kernel, n, scale);
+}
+
+Image<unsigned char> sharpen(const Image<unsigned char>& src) {
+  return convolve(src, kSharpenKernel, 3, 3, 1.0f);
+}
 
 Image<unsigned char> binomial_blur(const Image<unsigned char>& src) {
   return generic::convolve_separable(src, kBinomialKernel, 5, kBinomialScale);

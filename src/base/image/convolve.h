@@ -1,15 +1,35 @@
 // Convolution of 8-bit images with single-precision kernels, and of dense
-// float planes. The bodies (portable, Advanced SIMD and its scalar twin)
-// are declared in convolve_bodies.h.
+// float planes. The bodies (portable, Advanced SIMD, half precision, SVE
+// and their scalar twins) and their contract are in convolve_bodies.h.
 #pragma once
 
 #include "base/image/image.h"
+#include "base/image/image_operation.h"
 
 namespace base {
 
 // The 3 x 3 sharpen kernel, row by row, for scale 1: (0, -1, 0),
 // (-1, 5, -1), (0, -1, 0).
 extern const float kSharpenKernel[9];
+
+// The entries: on every call the SVE body when the processor has SVE, else
+// the half-precision body when it has half-precision arithmetic, else the
+// Advanced SIMD body; each hands channel counts it has no body for (all but
+// 4 in the 2-D form, all but 1 and 4 in the separable forms) to the
+// portable body. Results therefore depend on the processor, except where
+// every body's sums are exact (sharpen). Misuse fails the checks of
+// convolve_bodies.h.
+Image<unsigned char> convolve(const Image<unsigned char>& src, const float* kernel, int kw, int kh,
+                              float scale);
+Image<unsigned char> convolve_separable(const Image<unsigned char>& src, const float* kernel, int n,
+                                        float scale);
+// Writes only `region` of dst; the source's channel count picks the body.
+void convolve_separable_region(Image<unsigned char>& dst, const Rect& region,
+                               const Image<unsigned char>& src, const float* kernel, int n,
+                               float scale);
+// convolve() with kSharpenKernel, 3 x 3, scale 1: the same bytes on every
+// processor, the one-pixel frame equal to the source.
+Image<unsigned char> sharpen(const Image<unsigned char>& src);
 
 // The 5-tap binomial blur (weights 1, 4, 6, 4, 1 over 16 per pass, up to
 // rounding) on the portable separable body, on every processor. A uniform

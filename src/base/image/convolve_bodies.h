@@ -1,6 +1,7 @@
 // The bodies of the 8-bit convolutions and of the float-plane convolution:
-// portable (base::generic), Advanced SIMD (base::neon) and the scalar twin
-// of the Advanced SIMD bodies (base::twin).
+// portable (base::generic), Advanced SIMD (base::neon), half precision
+// (base::neonfp16), SVE (base::sve) and the scalar twins of the fast
+// families (base::twin).
 //
 // Every body keeps one contract. The result has the source's size, format
 // and row alignment. The kernel is not flipped: weight (j, e) meets the
@@ -86,7 +87,41 @@ void convolve_float_plane(float* plane, int rows, int columns, const float* kern
                           float* out_or_null, float factor);
 }  // namespace neon
 
-// The scalar readings of the base::neon bodies, byte for byte.
+// The half-precision family: the channel routing of base::neon; samples,
+// weights (rounded to nearest), products, sums and ring rows are binary16.
+// A group of four taps adds its four rounded products as
+// (p0 + p1) + (p2 + p3) when it starts a sum and ((s + p0) + p1) + (p2 + p3)
+// otherwise, each addition rounded; leftover taps add rounded products one
+// by one, zero weights skipped. Scaling multiplies by the binary16 rounding
+// of 1/scale, rounded. Bytes: not-a-number and negatives give 0, above 255
+// gives 255, the rest truncated. Sums beyond 65504 become infinite.
+namespace neonfp16 {
+Image<unsigned char> convolve(const Image<unsigned char>& src, const float* kernel, int kw, int kh,
+                              float scale);
+Image<unsigned char> convolve_separable(const Image<unsigned char>& src, const float* kernel, int n,
+                                        float scale);
+void convolve_separable_region(Image<unsigned char>& dst, const Rect& region,
+                               const Image<unsigned char>& src, const float* kernel, int n,
+                               float scale);
+}  // namespace neonfp16
+
+// The SVE family: the channel routing and binary16 values of
+// base::neonfp16, but one fused multiply-add per tap strictly in tap order
+// (the first tap of a fresh sum a rounded product); leftover taps past the
+// last whole group of four skip zero weights. Scaling and bytes as
+// base::neonfp16. The same bytes at every vector length.
+namespace sve {
+Image<unsigned char> convolve(const Image<unsigned char>& src, const float* kernel, int kw, int kh,
+                              float scale);
+Image<unsigned char> convolve_separable(const Image<unsigned char>& src, const float* kernel, int n,
+                                        float scale);
+void convolve_separable_region(Image<unsigned char>& dst, const Rect& region,
+                               const Image<unsigned char>& src, const float* kernel, int n,
+                               float scale);
+}  // namespace sve
+
+// The scalar readings of the fast families, byte for byte: unsuffixed for
+// base::neon, _fp16 for base::neonfp16, _sve for base::sve.
 namespace twin {
 Image<unsigned char> convolve(const Image<unsigned char>& src, const float* kernel, int kw, int kh,
                               float scale);
@@ -99,6 +134,20 @@ void convolve_row_rgba(float* row, int pixels, const float* padded, const float*
                        bool fresh, float factor);
 void convolve_float_plane(float* plane, int rows, int columns, const float* kernel, int length,
                           float* out_or_null, float factor);
+Image<unsigned char> convolve_fp16(const Image<unsigned char>& src, const float* kernel, int kw,
+                                   int kh, float scale);
+Image<unsigned char> convolve_separable_fp16(const Image<unsigned char>& src, const float* kernel,
+                                             int n, float scale);
+void convolve_separable_region_fp16(Image<unsigned char>& dst, const Rect& region,
+                                    const Image<unsigned char>& src, const float* kernel, int n,
+                                    float scale);
+Image<unsigned char> convolve_sve(const Image<unsigned char>& src, const float* kernel, int kw,
+                                  int kh, float scale);
+Image<unsigned char> convolve_separable_sve(const Image<unsigned char>& src, const float* kernel,
+                                            int n, float scale);
+void convolve_separable_region_sve(Image<unsigned char>& dst, const Rect& region,
+                                   const Image<unsigned char>& src, const float* kernel, int n,
+                                   float scale);
 }  // namespace twin
 
 }  // namespace base

@@ -4,15 +4,25 @@
 // one of these schedules with an accumulation rule:
 //
 //   struct Rule {
+//     // Optional: the element type of the rows (float when absent).
+//     using Sample = ...;
 //     // Elements a pass walks at once; a pass over `count` elements may
-//     // compute up to kLanes - 1 more (rows carry 16 floats of slack).
+//     // compute up to kLanes - 1 more (rows carry 16 elements of slack).
 //     static constexpr int kLanes;
 //     // acc[i] = (fresh ? 0 : acc[i]) + sum over e of k[e] * tap[e][i].
-//     static void pass(float* acc, const float* const* tap, const float* k,
+//     static void pass(Sample* acc, const Sample* const* tap, const float* k,
 //                      int n, bool fresh, int count);
-//     // `count` sums to bytes; `channels` is the layout's floats per pixel.
-//     static void store(uint8_t* out, const float* acc, int count, int channels);
+//     // Optional: row *= factor, skipped when factor is exactly 1 (a plain
+//     // single-precision multiply when absent).
+//     static void scale(Sample* row, int count, float factor);
+//     // `count` sums to bytes; `channels` is the layout's elements per pixel.
+//     static void store(uint8_t* out, const Sample* acc, int count, int channels);
 //   };
+//
+// A unit compiled for an optional instruction set defines
+// VELTRIX_CONVOLUTION_ISA to its own name before including this header, so
+// that none of its out-of-line copies of these templates can stand in for
+// another unit's at link time.
 //
 // Internal to the image operations; include only from their bodies.
 #pragma once
@@ -20,6 +30,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/check_exception.h"
@@ -28,35 +39,73 @@
 #include "base/image/image_operation.h"
 #include "base/memory.h"
 
-namespace base::convolution {
+#ifndef VELTRIX_CONVOLUTION_ISA
+#define VELTRIX_CONVOLUTION_ISA plain
+#endif
 
-// Floats past the end of every scratch row, read only by lanes past a row's
+namespace base::convolution {
+inline namespace VELTRIX_CONVOLUTION_ISA {
+
+// Elements past the end of every scratch row, read only by lanes past a row's
 // end.
 constexpr int kSlack = 16;
 
-// Blocks from aligned_alloc (alignment 32), zero-filled so that slack lanes
-// compute from defined values; all freed on every way out.
+// Up to `capacity` blocks from aligned_alloc (alignment 32), zero-filled so
+// that slack lanes compute from defined values; all freed on every way out.
 class Scratch {
  public:
-  Scratch() = default;
+  explicit Scratch(int capacity) : blocks_(new void*[static_cast<size_t>(capacity)]()) {}
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
   ~Scratch() {
-    for (void* block : blocks_) aligned_free(block);
+    for (int i = 0; i < used_; ++i) aligned_free(blocks_[i]);
   }
 
   template <typename T>
   T* add(size_t count) {
-    blocks_.push_back(nullptr);
-    void* block = detail::aligned_alloc(std::max<size_t>(count, 1) * sizeof(T), 32);
-    blocks_.back() = block;
-    std::memset(block, 0, std::max<size_t>(count, 1) * sizeof(T));
+    const size_t bytes = std::max<size_t>(count, 1) * sizeof(T);
+    void* block = detail::aligned_alloc(bytes, 32);
+    blocks_[used_++] = block;
+    std::memset(block, 0, bytes);
     return static_cast<T*>(block);
   }
 
  private:
-  std::vector<void*> blocks_;
+  std::unique_ptr<void*[]> blocks_;
+  int used_ = 0;
 };
+
+// A fixed table of row pointers (the ring, the taps): its own type per
+// instruction set, so no shared library template holds its code.
+template <typename T>
+class Table {
+ public:
+  explicit Table(int count) : count_(count), items_(new T[static_cast<size_t>(count)]()) {}
+  T& operator[](int i) { return items_[i]; }
+  T* data() { return items_.get(); }
+  // The first entry moves to the end, the others down by one.
+  void rotate() {
+    T first = items_[0];
+    for (int i = 1; i < count_; ++i) items_[i - 1] = items_[i];
+    items_[count_ - 1] = first;
+  }
+
+ private:
+  int count_;
+  std::unique_ptr<T[]> items_;
+};
+
+template <class Rule>
+struct SampleOf {
+  using type = float;
+};
+template <class Rule>
+  requires requires { typename Rule::Sample; }
+struct SampleOf<Rule> {
+  using type = typename Rule::Sample;
+};
+template <class Rule>
+using Sample = typename SampleOf<Rule>::type;
 
 inline int clamp_index(int64_t i, int extent) {
   return static_cast<int>(std::clamp<int64_t>(i, 0, extent - 1));
@@ -66,23 +115,31 @@ inline int round_up(int count, int lanes) { return (count + lanes - 1) / lanes *
 
 // Pixels q = x0 - pad ... x0 + width + pad - 1 of `row` (c samples each),
 // q clamped to [0, row_width - 1], as floats from out[0].
-template <typename T>
-void load_padded(float* out, const T* row, int row_width, int x0, int width, int pad, int c) {
+template <typename T, typename S>
+void load_padded(S* out, const T* row, int row_width, int x0, int width, int pad, int c) {
   const int64_t begin = int64_t{x0} - pad, end = int64_t{x0} + width + pad;
   const int64_t inner_begin = std::clamp<int64_t>(begin, 0, row_width);
   const int64_t inner_end = std::clamp<int64_t>(end, inner_begin, row_width);
   for (int64_t q = begin; q < std::min(end, inner_begin); ++q)
-    for (int ch = 0; ch < c; ++ch) *out++ = static_cast<float>(row[ch]);
+    for (int ch = 0; ch < c; ++ch) *out++ = static_cast<S>(row[ch]);
   const T* in = row + inner_begin * c;
-  for (int64_t i = 0; i < (inner_end - inner_begin) * c; ++i) *out++ = static_cast<float>(in[i]);
+  for (int64_t i = 0; i < (inner_end - inner_begin) * c; ++i) *out++ = static_cast<S>(in[i]);
   const T* last = row + int64_t{row_width - 1} * c;
   for (int64_t q = std::max(begin, inner_end); q < end; ++q)
-    for (int ch = 0; ch < c; ++ch) *out++ = static_cast<float>(last[ch]);
+    for (int ch = 0; ch < c; ++ch) *out++ = static_cast<S>(last[ch]);
 }
 
 inline void scale_row(float* row, int count, float factor) {
   if (factor == 1.0f) return;
   for (int i = 0; i < count; ++i) row[i] *= factor;
+}
+
+template <class Rule, typename S>
+void apply_scale(S* row, int count, float factor) {
+  if constexpr (requires { Rule::scale(row, count, factor); })
+    Rule::scale(row, count, factor);
+  else
+    scale_row(row, count, factor);
 }
 
 // Fails a check unless `n` is a usable kernel length: odd and at least 1.
@@ -101,13 +158,14 @@ Image<unsigned char> convolve_2d(const Image<unsigned char>& src, const float* k
   const int t = kw / 2, o = kh / 2;
   if (2 * int64_t{o} >= h || 2 * int64_t{t} >= w) return src;
 
+  using S = Sample<Rule>;
   Image<unsigned char> result = make_output_image(src, w, h, src.format());
-  Scratch scratch;
-  const int row_floats = (w + 2 * t) * c + kSlack;
-  std::vector<float*> ring(kh);
-  for (float*& slot : ring) slot = scratch.add<float>(row_floats);
-  float* acc = scratch.add<float>(w * c + kSlack);
-  std::vector<const float*> tap(kw);
+  Scratch scratch(kh + 1);
+  const int row_elements = (w + 2 * t) * c + kSlack;
+  Table<S*> ring(kh);
+  for (int j = 0; j < kh; ++j) ring[j] = scratch.add<S>(row_elements);
+  S* acc = scratch.add<S>(w * c + kSlack);
+  Table<const S*> tap(kw);
   const int walk = round_up(w * c, Rule::kLanes);
   const float factor = 1.0f / scale;
   const auto source_row = [&](int64_t r) {
@@ -120,11 +178,11 @@ Image<unsigned char> convolve_2d(const Image<unsigned char>& src, const float* k
       for (int e = 0; e < kw; ++e) tap[e] = ring[j] + e * c;
       Rule::pass(acc, tap.data(), kernel + static_cast<size_t>(j) * kw, kw, j == 0, walk);
     }
-    scale_row(acc, walk, factor);
+    apply_scale<Rule>(acc, walk, factor);
     uint8_t* out = result.data() + static_cast<size_t>(i) * result.stride();
     Rule::store(out, acc, w * c, c);
     load_padded(ring[0], source_row(int64_t{i} + o + 1), w, 0, w, t, c);
-    std::rotate(ring.begin(), ring.begin() + 1, ring.end());
+    ring.rotate();
     const uint8_t* in = source_row(i);
     const size_t band = static_cast<size_t>(t) * c, right = static_cast<size_t>(w - t) * c;
     std::memcpy(out, in, band);
@@ -150,12 +208,13 @@ void separable(const T* src, size_t src_stride, int w, int h, int c, const Rect&
   if (region.width <= 0 || region.height <= 0) return;
   const int f = n / 2;
   const int count = region.width * c;
-  Scratch scratch;
-  std::vector<float*> ring(n);
-  for (float*& slot : ring) slot = scratch.add<float>(count + kSlack);
-  float* padded = scratch.add<float>((region.width + 2 * f) * c + kSlack);
-  float* acc = scratch.add<float>(count + kSlack);
-  std::vector<const float*> tap(n);
+  using S = Sample<Rule>;
+  Scratch scratch(n + 2);
+  Table<S*> ring(n);
+  for (int j = 0; j < n; ++j) ring[j] = scratch.add<S>(count + kSlack);
+  S* padded = scratch.add<S>((region.width + 2 * f) * c + kSlack);
+  S* acc = scratch.add<S>(count + kSlack);
+  Table<const S*> tap(n);
   for (int e = 0; e < n; ++e) tap[e] = padded + e * c;
   const int walk = round_up(count, Rule::kLanes);
 
@@ -163,14 +222,14 @@ void separable(const T* src, size_t src_stride, int w, int h, int c, const Rect&
   for (int64_t r = int64_t{region.y} - f; r < int64_t{region.y} + region.height + f; ++r, ++step) {
     load_padded(padded, src + static_cast<size_t>(clamp_index(r, h)) * src_stride, w, region.x,
                 region.width, f, c);
-    float* slot = ring[std::min(step, n - 1)];
+    S* slot = ring[std::min(step, n - 1)];
     Rule::pass(slot, tap.data(), kernel, n, true, walk);
-    scale_row(slot, walk, factor);
+    apply_scale<Rule>(slot, walk, factor);
     if (step < n - 1) continue;
     Rule::pass(acc, ring.data(), kernel, n, true, walk);
-    scale_row(acc, walk, factor);
+    apply_scale<Rule>(acc, walk, factor);
     store(static_cast<int>(r - f), acc);
-    std::rotate(ring.begin(), ring.begin() + 1, ring.end());
+    ring.rotate();
   }
 }
 
@@ -183,7 +242,7 @@ Image<unsigned char> convolve_separable(const Image<unsigned char>& src, const f
   const int c = src.channels();
   separable<Rule>(src.data(), src.stride(), src.width(), src.height(), c,
                   Rect{0, 0, src.width(), src.height()}, kernel, n, 1.0f / scale,
-                  [&](int y, const float* acc) {
+                  [&](int y, const Sample<Rule>* acc) {
                     Rule::store(result.data() + static_cast<size_t>(y) * result.stride(), acc,
                                 src.width() * c, c);
                   });
@@ -209,7 +268,7 @@ void convolve_separable_region(Image<unsigned char>& dst, const Rect& region,
   check_region(dst, region, src);
   const int c = src.channels();
   separable<Rule>(src.data(), src.stride(), src.width(), src.height(), c, region, kernel, n,
-                  1.0f / scale, [&](int y, const float* acc) {
+                  1.0f / scale, [&](int y, const Sample<Rule>* acc) {
                     Rule::store(dst.data() + static_cast<size_t>(y) * dst.stride() +
                                     static_cast<size_t>(region.x) * c,
                                 acc, region.width * c, c);
@@ -235,11 +294,11 @@ void convolve_float_plane(float* plane, int rows, int columns, const float* kern
 template <class Rule>
 void row_pass(float* acc, const float* padded, const float* kernel, int n, bool fresh,
               float factor, int pixels, int channels) {
-  std::vector<const float*> tap(n);
+  Table<const float*> tap(n);
   for (int e = 0; e < n; ++e) tap[e] = padded + e * channels;
   const int walk = round_up(pixels * channels, Rule::kLanes);
   Rule::pass(acc, tap.data(), kernel, n, fresh, walk);
-  scale_row(acc, walk, factor);
+  apply_scale<Rule>(acc, walk, factor);
 }
 
 // The channel routing of the Advanced SIMD family: four channels in the
@@ -269,4 +328,5 @@ void fast_convolve_separable_region(Image<unsigned char>& dst, const Rect& regio
   convolve_separable_region<Rule>(dst, region, src, kernel, n, scale);
 }
 
+}  // inline namespace VELTRIX_CONVOLUTION_ISA
 }  // namespace base::convolution

@@ -1,6 +1,7 @@
 #include "base/image/image_operation.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/blocked_range2d.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
@@ -50,6 +51,26 @@ void parallel_rows(int height, int grain, const std::function<void(RowRange)>& b
         body(RowRange{chunk.begin(), chunk.end() - chunk.begin()});
       },
       tbb::auto_partitioner(), context);
+}
+
+void parallel_tiles(int width, int height, int grain,
+                    const std::function<void(const Rect&)>& body) {
+  FpcrGuard guard;
+  if (width < 1 || height < 1) return;
+  tbb::task_group_context context(tbb::task_group_context::bound,
+                                  tbb::task_group_context::default_traits |
+                                      tbb::task_group_context::fp_settings);
+  context.capture_fp_settings();
+  const int g = std::max(grain, 1);
+  // Columns are the first dimension: blocks are split across first.
+  tbb::parallel_for(
+      tbb::blocked_range2d<int, int>(0, width, g, 0, height, g),
+      [&](const tbb::blocked_range2d<int, int>& block) {
+        body(Rect{block.rows().begin(), block.cols().begin(),
+                  block.rows().end() - block.rows().begin(),
+                  block.cols().end() - block.cols().begin()});
+      },
+      tbb::simple_partitioner(), context);
 }
 
 }  // namespace base

@@ -46,4 +46,10 @@ void check_row_range(const Image<unsigned char>& image, RowRange rows);
 // value afterwards, also when a chunk throws (the exception propagates).
 void parallel_rows(int height, int grain, const std::function<void(RowRange)>& body);
 
+// Runs `body` over the rectangles of a width x height area, halved (columns
+// first) until none is wider or higher than `grain`, on the current task
+// arena's workers with the caller's floating-point settings; the control
+// register is restored as by parallel_rows. Nothing runs for an empty area.
+void parallel_tiles(int width, int height, int grain, const std::function<void(const Rect&)>& body);
+
 }  // namespace base
