@@ -19,11 +19,11 @@ constexpr uint32_t kScratchBytesPerItem = 8;
 }  // namespace
 
 ParticleGPUWorkload::ParticleGPUWorkload(const WorkloadOptions* options)
-    : GPUWorkload(options, kName),
-      device_(opencl_session(session(), kName).device()),
-      buffers_(opencl_session(session(), kName).buffers()),
-      kernels_(opencl_session(session(), kName).kernels()),
-      odd_(parameters_.num_steps % 2) {
+    : GPUWorkload(options, kName), odd_(parameters_.num_steps % 2) {
+  OpenCLComputeSession& opencl = opencl_session(session(), kName);
+  device_ = opencl.device();
+  buffers_ = opencl.buffers();
+  kernels_ = opencl.kernels();
   const size_t n = parameters_.positions.size();
   // The final state lands in B after an odd number of steps, in A after an
   // even one: that buffer is the one downloaded.

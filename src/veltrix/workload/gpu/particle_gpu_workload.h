@@ -61,9 +61,10 @@ class ParticleGPUWorkload : public GPUWorkload {
   const ParticleData& parameters() const { return parameters_; }
 
  private:
-  thorium::Device* device_;
-  thorium::BufferManager* buffers_;
-  thorium::KernelManager* kernels_;
+  // The session's, owned by the GPUWorkload base.
+  thorium::Device* device_ = nullptr;
+  thorium::BufferManager* buffers_ = nullptr;
+  thorium::KernelManager* kernels_ = nullptr;
   ParticleData parameters_;
   int32_t odd_;
   thorium::Buffer<float>* positions_a_ = nullptr;
