@@ -13,6 +13,7 @@
 #include "veltrix/workload/cpu/navigation_workload.h"
 #include "veltrix/workload/cpu/pdf_viewer_workload.h"
 #include "veltrix/workload/cpu/video_encoder_workload.h"
+#include "veltrix/workload/gpu/particle_gpu_workload.h"
 #include "veltrix/workload/workload_factories.h"
 
 namespace veltrix {
@@ -37,6 +38,12 @@ Workload* not_built_yet(int, const WorkloadOptions*) {
 template <class T>
 Workload* create(int section, const WorkloadOptions* options) {
   return new T(section, options);
+}
+
+// The GPU workloads serve one section and take the options only.
+template <class T>
+Workload* create_gpu(int, const WorkloadOptions* options) {
+  return new T(options);
 }
 
 }  // namespace
@@ -76,7 +83,7 @@ const std::map<int, WorkloadFactory>& gpu_workload_factories() {
       {410, &not_built_yet<"RawGPUWorkload">},
       {503, &not_built_yet<"ORBGPUWorkload">},
       {505, &not_built_yet<"PathTracerGPUWorkload">},
-      {601, &not_built_yet<"ParticleGPUWorkload">},
+      {601, &create_gpu<ParticleGPUWorkload>},
       {602, &not_built_yet<"FluidSimulationGPUWorkload">},
   };
   return kFactories;
