@@ -22,25 +22,29 @@ bool MaterialAssetReader::operator()(const std::string& file, std::vector<tinyob
   return true;
 }
 
-ObjData load_obj(base::AssetCache* cache, const std::string& path) {
-  const std::string text = cache->find(base::AssetPath(path))->string();
+ObjData parse_obj(const std::string& obj, tinyobj::MaterialReader* reader) {
   std::string warnings;
   std::string errors;
-  ObjData obj;
+  ObjData data;
   // The parser reads the vertices of large polygons unchecked and turns a
   // relative index before the first attribute into "none", so faces naming
   // missing attributes are refused before it runs.
-  bool loaded = check_obj_faces(text, &errors);
+  bool loaded = check_obj_faces(obj, &errors);
   if (loaded) {
-    std::istringstream stream(text);
-    MaterialAssetReader reader(cache, base::AssetPath(path).directory_name().value());
-    loaded = tinyobj::LoadObj(&obj.attributes, &obj.shapes, &obj.materials, &warnings, &errors, &stream, &reader,
+    std::istringstream stream(obj);
+    loaded = tinyobj::LoadObj(&data.attributes, &data.shapes, &data.materials, &warnings, &errors, &stream, reader,
                               true, true);
   }
   if (!loaded)
     throw std::runtime_error("Failed to load the scene (path_tracer_gpu_workload)\nWarnings:\n" + warnings +
                              "\nErrors:\n" + errors + "\n");
-  return obj;
+  return data;
+}
+
+ObjData load_obj(base::AssetCache* cache, const std::string& path) {
+  const std::string text = cache->find(base::AssetPath(path))->string();
+  MaterialAssetReader reader(cache, base::AssetPath(path).directory_name().value());
+  return parse_obj(text, &reader);
 }
 
 }  // namespace pathtrace

@@ -34,12 +34,16 @@ class MaterialAssetReader : public tinyobj::MaterialReader {
   std::string directory_;
 };
 
-// The parsed OBJ asset `path` (triangulated), its MTL libraries read beside
-// it. A scene the parser rejects, or one whose faces name a vertex, texture
-// coordinate or normal that does not exist, throws std::runtime_error "Failed to load the scene
-// (path_tracer_gpu_workload)\nWarnings:\n<warnings>\nErrors:\n<errors>\n";
-// the warnings of a successful parse are dropped. Missing assets throw the
-// asset store's errors.
+// The OBJ text `obj` parsed (triangulated), its MTL libraries read through
+// `reader`. A scene the parser rejects, or one whose faces name a vertex,
+// texture coordinate or normal that does not exist, throws
+// std::runtime_error "Failed to load the scene (path_tracer_gpu_workload)\n
+// Warnings:\n<warnings>\nErrors:\n<errors>\n"; the warnings of a
+// successful parse are dropped. The reader's exceptions pass through.
+ObjData parse_obj(const std::string& obj, tinyobj::MaterialReader* reader);
+
+// parse_obj of the asset `path`, its MTL libraries read beside it with a
+// MaterialAssetReader. Missing assets throw the asset store's errors.
 ObjData load_obj(base::AssetCache* cache, const std::string& path);
 
 }  // namespace pathtrace
