@@ -428,6 +428,22 @@ void fat_seeds() {
   }
 }
 
+// ------------------------------------------------------- path tracer scenes
+
+// OBJ text, a NUL, then the MTL text every "mtllib" line is served.
+void obj_scene_seeds() {
+  const std::string mtl =
+      "newmtl paint\nKd 0.5 0.1 0.1\nKs 1 1 1\nPr 0.2\nPm 0.9\n"
+      "newmtl lamp\nKe 12 11 10\n"
+      "newmtl glass\nNi 1.5\nTf 0.9 0.9 0.9\n";
+  put("obj_scene", "quad",
+      "mtllib a.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 1\nvn 0 0 1\n"
+      "usemtl paint\nf 1/1/1 2/2/1 3/2/1 4/1/1\n" + std::string(1, '\0') + mtl);
+  put("obj_scene", "polygons",
+      "mtllib a.mtl\nv 0 0 0\nv 2 0 0\nv 3 1 0\nv 2 2 1\nv 0 2 1\nv -1 1 0\n"
+      "usemtl lamp\nf 1 2 3 4 5 6\nusemtl glass\nf -1 -2 -3\nf -4 -5 -6 -1\n" + std::string(1, '\0') + mtl);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -451,6 +467,7 @@ int main(int argc, char** argv) {
     string_table_seeds(source);
     scene_xml_seeds(source);
     fat_seeds();
+    obj_scene_seeds();
   } catch (const std::exception& e) {
     std::cerr << "fuzz_seeds: " << e.what() << "\n";
     return 1;
