@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "veltrix/workload/cpu/audio_encoder_workload.h"
+#include "veltrix/workload/cpu/hdr_workload.h"
 #include "veltrix/workload/cpu/jolt/jolt_workload.h"
 #include "veltrix/workload/cpu/navigation_workload.h"
 #include "veltrix/workload/cpu/pdf_viewer_workload.h"
@@ -59,7 +60,7 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
       {202, &not_built_yet<"PythonWorkload">},
       {203, &not_built_yet<"AssetCompressionWorkload">},
       {301, &not_built_yet<"ObjectDetectionWorkload">},
-      {403, &not_built_yet<"HDRTBBWorkload">},
+      {403, &create<HDRTBBWorkload>},
       {404, &not_built_yet<"PhotoEditorWorkload">},
       {410, &not_built_yet<"RawWorkload">},
       {501, &not_built_yet<"CyclesWorkload">},

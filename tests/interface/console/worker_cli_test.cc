@@ -300,5 +300,21 @@ TEST_F(WorkerCliTest, BuiltWorkloadsRunValidly) {
   }
 }
 
+// The HDR workload runs in the multi-core section on the workload archive.
+TEST_F(WorkerCliTest, HdrRunsInTheMultiCoreSection) {
+  Outcome outcome = run({"--section", "2", "--workload", "403", "--iterations", "1",
+                         "--workload-gap", "0", "--skip-sysinfo", "--json"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  veltrix::BenchmarkDocument* document = veltrix::document_from_json(outcome.out);
+  ASSERT_NE(document, nullptr);
+  ASSERT_EQ(document->sections().size(), 1u);
+  auto* section = static_cast<veltrix::SectionNode*>(document->sections()[0]);
+  ASSERT_EQ(section->workloads().size(), 1u);
+  EXPECT_EQ(section->workload(0)->id, 403);
+  EXPECT_EQ(section->workload(0)->valid, 1);
+  EXPECT_GT(section->workload(0)->score, 0);
+  document->release();
+}
+
 }  // namespace
 }  // namespace console
