@@ -51,7 +51,10 @@ struct BuiltinModule {
   PyObject* (*initialize)(void);
 };
 
-constexpr BuiltinModule kBuiltinModules[] = {
+// Registered before each start, in this order. The linked 3.11 has
+// "_sha256" and "_sha512" in place of "_sha2", no sub-interpreter modules,
+// and "_sqlite3" only as a shared module, which the scripts do not use.
+constexpr BuiltinModule python_builtin_modules[] = {
     {"_blake2", PyInit__blake2}, {"_cmark", PyInit__cmark},
     {"_md5", PyInit__md5},       {"_random", PyInit__random},
     {"_sha1", PyInit__sha1},     {"_sha256", PyInit__sha256},
@@ -161,13 +164,6 @@ void call_and_forget(PyObject* function, PyObject* args) {
 
 }  // namespace
 
-const char* const python_builtin_modules[] = {
-    "_blake2", "_cmark", "_md5",     "_random",     "_sha1",            "_sha256",
-    "_sha512", "_sha3",  "_struct",  "_thread",     "_vfs",             "binascii",
-    "math",    "pyexpat", "unicodedata", "_posixsubprocess", "select", "_opcode",
-};
-const int python_builtin_module_count = static_cast<int>(std::size(kBuiltinModules));
-
 PythonWorkload::PythonWorkload(int section, const WorkloadOptions* options)
     : CPUWorkload(section, options) {
   storage_ = std::make_unique<base::fs::EncryptedMemoryStorage>(kVolumeBytes, kSectorBytes);
@@ -216,7 +212,7 @@ PythonWorkload::PythonWorkload(int section, const WorkloadOptions* options)
   // importer script serves the volume's library.
   config.module_search_paths_set = 1;
 
-  for (const BuiltinModule& module : kBuiltinModules) {
+  for (const BuiltinModule& module : python_builtin_modules) {
     if (PyImport_AppendInittab(module.name, module.initialize) != 0) {
       PyConfig_Clear(&config);
       Py_ExitStatusException(PyStatus_Error("Failed to initialize built-in modules"));
@@ -266,7 +262,9 @@ void PythonWorkload::initialize() {
   workload_function_ = PyObject_GetAttrString(module_, "python_workload");
   VELTRIX_CHECK(workload_function_ != nullptr);
 
-  context_ = PyObject_CallObject(initialize_function_, Py_BuildValue("(i)", threads()));
+  PyObject* args = Py_BuildValue("(i)", threads());
+  context_ = PyObject_CallObject(initialize_function_, args);
+  Py_XDECREF(args);
   if (context_ == nullptr) PyErr_PrintEx(0);
   VELTRIX_CHECK(context_ != nullptr);
 

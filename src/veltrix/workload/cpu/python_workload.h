@@ -25,13 +25,6 @@ namespace veltrix {
 // program. Process-wide; tests may replace its contents.
 std::unordered_map<std::string, const uint8_t*>& python_export_digests();
 
-// The built-in modules registered before the interpreter starts, in order.
-// The linked 3.11 has "_sha256"/"_sha512" in place of "_sha2", neither
-// sub-interpreter module, and "_sqlite3" only as a shared module, which the
-// scripts do not use.
-extern const char* const python_builtin_modules[];
-extern const int python_builtin_module_count;
-
 class PythonWorkload : public CPUWorkload {
  public:
   static constexpr uint32_t kVolumeBytes = 104857600;
