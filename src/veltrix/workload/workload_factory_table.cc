@@ -13,6 +13,7 @@
 #include "veltrix/workload/cpu/jolt/jolt_workload.h"
 #include "veltrix/workload/cpu/navigation_workload.h"
 #include "veltrix/workload/cpu/pdf_viewer_workload.h"
+#include "veltrix/workload/cpu/python_workload.h"
 #include "veltrix/workload/cpu/video_encoder_workload.h"
 #include "veltrix/workload/gpu/particle_gpu_workload.h"
 #include "veltrix/workload/workload_factories.h"
@@ -57,7 +58,7 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
       {104, &create<PDFViewerWorkload>},
       {105, &not_built_yet<"PhotoLibraryWorkload">},
       {201, &not_built_yet<"ClangTBBWorkload">},
-      {202, &not_built_yet<"PythonWorkload">},
+      {202, &create<PythonWorkload>},
       {203, &not_built_yet<"AssetCompressionWorkload">},
       {301, &not_built_yet<"ObjectDetectionWorkload">},
       {403, &create<HDRTBBWorkload>},
