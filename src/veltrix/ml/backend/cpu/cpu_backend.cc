@@ -13,12 +13,20 @@
 #include "veltrix/ml/backend/cpu/dequantize.h"
 #include "veltrix/ml/backend/cpu/equal.h"
 #include "veltrix/ml/backend/cpu/gelu.h"
+#include "veltrix/ml/backend/cpu/global_average_pooling_2d.h"
 #include "veltrix/ml/backend/cpu/greater_equal.h"
 #include "veltrix/ml/backend/cpu/less.h"
 #include "veltrix/ml/backend/cpu/logical.h"
 #include "veltrix/ml/backend/cpu/logistic.h"
+#include "veltrix/ml/backend/cpu/maximum_pooling_2d.h"
+#include "veltrix/ml/backend/cpu/mean.h"
 #include "veltrix/ml/backend/cpu/mul.h"
+#include "veltrix/ml/backend/cpu/nearest_neighbor.h"
+#include "veltrix/ml/backend/cpu/pack.h"
 #include "veltrix/ml/backend/cpu/quantize.h"
+#include "veltrix/ml/backend/cpu/reduce.h"
+#include "veltrix/ml/backend/cpu/relu.h"
+#include "veltrix/ml/backend/cpu/resize_bilinear.h"
 #include "veltrix/ml/backend/cpu/rsqrt.h"
 #include "veltrix/ml/backend/cpu/squared_difference.h"
 #include "veltrix/ml/backend/cpu/sub.h"
@@ -145,6 +153,33 @@ void CPUBackend::execute_node(Node* node) {
       return;
     case kNodeSub:
       sub_execute(node);
+      return;
+    case kNodeGlobalAveragePooling2D:
+      execute_global_average_pooling_2d(node);
+      return;
+    case kNodeMaximumPooling2D:
+      execute_maximum_pooling_2d(node);
+      return;
+    case kNodeMean:
+      execute_mean(node);
+      return;
+    case kNodeReduce:
+      execute_reduce(node);
+      return;
+    case kNodeResizeBilinear:
+      execute_resize_bilinear(node);
+      return;
+    case kNodeResizeNearestNeighbor:
+      execute_nearest_neighbor(node);
+      return;
+    case kNodePack:
+      execute_pack(node);
+      return;
+    case kNodeRelu:
+      execute_relu(node);
+      return;
+    case kNodeRelu6:
+      execute_relu6(node);
       return;
     default:
       not_built(node);
