@@ -10,6 +10,8 @@
 #include "veltrix/ml/backend/cpu/argmax.h"
 #include "veltrix/ml/backend/cpu/cast.h"
 #include "veltrix/ml/backend/cpu/concatenation.h"
+#include "veltrix/ml/backend/cpu/cumsum.h"
+#include "veltrix/ml/backend/cpu/depth_to_space.h"
 #include "veltrix/ml/backend/cpu/dequantize.h"
 #include "veltrix/ml/backend/cpu/equal.h"
 #include "veltrix/ml/backend/cpu/gelu.h"
@@ -23,13 +25,16 @@
 #include "veltrix/ml/backend/cpu/mul.h"
 #include "veltrix/ml/backend/cpu/nearest_neighbor.h"
 #include "veltrix/ml/backend/cpu/pack.h"
+#include "veltrix/ml/backend/cpu/pad.h"
 #include "veltrix/ml/backend/cpu/quantize.h"
 #include "veltrix/ml/backend/cpu/reduce.h"
 #include "veltrix/ml/backend/cpu/relu.h"
+#include "veltrix/ml/backend/cpu/reshape.h"
 #include "veltrix/ml/backend/cpu/resize_bilinear.h"
 #include "veltrix/ml/backend/cpu/rsqrt.h"
 #include "veltrix/ml/backend/cpu/squared_difference.h"
 #include "veltrix/ml/backend/cpu/sub.h"
+#include "veltrix/ml/backend/cpu/transpose.h"
 #include "veltrix/ml/backend/tbb/activation.h"
 #include "veltrix/ml/check_exception.h"
 #include "veltrix/ml/node/node.h"
@@ -180,6 +185,30 @@ void CPUBackend::execute_node(Node* node) {
       return;
     case kNodeRelu6:
       execute_relu6(node);
+      return;
+    case kNodeReshape:
+      execute_reshape(node);
+      return;
+    case kNodeFlatten:
+      execute_flatten(node);
+      return;
+    case kNodeShape:
+      execute_shape(node);
+      return;
+    case kNodeTranspose:
+      execute_transpose(node);
+      return;
+    case kNodeDepthToSpace:
+      execute_depth_to_space(node);
+      return;
+    case kNodePad:
+      execute_pad(node);
+      return;
+    case kNodeZeroPadding:
+      execute_zero_padding(node);
+      return;
+    case kNodeCumsum:
+      execute_cumsum(node);
       return;
     default:
       not_built(node);
