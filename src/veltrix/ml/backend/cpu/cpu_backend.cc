@@ -13,7 +13,9 @@
 #include "veltrix/ml/backend/cpu/cumsum.h"
 #include "veltrix/ml/backend/cpu/depth_to_space.h"
 #include "veltrix/ml/backend/cpu/dequantize.h"
+#include "veltrix/ml/backend/cpu/dynamic_update_slice.h"
 #include "veltrix/ml/backend/cpu/equal.h"
+#include "veltrix/ml/backend/cpu/gather.h"
 #include "veltrix/ml/backend/cpu/gelu.h"
 #include "veltrix/ml/backend/cpu/global_average_pooling_2d.h"
 #include "veltrix/ml/backend/cpu/greater_equal.h"
@@ -32,7 +34,9 @@
 #include "veltrix/ml/backend/cpu/reshape.h"
 #include "veltrix/ml/backend/cpu/resize_bilinear.h"
 #include "veltrix/ml/backend/cpu/rsqrt.h"
+#include "veltrix/ml/backend/cpu/scatter_nd.h"
 #include "veltrix/ml/backend/cpu/squared_difference.h"
+#include "veltrix/ml/backend/cpu/strided_slice.h"
 #include "veltrix/ml/backend/cpu/sub.h"
 #include "veltrix/ml/backend/cpu/transpose.h"
 #include "veltrix/ml/backend/tbb/activation.h"
@@ -209,6 +213,18 @@ void CPUBackend::execute_node(Node* node) {
       return;
     case kNodeCumsum:
       execute_cumsum(node);
+      return;
+    case kNodeStridedSlice:
+      execute_strided_slice(node);
+      return;
+    case kNodeDynamicUpdateSlice:
+      execute_dynamic_update_slice(node);
+      return;
+    case kNodeGather:
+      execute_gather(node);
+      return;
+    case kNodeScatterND:
+      execute_scatter_nd(node);
       return;
     default:
       not_built(node);
