@@ -19,6 +19,7 @@
 #include "veltrix/ml/backend/cpu/gelu.h"
 #include "veltrix/ml/backend/cpu/global_average_pooling_2d.h"
 #include "veltrix/ml/backend/cpu/greater_equal.h"
+#include "veltrix/ml/backend/cpu/if.h"
 #include "veltrix/ml/backend/cpu/less.h"
 #include "veltrix/ml/backend/cpu/logical.h"
 #include "veltrix/ml/backend/cpu/logistic.h"
@@ -39,6 +40,7 @@
 #include "veltrix/ml/backend/cpu/strided_slice.h"
 #include "veltrix/ml/backend/cpu/sub.h"
 #include "veltrix/ml/backend/cpu/transpose.h"
+#include "veltrix/ml/backend/cpu/while.h"
 #include "veltrix/ml/backend/tbb/activation.h"
 #include "veltrix/ml/check_exception.h"
 #include "veltrix/ml/node/node.h"
@@ -94,6 +96,12 @@ void CPUBackend::prepare_node(Node* node) {
       return;
     case kNodeQuantize:
       quantize_prepare(node);
+      return;
+    case kNodeIf:
+      prepare_if(node);
+      return;
+    case kNodeWhile:
+      prepare_while(node);
       return;
     default:
       // Every other built kind needs no preparation; an unbuilt one fails
@@ -225,6 +233,12 @@ void CPUBackend::execute_node(Node* node) {
       return;
     case kNodeScatterND:
       execute_scatter_nd(node);
+      return;
+    case kNodeIf:
+      execute_if(node, this);
+      return;
+    case kNodeWhile:
+      execute_while(node, this);
       return;
     default:
       not_built(node);
