@@ -47,13 +47,10 @@ void execute_dynamic_update_slice(Node* node) {
   // The update's last dimension is one contiguous run in the output.
   const std::vector<int> out_strides = compute_strides(output_shape);
   const std::vector<int> up_strides = compute_strides(updates_shape);
-  const int run = dims == 0 ? 1 : updates_shape.back();
+  // (A tensor without dimensions holds no element, so dims is at least 1.)
+  const int run = updates_shape.back();
   const uint8_t* src = updates->data<uint8_t>();
   uint8_t* dst = output->data<uint8_t>();
-  if (dims == 0) {
-    std::memcpy(dst, src, size);
-    return;
-  }
   std::vector<int> index(static_cast<size_t>(dims));
   std::vector<int> target(static_cast<size_t>(dims));
   for (int32_t first = 0; first < count; first += run) {
