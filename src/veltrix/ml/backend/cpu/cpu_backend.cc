@@ -10,18 +10,37 @@
 #include "veltrix/ml/backend/cpu/argmax.h"
 #include "veltrix/ml/backend/cpu/cast.h"
 #include "veltrix/ml/backend/cpu/concatenation.h"
+#include "veltrix/ml/backend/cpu/cumsum.h"
+#include "veltrix/ml/backend/cpu/depth_to_space.h"
 #include "veltrix/ml/backend/cpu/dequantize.h"
+#include "veltrix/ml/backend/cpu/dynamic_update_slice.h"
 #include "veltrix/ml/backend/cpu/equal.h"
+#include "veltrix/ml/backend/cpu/gather.h"
 #include "veltrix/ml/backend/cpu/gelu.h"
+#include "veltrix/ml/backend/cpu/global_average_pooling_2d.h"
 #include "veltrix/ml/backend/cpu/greater_equal.h"
+#include "veltrix/ml/backend/cpu/if.h"
 #include "veltrix/ml/backend/cpu/less.h"
 #include "veltrix/ml/backend/cpu/logical.h"
 #include "veltrix/ml/backend/cpu/logistic.h"
+#include "veltrix/ml/backend/cpu/maximum_pooling_2d.h"
+#include "veltrix/ml/backend/cpu/mean.h"
 #include "veltrix/ml/backend/cpu/mul.h"
+#include "veltrix/ml/backend/cpu/nearest_neighbor.h"
+#include "veltrix/ml/backend/cpu/pack.h"
+#include "veltrix/ml/backend/cpu/pad.h"
 #include "veltrix/ml/backend/cpu/quantize.h"
+#include "veltrix/ml/backend/cpu/reduce.h"
+#include "veltrix/ml/backend/cpu/relu.h"
+#include "veltrix/ml/backend/cpu/reshape.h"
+#include "veltrix/ml/backend/cpu/resize_bilinear.h"
 #include "veltrix/ml/backend/cpu/rsqrt.h"
+#include "veltrix/ml/backend/cpu/scatter_nd.h"
 #include "veltrix/ml/backend/cpu/squared_difference.h"
+#include "veltrix/ml/backend/cpu/strided_slice.h"
 #include "veltrix/ml/backend/cpu/sub.h"
+#include "veltrix/ml/backend/cpu/transpose.h"
+#include "veltrix/ml/backend/cpu/while.h"
 #include "veltrix/ml/backend/tbb/activation.h"
 #include "veltrix/ml/check_exception.h"
 #include "veltrix/ml/node/node.h"
@@ -77,6 +96,12 @@ void CPUBackend::prepare_node(Node* node) {
       return;
     case kNodeQuantize:
       quantize_prepare(node);
+      return;
+    case kNodeIf:
+      prepare_if(node);
+      return;
+    case kNodeWhile:
+      prepare_while(node);
       return;
     default:
       // Every other built kind needs no preparation; an unbuilt one fails
@@ -145,6 +170,75 @@ void CPUBackend::execute_node(Node* node) {
       return;
     case kNodeSub:
       sub_execute(node);
+      return;
+    case kNodeGlobalAveragePooling2D:
+      execute_global_average_pooling_2d(node);
+      return;
+    case kNodeMaximumPooling2D:
+      execute_maximum_pooling_2d(node);
+      return;
+    case kNodeMean:
+      execute_mean(node);
+      return;
+    case kNodeReduce:
+      execute_reduce(node);
+      return;
+    case kNodeResizeBilinear:
+      execute_resize_bilinear(node);
+      return;
+    case kNodeResizeNearestNeighbor:
+      execute_nearest_neighbor(node);
+      return;
+    case kNodePack:
+      execute_pack(node);
+      return;
+    case kNodeRelu:
+      execute_relu(node);
+      return;
+    case kNodeRelu6:
+      execute_relu6(node);
+      return;
+    case kNodeReshape:
+      execute_reshape(node);
+      return;
+    case kNodeFlatten:
+      execute_flatten(node);
+      return;
+    case kNodeShape:
+      execute_shape(node);
+      return;
+    case kNodeTranspose:
+      execute_transpose(node);
+      return;
+    case kNodeDepthToSpace:
+      execute_depth_to_space(node);
+      return;
+    case kNodePad:
+      execute_pad(node);
+      return;
+    case kNodeZeroPadding:
+      execute_zero_padding(node);
+      return;
+    case kNodeCumsum:
+      execute_cumsum(node);
+      return;
+    case kNodeStridedSlice:
+      execute_strided_slice(node);
+      return;
+    case kNodeDynamicUpdateSlice:
+      execute_dynamic_update_slice(node);
+      return;
+    case kNodeGather:
+      execute_gather(node);
+      return;
+    case kNodeScatterND:
+      execute_scatter_nd(node);
+      return;
+    case kNodeIf:
+      execute_if(node, this);
+      return;
+    case kNodeWhile:
+      execute_while(node, this);
       return;
     default:
       not_built(node);

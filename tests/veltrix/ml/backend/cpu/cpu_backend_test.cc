@@ -45,7 +45,7 @@ TEST(CPUBackend, UnbuiltOperatorsFailLoudly) {
   ml_test::TestNetwork net;
   const int a = net.tensor("a", {1});
   const int b = net.tensor("b", {1});
-  net.node({a}, {b}, ml::kNodeCumsum);
+  net.node({a}, {b}, ml::kNodeConvolution2D);
   ml::cpu::CPUBackend backend(net.network);
   backend.prepare();
   try {
