@@ -22,7 +22,14 @@ namespace veltrix {
 namespace {
 
 // Positions of the compile list, in the order of the unit names.
-enum Unit { kMissingHeader = 0, kAbsoluteHostPath = 1, kCrash = 2, kCompiles = 3, kEscape = 4 };
+enum Unit {
+  kMissingHeader = 0,  // lparser.c
+  kHostName = 1,       // lstrlib.c: "/etc/hostname"
+  kCrash = 2,          // lgc.c
+  kCompiles = 3,       // ltm.c
+  kHostQuoted = 4,     // lmathlib.c: valid C from a host header, quoted
+  kHostAngled = 5,     // lstring.c: the same, angled
+};
 
 class ClangTBBWorkloadFaultTest : public testing::Test {
  protected:
@@ -54,10 +61,10 @@ class ClangTBBWorkloadFaultTest : public testing::Test {
 };
 
 TEST_F(ClangTBBWorkloadFaultTest, MissingOrHostHeadersFailTheCompile) {
-  // The host files exist: only the empty in-memory file system keeps them
-  // out.
-  ASSERT_TRUE(std::filesystem::exists("/etc/passwd"));
-  for (int index : {kMissingHeader, kAbsoluteHostPath, kEscape}) {
+  // The host header exists and would compile: only the empty in-memory
+  // file system keeps it out.
+  ASSERT_TRUE(std::filesystem::exists("/usr/include/stdc-predef.h"));
+  for (int index : {kMissingHeader, kHostName, kHostQuoted, kHostAngled}) {
     SCOPED_TRACE(workload_->files()[index]);
     EXPECT_EQ(failure(index), "Clang workload failed");
     EXPECT_TRUE(workload_->outputs()[index].empty());

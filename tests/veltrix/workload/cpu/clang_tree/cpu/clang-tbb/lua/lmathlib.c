@@ -1,1 +1,3 @@
-#include <../../etc/passwd>
+#include "/usr/include/stdc-predef.h"
+
+long host_read(void) { return __STDC_ISO_10646__; }
