@@ -16,4 +16,8 @@ void raw_string_pwrite_stream::pwrite_impl(const char* ptr, size_t size, uint64_
   std::memcpy(out_.data() + offset, ptr, size);
 }
 
+std::unique_ptr<llvm::raw_pwrite_stream> make_raw_string_pwrite_stream(std::string& out) {
+  return std::make_unique<raw_string_pwrite_stream>(out);
+}
+
 }  // namespace veltrix

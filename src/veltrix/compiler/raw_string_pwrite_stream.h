@@ -5,6 +5,7 @@
 #include <llvm/Support/raw_ostream.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace veltrix {
@@ -26,5 +27,10 @@ class raw_string_pwrite_stream : public llvm::raw_pwrite_stream {
 
   std::string& out_;
 };
+
+// A new raw_string_pwrite_stream over `out`. Code built with RTTI creates
+// the stream through here: the class, like its LLVM bases, has no type
+// information, which a sanitizer's dynamic type checks would ask for.
+std::unique_ptr<llvm::raw_pwrite_stream> make_raw_string_pwrite_stream(std::string& out);
 
 }  // namespace veltrix

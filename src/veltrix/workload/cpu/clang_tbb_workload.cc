@@ -208,7 +208,7 @@ void ClangTBBWorkload::compile(int index) {
   search.AddPath(".", clang::frontend::Quoted, /*IsFramework=*/false, /*IgnoreSysRoot=*/false);
 
   auto action = std::make_unique<clang::EmitAssemblyAction>();
-  instance->setOutputStream(std::make_unique<raw_string_pwrite_stream>(assembly));
+  instance->setOutputStream(make_raw_string_pwrite_stream(assembly));
   bool succeeded = false;
   llvm::CrashRecoveryContext recovery;
   if (!recovery.RunSafely([&] { succeeded = instance->ExecuteAction(*action); })) {
