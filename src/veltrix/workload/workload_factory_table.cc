@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "veltrix/workload/cpu/audio_encoder_workload.h"
+#include "veltrix/workload/cpu/clang_tbb_workload.h"
 #include "veltrix/workload/cpu/hdr_workload.h"
 #include "veltrix/workload/cpu/jolt/jolt_workload.h"
 #include "veltrix/workload/cpu/navigation_workload.h"
@@ -57,7 +58,7 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
       {103, &not_built_yet<"HTML5BrowserWorkload">},
       {104, &create<PDFViewerWorkload>},
       {105, &not_built_yet<"PhotoLibraryWorkload">},
-      {201, &not_built_yet<"ClangTBBWorkload">},
+      {201, &create<ClangTBBWorkload>},
       {202, &create<PythonWorkload>},
       {203, &not_built_yet<"AssetCompressionWorkload">},
       {301, &not_built_yet<"ObjectDetectionWorkload">},

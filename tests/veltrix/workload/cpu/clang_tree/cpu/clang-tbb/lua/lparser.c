@@ -1,0 +1,2 @@
+#include "lmissing.h"
+int lparser;

@@ -1,0 +1,1 @@
+#define LTM_SIZE sizeof(int)
