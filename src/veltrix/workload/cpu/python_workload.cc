@@ -355,13 +355,3 @@ bool PythonWorkload::validate() {
 }
 
 }  // namespace veltrix
-
-#if defined(__SANITIZE_ADDRESS__)
-// Read by the leak checker of sanitizer builds. The interpreter keeps the
-// dictionaries of its static types after finalisation; it has no frame
-// pointers, so those stacks show only the library. Weak, so that a program
-// with suppressions of its own keeps them.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-  return "leak:libpython3.11.so\n";
-}
-#endif

@@ -296,7 +296,10 @@ TEST_F(PythonWorkloadTest, ExportsDoNotDependOnTheThreadCount) {
 }  // namespace veltrix
 
 // Read by the sanitizers in the sanitizer build. Python 3.11 leaves the
-// dictionaries of its static types behind at finalisation; the interpreter
-// has no frame pointers, so only the slow unwinder sees PyType_Ready.
-extern "C" const char* __lsan_default_suppressions() { return "leak:PyType_Ready\n"; }
+// dictionaries of its static types, and a few objects of each interpreter
+// started again in one process, behind at finalisation; the interpreter has
+// no frame pointers, so its stacks show only the library.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:PyType_Ready\nleak:libpython3.11.so\n";
+}
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
