@@ -1,6 +1,7 @@
 #include "veltrix/hdr/hdr_parameters.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -54,7 +55,9 @@ const char kTonemapping[] =
 class HDRParametersTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static const fs::path dir = fs::path(testing::TempDir()) / "veltrix-hdr-parameters";
+    // One directory per process: CTest runs the suite's tests side by side.
+    static const fs::path dir = fs::path(testing::TempDir()) /
+                                ("veltrix-hdr-parameters-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     const fs::path tree = dir / "tree";
     fs::create_directories(tree);
