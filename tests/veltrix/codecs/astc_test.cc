@@ -52,7 +52,7 @@ TEST(ASTC, SizesCountSixBySixBlocksOf16Bytes) {
     uint64_t bytes;
   };
   const Case cases[] = {
-      {6, 6, 16}, {7, 7, 64}, {1, 1, 16}, {12, 5, 32}, {1280, 720, 214u * 120u * 16u},
+      {6, 6, 16}, {7, 7, 64}, {1, 1, 16}, {12, 5, 32}, {0, 0, 0}, {1280, 720, 214u * 120u * 16u},
   };
   for (const Case& c : cases) {
     auto img = datagen::make_texture(TextureKind::kPhoto, c.width, c.height, 3);
