@@ -170,7 +170,9 @@ TEST(DracoMesh, RelativeAndForwardCornersAreAccepted) {
   }
 }
 
-TEST(DracoMesh, FailuresCarryDracosMessage) {
+// Draco's own refusals and our corner check both surface with the prefix and
+// a message behind it.
+TEST(DracoMesh, RefusedTextsFailWithAMessage) {
   const std::string cases[] = {
       "",                                  // nothing to encode
       "v 0 0 0\nv 1 0 0\nf 1 2 x\n",       // a face that does not read
@@ -191,6 +193,7 @@ TEST(DracoMesh, FailuresCarryDracosMessage) {
       const std::string prefix = "Draco encode failed: ";
       const std::string what = e.what();
       EXPECT_EQ(what.rfind(prefix, 0), 0u) << what;
+      EXPECT_GT(what.size(), prefix.size()) << obj;
       EXPECT_EQ(data, nullptr);
       EXPECT_EQ(size, 5u);
     }
