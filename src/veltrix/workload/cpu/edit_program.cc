@@ -3,6 +3,7 @@
 #include <array>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "base/check_exception.h"
 #include "base/image/bilinear.h"
