@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -130,6 +131,28 @@ TEST(DngChartTest, DevelopsNeutralGreysAndTrueColours) {
   ASSERT_EQ(raw.width(), 480);
   for (size_t c = 0; c < 3; ++c)
     EXPECT_NEAR(raw.white_balance()[c], 1.0 / truth["as_shot_neutral"][c].get<double>(), 1e-3);
+  // The codec's camera-to-sRGB matrix undoes the generator's sRGB-to-camera
+  // product with its rows scaled to sum 1.
+  const double srgb_to_xyz[3][3] = {{0.4124564, 0.3575761, 0.1804375},
+                                    {0.2126729, 0.7151522, 0.0721750},
+                                    {0.0193339, 0.1191920, 0.9503041}};
+  double camera[3][3];
+  for (size_t i = 0; i < 3; ++i) {
+    double sum = 0;
+    for (size_t j = 0; j < 3; ++j) {
+      camera[i][j] = 0;
+      for (size_t k = 0; k < 3; ++k)
+        camera[i][j] += truth["xyz_to_camera"][i][k].get<double>() * srgb_to_xyz[k][j];
+      sum += camera[i][j];
+    }
+    for (size_t j = 0; j < 3; ++j) camera[i][j] /= sum;
+  }
+  for (size_t i = 0; i < 3; ++i)
+    for (size_t j = 0; j < 3; ++j) {
+      double product = 0;
+      for (size_t k = 0; k < 3; ++k) product += raw.color_matrix()[i * 3 + k] * camera[k][j];
+      EXPECT_NEAR(product, i == j ? 1.0 : 0.0, 1e-4) << i << " " << j;
+    }
   const Picture developed = base::process_raw(raw, base::kImageFormatRGB);
 
   // The pipeline maps linear v to the BT.709 curve of v / brightest (the
