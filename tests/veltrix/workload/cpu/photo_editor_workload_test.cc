@@ -171,8 +171,9 @@ TEST_F(PhotoEditorWorkloadTest, AnEmptyProgramListGivesNoWork) {
 }
 
 TEST_F(PhotoEditorWorkloadTest, OutputsLeftEmptyAreNotWritten) {
-  camera_test::use_archives(R"([{"filename": "fields.jpeg", "operations": []},
-                                {"filename": "fields.jpeg", "operations": [{"type": "sharpen"}]}])");
+  camera_test::use_archives(R"([
+      {"filename": "fields.jpeg", "operations": []},
+      {"filename": "fields.jpeg", "operations": [{"type": "sharpen"}]}])");
   const WorkloadOptions options = options_with(kDatasetDesktop);
   PhotoEditorWorkload workload(kSectionSingleCore, &options);
   workload.initialize();
