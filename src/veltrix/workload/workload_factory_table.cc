@@ -14,7 +14,9 @@
 #include "veltrix/workload/cpu/jolt/jolt_workload.h"
 #include "veltrix/workload/cpu/navigation_workload.h"
 #include "veltrix/workload/cpu/pdf_viewer_workload.h"
+#include "veltrix/workload/cpu/photo_editor_workload.h"
 #include "veltrix/workload/cpu/python_workload.h"
+#include "veltrix/workload/cpu/raw_workload.h"
 #include "veltrix/workload/cpu/video_encoder_workload.h"
 #include "veltrix/workload/gpu/particle_gpu_workload.h"
 #include "veltrix/workload/workload_factories.h"
@@ -63,8 +65,8 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
       {203, &not_built_yet<"AssetCompressionWorkload">},
       {301, &not_built_yet<"ObjectDetectionWorkload">},
       {403, &create<HDRTBBWorkload>},
-      {404, &not_built_yet<"PhotoEditorWorkload">},
-      {410, &not_built_yet<"RawWorkload">},
+      {404, &create<PhotoEditorWorkload>},
+      {410, &create<RawWorkload>},
       {501, &not_built_yet<"CyclesWorkload">},
       {502, &not_built_yet<"SfMTBBWorkload">},
       {603, &create<JoltWorkload>},

@@ -63,8 +63,10 @@ class WorkerCliTest : public testing::Test {
  protected:
   std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
 
-  // Runs the worker with `arguments`; standard input holds `input`.
-  Outcome run(std::vector<std::string> arguments, const std::string& input = "") {
+  // Runs the worker with `arguments` in `directory` (when not empty);
+  // standard input holds `input`.
+  Outcome run(std::vector<std::string> arguments, const std::string& input = "",
+              const std::string& directory = "") {
     std::string in_path = path("stdin"), out_path = path("stdout"), err_path = path("stderr");
     std::ofstream(in_path, std::ios::binary) << input;
     arguments.insert(arguments.begin(), VELTRIX_WORKER_PATH);
@@ -78,6 +80,7 @@ class WorkerCliTest : public testing::Test {
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     pid_t pid = 0;
     Outcome outcome;
     int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -283,7 +286,7 @@ TEST_F(WorkerCliTest, AFailedUploadStillSavesTheRun) {
 
 // Each workload that is built runs validly through the worker.
 TEST_F(WorkerCliTest, BuiltWorkloadsRunValidly) {
-  for (const char* id : {"102", "104", "201", "202", "603", "701", "702"}) {
+  for (const char* id : {"102", "104", "201", "202", "404", "603", "701", "702"}) {
     SCOPED_TRACE(id);
     Outcome outcome = run({"--section", "1", "--workload", id, "--iterations", "1",
                            "--workload-gap", "0", "--skip-sysinfo", "--json"});
@@ -314,6 +317,39 @@ TEST_F(WorkerCliTest, HdrRunsInTheMultiCoreSection) {
   EXPECT_EQ(section->workload(0)->valid, 1);
   EXPECT_GT(section->workload(0)->score, 0);
   document->release();
+}
+
+// The photo editor (four copies of its programs in the multi-core section)
+// and the RAW workload write their pictures into the current directory.
+// RAW has no reference throughput, so its result is not scored as valid.
+TEST_F(WorkerCliTest, PhotoEditorAndRawWriteTheirOutputs) {
+  const struct {
+    const char* id;
+    const char* section;
+    int valid;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"404", "2", 1, {"photo-editor-0.jpeg", "photo-editor-55.jpeg"}},
+      {"410", "1", 0, {"raw-output.png"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    TempDirectory outputs;
+    Outcome outcome = run({"--section", c.section, "--workload", c.id, "--iterations", "1",
+                           "--workload-gap", "0", "--skip-sysinfo", "--json", "--save-validation"},
+                          "", outputs.path().string());
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    veltrix::BenchmarkDocument* document = veltrix::document_from_json(outcome.out);
+    ASSERT_NE(document, nullptr);
+    auto* section = static_cast<veltrix::SectionNode*>(document->sections()[0]);
+    ASSERT_EQ(section->workloads().size(), 1u);
+    EXPECT_EQ(section->workload(0)->id, std::stoi(c.id));
+    EXPECT_EQ(section->workload(0)->valid, c.valid);
+    document->release();
+    for (const std::string& file : c.files)
+      EXPECT_TRUE(std::filesystem::is_regular_file(outputs.path() / file)) << file;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "raw-output.png"));
 }
 
 }  // namespace
