@@ -73,6 +73,10 @@ class PathTracerGPUWorkload : public GPUWorkload {
   thorium::Buffer<pathtrace::Triangle>* triangles() const { return triangles_; }
   thorium::Buffer<pathtrace::RTTriangle>* rt_triangles() const { return rt_triangles_; }
   thorium::Buffer<pathtrace::LinearBVHNode>* nodes() const { return nodes_; }
+  thorium::Buffer<pathtrace::PackedMaterial>* materials() const { return materials_; }
+  thorium::Buffer<pathtrace::Light>* lights() const { return lights_; }
+  thorium::Buffer<pathtrace::SceneInfo>* scene_info() const { return scene_info_; }
+  thorium::Buffer<pathtrace::float3>* radiance() const { return radiance_; }
   thorium::Buffer<pathtrace::Texture>* textures() const { return textures_; }
   thorium::Buffer<uint32_t>* texels() const { return texels_; }
   thorium::Buffer<pathtrace::Ray>* rays_a() const { return rays_a_; }
