@@ -68,7 +68,8 @@ class PathTracerGPUWorkloadTest : public test::GPUWorkloadTest {
     const fs::path fixtures = PATH_TRACER_FIXTURE_DIR;
     const fs::path references = PATH_TRACER_TEST_REFERENCES;
     if (scene == Scene::kSmall)
-      fs::copy(fixtures / "small", target, fs::copy_options::overwrite_existing);
+      fs::copy(fixtures / "small", target,
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     if (scene == Scene::kPlain) fs::copy(fixtures / "plain", target / "plain");
     fs::copy_file(references / (scene == Scene::kSmall ? "small.png" : "catalogue.png"),
                   target / "reference.png");
@@ -108,6 +109,7 @@ TEST_F(PathTracerGPUWorkloadTest, BuffersAndKernelsOfTheFrame) {
 
   const size_t triangles = workload->triangles()->size();
   EXPECT_GT(triangles, 100u);
+  EXPECT_LT(triangles, 900u);  // the small scene, not the catalogue one
   EXPECT_EQ(workload->rt_triangles()->size(), triangles);
   EXPECT_EQ(workload->lights()->size(), 2u);
   EXPECT_EQ(workload->scene_info()->host()[0].light_count, 2u);
