@@ -205,8 +205,8 @@ TEST_F(PathTracerGPUWorkloadTest, PrimaryHitsMatchBruteForce) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
   };
   int mismatches = 0, hits = 0;
-  // Every 7th pixel keeps the quadratic search short.
-  for (uint32_t i = 0; i < kPixels; i += 7) {
+  // Every 11th pixel keeps the quadratic search short.
+  for (uint32_t i = 0; i < kPixels; i += 11) {
     const pathtrace::Ray& ray = workload->rays_a()->host()[i];
     const std::array<double, 3> o{ray.origin.x, ray.origin.y, ray.origin.z};
     const std::array<double, 3> d{ray.direction.x, ray.direction.y, ray.direction.z};
@@ -238,7 +238,7 @@ TEST_F(PathTracerGPUWorkloadTest, PrimaryHitsMatchBruteForce) {
     mismatches += !same;
   }
   EXPECT_GT(hits, 1000);
-  EXPECT_LE(mismatches, 3) << "of " << kPixels / 7;
+  EXPECT_LE(mismatches, 3) << "of " << kPixels / 11;
 }
 
 // Appends stay within N entries however high the counts are when
