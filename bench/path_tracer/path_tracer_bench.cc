@@ -5,7 +5,11 @@
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <atomic>
 #include <limits>
 #include <memory>
@@ -142,4 +146,17 @@ BENCHMARK(BM_PrimaryRays_embree)->Name("primary_rays/embree")->Unit(benchmark::k
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::run_with_reference_ratios(argc, argv); }
+int main(int argc, char** argv) {
+#ifdef VELTRIX_GPU_SHIM_DIR
+  // The OpenCL loader reads LD_LIBRARY_PATH only at start-up: run again
+  // with the shim in front when it is not there yet.
+  const char* current = std::getenv("LD_LIBRARY_PATH");
+  const std::string path = current ? current : "";
+  if (path.rfind(VELTRIX_GPU_SHIM_DIR, 0) != 0) {
+    const std::string value = path.empty() ? VELTRIX_GPU_SHIM_DIR : VELTRIX_GPU_SHIM_DIR ":" + path;
+    setenv("LD_LIBRARY_PATH", value.c_str(), 1);
+    execv("/proc/self/exe", argv);
+  }
+#endif
+  return bench::run_with_reference_ratios(argc, argv);
+}
