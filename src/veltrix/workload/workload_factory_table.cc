@@ -19,6 +19,9 @@
 #include "veltrix/workload/cpu/raw_workload.h"
 #include "veltrix/workload/cpu/video_encoder_workload.h"
 #include "veltrix/workload/gpu/particle_gpu_workload.h"
+#if VELTRIX_HAS_PATH_TRACER
+#include "veltrix/workload/gpu/path-tracer/path_tracer_gpu_workload.h"
+#endif
 #include "veltrix/workload/workload_factories.h"
 
 namespace veltrix {
@@ -50,6 +53,14 @@ template <class T>
 Workload* create_gpu(int, const WorkloadOptions* options) {
   return new T(options);
 }
+
+#if VELTRIX_HAS_PATH_TRACER
+// The catalogue's scene at 1920 x 1080 from its fixed camera.
+Workload* create_path_tracer(int, const WorkloadOptions* options) {
+  return new PathTracerGPUWorkload(options, PathTracerGPUWorkload::kCatalogueScene, 1920, 1080,
+                                   PathTracerGPUWorkload::catalogue_camera());
+}
+#endif
 
 }  // namespace
 
@@ -87,7 +98,11 @@ const std::map<int, WorkloadFactory>& gpu_workload_factories() {
       {409, &not_built_yet<"VideoFilterGPUWorkload">},
       {410, &not_built_yet<"RawGPUWorkload">},
       {503, &not_built_yet<"ORBGPUWorkload">},
+#if VELTRIX_HAS_PATH_TRACER
+      {505, &create_path_tracer},
+#else
       {505, &not_built_yet<"PathTracerGPUWorkload">},
+#endif
       {601, &create_gpu<ParticleGPUWorkload>},
       {602, &not_built_yet<"FluidSimulationGPUWorkload">},
   };
