@@ -3,8 +3,11 @@
 // refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -13,7 +16,9 @@
 #include "thorium/device.h"
 #include "thorium/kernel.h"
 #include "veltrix/ml/backend/gpu/gpu_operators.h"
+#include "veltrix/ml/backend/gpu/gpu_tensor.h"
 #include "veltrix/ml/backend/gpu/gpu_test_support.h"
+#include "veltrix/ml/interpreter.h"
 #include "veltrix/ml/node/parameter_nodes.h"
 
 namespace ml_test {
@@ -47,6 +52,46 @@ TEST_F(GPUBackendTest, InputsAreTheFirstNodesAndOutputsThoseNoNodeReads) {
   EXPECT_EQ(gpu->output_buffers().size(), 2u);
   ASSERT_EQ(gpu->kernels().size(), 3u);
   EXPECT_EQ(gpu->kernels()[0]->name(), "add");
+}
+
+// The path of the GPU workloads: model tensors without memory, laid out by
+// the interpreter, filled after preparation.
+TEST_F(GPUBackendTest, RunsThroughTheInterpreter) {
+  TestNetwork net;
+  const int in = net.tensor("in", {2, 3});
+  const int out = net.tensor("out", {2, 3});
+  const int scalar = net.tensor("scalar", {});
+  ml::Node* node = net.graph->add_node<ml::ActivationNode>(ml::kActivationSoftmax);
+  node->inputs() = {in};
+  node->outputs() = {out};
+  auto gpu = std::make_shared<ml::gpu::GPUBackend>(device_.get(), net.network, 0);
+  ml::Interpreter interpreter(net.network, gpu);
+  interpreter.prepare();
+  // An empty shape still has its device tensor, of no elements.
+  ASSERT_NE(gpu->tensor(scalar), nullptr);
+  EXPECT_EQ(gpu->tensor(scalar)->elements(), 0);
+  const std::vector<float> values = {0.0f, 0.0f, 0.0f, 1.0f, 2.0f, 3.0f};
+  std::copy(values.begin(), values.end(), net.graph->tensor(in)->data<float>());
+  interpreter.run(nullptr);
+  const float* y = net.graph->tensor(out)->data<float>();
+  const float e = std::exp(1.0f);
+  const float sum = 1.0f + e + e * e;
+  const std::vector<float> expected = {1.0f / 3, 1.0f / 3, 1.0f / 3, 1 / sum, e / sum, e * e / sum};
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(y[i], expected[i], 1e-6f) << i;
+}
+
+TEST_F(GPUBackendTest, KindsOfLaterOperatorsAreNotRunWithoutAKernel) {
+  OperatorNetwork net;
+  const int in = random_f32(net, {1, 4, 4, 2});
+  const int out = net.add_f32({1, 2});
+  net.make({in}, {out}, ml::kNodeGlobalAveragePooling2D);
+  auto gpu = backend(net);
+  try {
+    gpu->prepare();
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "GPU operator not built yet: node kind 19");
+  }
 }
 
 // Two runs of a relu6 over one back end, the host input changed between.
