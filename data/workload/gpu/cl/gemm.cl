@@ -1,0 +1,1 @@
+// Matrix-multiply kernels of the inference engine's GPU back end.

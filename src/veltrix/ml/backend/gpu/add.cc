@@ -1,0 +1,26 @@
+#include <cstdint>
+
+#include "veltrix/ml/backend/gpu/gpu_operators.h"
+#include "veltrix/ml/backend/gpu/operator_util.h"
+#include "veltrix/ml/check_exception.h"
+#include "veltrix/ml/node/node.h"
+
+namespace ml::gpu {
+
+void add_prepare(GPUBackend* backend, Node* node) {
+  ML_CHECK(node->inputs().size() == 2);
+  ML_CHECK(node->outputs().size() == 1);
+  GPUTensor* input0 = input_tensor(backend, node, 0);
+  GPUTensor* input1 = input_tensor(backend, node, 1);
+  GPUTensor* output = output_tensor(backend, node, 0);
+  // The kernel adds element i to element i: broadcasting is refused here
+  // rather than computed wrongly.
+  ML_CHECK(input0->elements() == output->elements());
+  ML_CHECK(input1->elements() == output->elements());
+  check_word_elements(node);
+  const int32_t n = input0->elements();
+  add_ml_kernel(backend, "add", {extent(n), 1, 1}, input0->buffer(), input1->buffer(),
+                output->buffer(), n);
+}
+
+}  // namespace ml::gpu
