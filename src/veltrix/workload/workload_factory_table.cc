@@ -16,7 +16,9 @@
 #include "veltrix/workload/cpu/pdf_viewer_workload.h"
 #include "veltrix/workload/cpu/python_workload.h"
 #include "veltrix/workload/cpu/video_encoder_workload.h"
+#include "veltrix/workload/gpu/fluid_simulation_gpu_workload.h"
 #include "veltrix/workload/gpu/particle_gpu_workload.h"
+#include "veltrix/workload/workload_arguments.h"
 #include "veltrix/workload/workload_factories.h"
 
 namespace veltrix {
@@ -47,6 +49,11 @@ Workload* create(int section, const WorkloadOptions* options) {
 template <class T>
 Workload* create_gpu(int, const WorkloadOptions* options) {
   return new T(options);
+}
+
+Workload* create_fluid_simulation(int, const WorkloadOptions* options) {
+  return new FluidSimulationGPUWorkload(options, kFluidSimulationHeight, kFluidDyeHeight,
+                                        kFluidSimulationSteps, kFluidSimulationAspect);
 }
 
 }  // namespace
@@ -87,7 +94,7 @@ const std::map<int, WorkloadFactory>& gpu_workload_factories() {
       {503, &not_built_yet<"ORBGPUWorkload">},
       {505, &not_built_yet<"PathTracerGPUWorkload">},
       {601, &create_gpu<ParticleGPUWorkload>},
-      {602, &not_built_yet<"FluidSimulationGPUWorkload">},
+      {602, &create_fluid_simulation},
   };
   return kFactories;
 }
