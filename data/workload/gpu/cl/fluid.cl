@@ -9,16 +9,27 @@
 // No clamp relies on NaN: the program is built with finite math.
 #pragma OPENCL FP_CONTRACT OFF
 
-// Gaussian weight of a splat for the point p of a picture `a` times wider
-// than high.
-inline float splat_weight(float2 p, float2 splat, float a, float radius) {
+// Below this exponent expf is exactly 0 (half the smallest subnormal is
+// e^-103.97), so a splat that far away adds nothing and is skipped: most
+// pixels lie far from every splat, and exp is the kernels' main cost.
+#define NO_WEIGHT_EXPONENT -104.0f
+
+// The exponent of the Gaussian weight of a splat for the point p of a
+// picture `a` times wider than high.
+inline float splat_exponent(float2 p, float2 splat, float a, float radius) {
   const float dx = a * (p.x - splat.x);
   const float dy = p.y - splat.y;
-  return exp(-fma(dx, dx, dy * dy) / radius);
+  return -fma(dx, dx, dy * dy) / radius;
 }
 
-// Rounded half away from zero and limited to a byte.
-inline uchar to_byte(float value) { return (uchar)fmax(fmin(round(value), 255.0f), 0.0f); }
+// Limited to 0..255, then rounded half away from zero. On values that are
+// not negative this is truncation plus one from a fraction of one half up;
+// round() itself is a slow library call on some devices.
+inline uchar to_byte(float value) {
+  const float v = fmax(fmin(value, 255.0f), 0.0f);
+  const int whole = (int)v;
+  return (uchar)(whole + (v - (float)whole >= 0.5f ? 1 : 0));
+}
 
 __kernel void initialize_dye(__global const float2* positions, __global const uchar4* colours,
                              __global uchar4* dye, int splat_count, float radius,
@@ -30,7 +41,9 @@ __kernel void initialize_dye(__global const float2* positions, __global const uc
   const float a = (float)dye_width / (float)dye_height;
   const float2 p = (float2)((float)x / (float)dye_width, (float)y / (float)dye_height);
   for (int i = 0; i < splat_count; ++i) {
-    const float w = splat_weight(p, positions[i], a, radius);
+    const float exponent = splat_exponent(p, positions[i], a, radius);
+    if (exponent < NO_WEIGHT_EXPONENT) continue;
+    const float w = exp(exponent);
     const uchar4 c = colours[i];
     r = fma(w, (float)c.x, r);
     g = fma(w, (float)c.y, g);
@@ -50,7 +63,9 @@ __kernel void initialize_velocities(__global const float2* positions,
   const float2 p = (float2)((float)x / (float)width, (float)y / (float)height);
   float2 sum = (float2)(0.0f, 0.0f);
   for (int i = 0; i < splat_count; ++i) {
-    const float w = splat_weight(p, positions[i], a, radius);
+    const float exponent = splat_exponent(p, positions[i], a, radius);
+    if (exponent < NO_WEIGHT_EXPONENT) continue;
+    const float w = exp(exponent);
     const float2 v = splat_velocities[i];
     sum.x = fma(v.x, w, sum.x);
     sum.y = fma(v.y, w, sum.y);
@@ -154,7 +169,8 @@ __kernel void velocity_advection(__global const float2* v, __global float2* w,
   const float2 velocity = v[y * width + x];
   const float sx = fmax(fmin(fma(-dt, velocity.x, (float)x), (float)(width - 1)), 0.0f);
   const float sy = fmax(fmin(fma(dt, velocity.y, (float)y), (float)(height - 1)), 0.0f);
-  const int x0 = (int)floor(sx), y0 = (int)floor(sy);
+  // sx and sy are clamped to 0 or more, where truncation is floor.
+  const int x0 = (int)sx, y0 = (int)sy;
   const int x1 = min(x0 + 1, width - 1), y1 = min(y0 + 1, height - 1);
   const float fx = sx - (float)x0, fy = sy - (float)y0;
   const float2 a = v[y0 * width + x0], b = v[y1 * width + x0];
@@ -164,20 +180,31 @@ __kernel void velocity_advection(__global const float2* v, __global float2* w,
                               bilinear(a.y, b.y, c.y, d.y, fx, fy) / decay);
 }
 
+// a / b rounded correctly. Relaxed math may take a division an ulp off,
+// and a scale of 0.49999997 for 0.5 puts every even dye row's cell one row
+// up once the grid position is truncated. The remainder of the quick
+// quotient is exact with fma, and one correction step restores the
+// quotient.
+inline float divide_exactly(float a, float b) {
+  const float q = a / b;
+  return q + fma(-q, b, a) / b;
+}
+
 __kernel void dye_advection(__global const float2* w, __global const uchar4* d,
                             __global uchar4* e, float dissipation, float dt, int height,
                             int width, int dye_height, int dye_width, int pitch) {
   const int x = (int)get_global_id(0);
   const int y = (int)get_global_id(1);
   if (x >= dye_width || y >= dye_height) return;
-  const float rx = (float)width / (float)dye_width;
-  const float ry = (float)height / (float)dye_height;
+  const float rx = divide_exactly((float)width, (float)dye_width);
+  const float ry = divide_exactly((float)height, (float)dye_height);
   const float gx = fmax(fmin(rx * (float)x, (float)(width - 1)), 0.0f);
   const float gy = fmax(fmin(ry * (float)y, (float)(height - 1)), 0.0f);
   const float2 u = w[(int)gy * width + (int)gx];
   const float sx = fmax(fmin(fma(-dt, u.x, gx) / rx, (float)(dye_width - 1)), 0.0f);
   const float sy = fmax(fmin(fma(dt, u.y, gy) / ry, (float)(dye_height - 1)), 0.0f);
-  const int x0 = (int)floor(sx), y0 = (int)floor(sy);
+  // sx and sy are clamped to 0 or more, where truncation is floor.
+  const int x0 = (int)sx, y0 = (int)sy;
   const int x1 = min(x0 + 1, dye_width - 1), y1 = min(y0 + 1, dye_height - 1);
   const float fx = sx - (float)x0, fy = sy - (float)y0;
   const float4 a = convert_float4(d[y0 * pitch + x0]), b = convert_float4(d[y1 * pitch + x0]);

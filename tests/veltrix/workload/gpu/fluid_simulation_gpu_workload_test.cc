@@ -44,6 +44,36 @@ class FluidSimulationGPUWorkloadTest : public test::GPUWorkloadTest {
   }
 };
 
+// The share of samples within kStrictTolerance, with the largest difference
+// and its place in a failure message.
+testing::AssertionResult strictly_similar(const base::Image<unsigned char>& reference,
+                                          const base::Image<unsigned char>& result) {
+  if (reference.width() != result.width() || reference.height() != result.height())
+    return testing::AssertionFailure() << "sizes differ";
+  size_t within = 0, total = 0;
+  int worst = 0, worst_x = 0, worst_y = 0;
+  for (int y = 0; y < reference.height(); ++y) {
+    for (int x = 0; x < reference.width() * 4; ++x) {
+      const int a = reference.data()[static_cast<size_t>(y) * reference.stride() + x];
+      const int b = result.data()[static_cast<size_t>(y) * result.stride() + x];
+      const int difference = a > b ? a - b : b - a;
+      within += difference <= kStrictTolerance;
+      ++total;
+      if (difference > worst) {
+        worst = difference;
+        worst_x = x / 4;
+        worst_y = y;
+      }
+    }
+  }
+  const double share = static_cast<double>(within) / static_cast<double>(total);
+  if (base::compare(reference, result, kStrictTolerance, kStrictFraction))
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << share * 100.0 << " % within " << kStrictTolerance
+                                     << "; worst " << worst << " at (" << worst_x << ", "
+                                     << worst_y << ")";
+}
+
 bool file_exists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
@@ -128,7 +158,7 @@ TEST_F(FluidSimulationGPUWorkloadTest, ReplayedStepsFollowTheReference) {
       workload->worker();
       workload->download();
       const base::Image<unsigned char>& result = workload->result_dye()->host();
-      EXPECT_TRUE(base::compare(reference, result, kStrictTolerance, kStrictFraction));
+      EXPECT_TRUE(strictly_similar(reference, result));
       if (iteration == 0)
         first = result;
       else
@@ -163,8 +193,7 @@ TEST_F(FluidSimulationGPUWorkloadTest, EveryLocalSizeStepsLikeTheReference) {
       kernel->dispatch(false);
     }
     workload->download();
-    EXPECT_TRUE(base::compare(reference, workload->result_dye()->host(), kStrictTolerance,
-                              kStrictFraction));
+    EXPECT_TRUE(strictly_similar(reference, workload->result_dye()->host()));
   }
 }
 
