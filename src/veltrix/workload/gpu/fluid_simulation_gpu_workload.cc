@@ -51,7 +51,9 @@ FluidSimulationGPUWorkload::FluidSimulationGPUWorkload(const WorkloadOptions* op
   kernels_ = opencl.kernels();
 
   simulation_width_ = scaled_width(aspect_, simulation_height_);
-  cell_count_ = simulation_width_ * simulation_height_;
+  // Sizes too large for the device fail in the buffer manager; the product
+  // itself must not overflow on the way there.
+  cell_count_ = static_cast<int32_t>(int64_t{simulation_width_} * int64_t{simulation_height_});
   dye_width_ = scaled_width(aspect_, dye_height_);
   const size_t cells = static_cast<size_t>(cell_count_ > 0 ? cell_count_ : 0);
 
