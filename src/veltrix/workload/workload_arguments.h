@@ -3,6 +3,7 @@
 // paths of the GPU workloads' inputs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -83,10 +84,12 @@ inline constexpr PathTracerCamera kPathTracerCamera = {
     {0.0f, 10.0f},
 };
 
-// Fluid simulation (602).
-constexpr int kFluidSimulationWidth = 896;
-constexpr int kFluidSimulationHeight = 1792;
-constexpr unsigned kFluidSimulationIterations = 100;
-constexpr float kFluidSimulationScale = 1.33f;
+// Fluid simulation (602): the heights of the simulation grid and of the
+// dye image (their widths are aspect times as large), the steps per
+// iteration and the aspect.
+constexpr int kFluidSimulationHeight = 896;
+constexpr int kFluidDyeHeight = 1792;
+constexpr size_t kFluidSimulationSteps = 100;
+constexpr float kFluidSimulationAspect = 1.33f;
 
 }  // namespace veltrix

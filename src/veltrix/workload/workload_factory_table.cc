@@ -18,10 +18,12 @@
 #include "veltrix/workload/cpu/python_workload.h"
 #include "veltrix/workload/cpu/raw_workload.h"
 #include "veltrix/workload/cpu/video_encoder_workload.h"
+#include "veltrix/workload/gpu/fluid_simulation_gpu_workload.h"
 #include "veltrix/workload/gpu/particle_gpu_workload.h"
 #if VELTRIX_HAS_PATH_TRACER
 #include "veltrix/workload/gpu/path-tracer/path_tracer_gpu_workload.h"
 #endif
+#include "veltrix/workload/workload_arguments.h"
 #include "veltrix/workload/workload_factories.h"
 
 namespace veltrix {
@@ -61,6 +63,11 @@ Workload* create_path_tracer(int, const WorkloadOptions* options) {
                                    PathTracerGPUWorkload::catalogue_camera());
 }
 #endif
+
+Workload* create_fluid_simulation(int, const WorkloadOptions* options) {
+  return new FluidSimulationGPUWorkload(options, kFluidSimulationHeight, kFluidDyeHeight,
+                                        kFluidSimulationSteps, kFluidSimulationAspect);
+}
 
 }  // namespace
 
@@ -104,7 +111,7 @@ const std::map<int, WorkloadFactory>& gpu_workload_factories() {
       {505, &not_built_yet<"PathTracerGPUWorkload">},
 #endif
       {601, &create_gpu<ParticleGPUWorkload>},
-      {602, &not_built_yet<"FluidSimulationGPUWorkload">},
+      {602, &create_fluid_simulation},
   };
   return kFactories;
 }

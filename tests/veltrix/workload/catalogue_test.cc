@@ -152,7 +152,7 @@ TEST(CatalogueTest, UnbuiltWorkloadsRefuseToConstruct) {
       {2, 501, "CyclesWorkload is not built yet"},
       {1, 410, "RawWorkload is not built yet"},
       {10, 410, "RawGPUWorkload is not built yet"},
-      {10, 602, "FluidSimulationGPUWorkload is not built yet"},
+      {10, 409, "VideoFilterGPUWorkload is not built yet"},
   };
   for (const Case& c : cases) {
     try {
