@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "veltrix/ml/backend/cpu/gemm_lowp.h"
 #include "veltrix/ml/backend/cpu/gemm_lowp_nt.h"
 #include "veltrix/ml/backend/cpu/lowp_arithmetic.h"
@@ -333,3 +334,28 @@ TEST(LowpGemm, ListSizesAndPrecomputedSumsAreChecked) {
 }
 
 }  // namespace
+
+#if defined(__aarch64__)
+namespace {
+
+// The SME kernel itself against the portable sums, where it may run.
+TEST(LowpGemm, SmeKernelAddsThePortableSums) {
+  if (!base::has_armv8_sme()) GTEST_SKIP() << "no SME";
+  if (!ml::cpu::lowp::sme::outer_product_matches_definition())
+    GTEST_SKIP() << "this processor model's 32-bit SMOPA disagrees with the architecture "
+                    "(qemu before 8.1); the portable kernel runs instead";
+  for (auto [M, N, K] : {std::tuple{97, 193, 19}, std::tuple{1, 3, 5}, std::tuple{65, 64, 64}}) {
+    Problem p = random_problem(M, N, K, M + N + K, false);
+    ml::cpu::SME_WeightMatrix packed(Matrix<int8_t>{K, N, p.w.data()});
+    const int32_t stride = ml::cpu::accumulator_stride(N);
+    std::vector<int32_t> got(size_t(M) * stride, 3), want(size_t(M) * stride, 3);
+    ml::cpu::lowp::sme::sme_packed_kernel(M, N, K, p.a.data(), packed.data(),
+                                          packed.padded_columns(), got.data(), stride);
+    ml::cpu::lowp::portable::sme_packed_kernel(M, N, K, p.a.data(), packed.data(),
+                                               packed.padded_columns(), want.data(), stride);
+    EXPECT_EQ(got, want) << M << " " << N << " " << K;
+  }
+}
+
+}  // namespace
+#endif

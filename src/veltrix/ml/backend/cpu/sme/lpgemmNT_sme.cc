@@ -28,7 +28,10 @@ void SME_WeightMatrix::multiply(const Matrix<int8_t>& A, const Matrix<int32_t>& 
 
   auto kernel = lowp::portable::sme_packed_kernel;
 #if defined(__aarch64__)
-  if (base::has_armv8_sme()) kernel = lowp::sme::sme_packed_kernel;
+  // A processor model whose outer product disagrees with the architecture
+  // gets the portable sums rather than wrong ones.
+  if (base::has_armv8_sme() && lowp::sme::outer_product_matches_definition())
+    kernel = lowp::sme::sme_packed_kernel;
 #endif
   detail::run_packed_frame(N_, K_, column_sums_, A, bias, C, bias_type, quantized_multiplier,
                            right_shift, z_in, z_w, bias_offset, z_out, precalc_sum_rows_a, true,
