@@ -32,9 +32,10 @@ void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* B
     const int8_t* a = A + int64_t{i} * K;
     for (int32_t j = 0; j < N; ++j) {
       const int8_t* b = Bt + int64_t{j} * K;
-      int32_t sum = 0;
-      for (int32_t k = 0; k < K; ++k) sum = wrap_add(sum, a[k] * b[k]);
-      acc[int64_t{i} * stride + j] = wrap_add(acc[int64_t{i} * stride + j], sum);
+      // Unsigned lanes wrap as the vector lanes do, and vectorise.
+      uint32_t sum = 0;
+      for (int32_t k = 0; k < K; ++k) sum += static_cast<uint32_t>(a[k] * b[k]);
+      acc[int64_t{i} * stride + j] = wrap_add(acc[int64_t{i} * stride + j], static_cast<int32_t>(sum));
     }
   }
 }

@@ -24,16 +24,26 @@ void sgemm_neon(const SgemmRange& range, int32_t, int32_t N, int32_t K, const fl
     const int64_t w = std::min(kColumns, c1 - cb);
     for (int64_t k0 = 0; k0 < K; k0 += kDepth) {
       const int64_t d = std::min(kDepth, K - k0);
-      for (int64_t kk = 0; kk < d; ++kk)
+      for (int64_t kk = 0; kk < d; ++kk) {
         std::copy_n(B + (k0 + kk) * N + cb, w, panel + kk * kColumns);
+        std::fill(panel + kk * kColumns + w, panel + (kk + 1) * kColumns, 0.0f);
+      }
       for (int64_t rb = r0; rb < r1; rb += 4) {
         const int64_t present = std::min<int64_t>(4, r1 - rb);
+        // All 16 lanes, as the vector body computes them (lanes past w are
+        // dropped).
+        float a[4][kDepth] = {};
+        for (int64_t r = 0; r < present; ++r) std::copy_n(A + (rb + r) * K + k0, d, a[r]);
         float acc[4][kColumns] = {};
+        // Row by row: each value's own order of depth steps is unchanged.
         for (int64_t r = 0; r < present; ++r) {
-          const float* a = A + (rb + r) * K + k0;
-          for (int64_t kk = 0; kk < d; ++kk)
-            for (int64_t lane = 0; lane < w; ++lane)
-              acc[r][lane] = std::fma(a[kk], panel[kk * kColumns + lane], acc[r][lane]);
+          float row[kColumns] = {};
+          for (int64_t kk = 0; kk < d; ++kk) {
+            const float* p = panel + kk * kColumns;
+            for (int64_t lane = 0; lane < kColumns; ++lane)
+              row[lane] = std::fma(a[r][kk], p[lane], row[lane]);
+          }
+          std::copy_n(row, kColumns, acc[r]);
         }
         for (int64_t r = 0; r < present; ++r)
           for (int64_t lane = 0; lane < w; ++lane) C[(rb + r) * N + cb + lane] += acc[r][lane];

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "veltrix/ml/backend/cpu/sgemm.h"
 #include "veltrix/ml/backend/tbb/sgemm.h"
 
@@ -159,5 +160,45 @@ TEST(Sgemm, EmptyDepthLeavesTheBias) {
                  Matrix<float>{1, 2, bias.data()}, C, ml::cpu::kBiasPerRow);
   EXPECT_EQ(c, (std::vector<float>{1.5f, 1.5f, -2.0f, -2.0f}));
 }
+
+#if defined(__aarch64__)
+// The scalable kernels directly, where this processor model has them: SVE
+// adds to C, SME overwrites the block; both within rounding of the product.
+TEST(Sgemm, ScalableKernelsMatchTheProduct) {
+  struct Kernel {
+    const char* name;
+    bool available;
+    ml::cpu::SgemmKernel kernel;
+  };
+  const Kernel kernels[] = {{"sve", base::has_armv8_sve(), ml::cpu::sve_sgemm_kernel},
+                            {"sme", base::has_armv8_sme(), ml::cpu::sme_sgemm_kernel}};
+  uint32_t seed = 50;
+  for (const Kernel& k : kernels) {
+    if (!k.available) continue;
+    for (int M : {1, 3, 32, 33, 65, 96, 97})
+      for (int N : {1, 17, 48, 49, 193})
+        for (int K : {1, 7, 193}) {
+          const auto a = random_floats(size_t(M) * K, seed++);
+          const auto b = random_floats(size_t(K) * N, seed++);
+          std::vector<float> c(size_t(M) * N, 0.0f);
+          k.kernel({0, uint64_t(M), 0, uint64_t(N)}, M, N, K, a.data(), b.data(), c.data());
+          SCOPED_TRACE(k.name);
+          expect_close(c, naive(a, b, M, N, K), K);
+        }
+  }
+}
+
+// Several depth chunks keep one running fused sum per value.
+TEST(Sgemm, SmeDepthChunksContinueOneFusedSum) {
+  if (!base::has_armv8_sme()) GTEST_SKIP() << "no SME";
+  const int M = 3, N = 1, K = 70000;  // (1 + 64) · K is past 2^22 floats
+  const auto a = random_floats(size_t(M) * K, 8), b = random_floats(size_t(K) * N, 9);
+  std::vector<float> c(M, 0.0f), want(M, 0.0f);
+  ml::cpu::sme_sgemm_kernel({0, uint64_t(M), 0, 1}, M, N, K, a.data(), b.data(), c.data());
+  for (int i = 0; i < M; ++i)
+    for (int k = 0; k < K; ++k) want[i] = std::fma(a[i * K + k], b[k], want[i]);
+  EXPECT_EQ(c, want);
+}
+#endif
 
 }  // namespace

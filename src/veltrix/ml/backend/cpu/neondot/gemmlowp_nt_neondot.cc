@@ -9,11 +9,12 @@
 
 namespace ml::cpu {
 
-void DOT_WeightMatrix::multiply(const Matrix<int8_t>& A, const Matrix<int32_t>& bias, Matrix<int8_t>& C,
-                  BiasType bias_type, std::vector<int32_t> quantized_multiplier,
-                  std::vector<int32_t> right_shift, int32_t z_in, std::vector<int8_t> z_w,
-                  std::vector<int32_t> bias_offset, int32_t z_out,
-                  const std::vector<int32_t>* precalc_sum_rows_a) const {
+void DOT_WeightMatrix::multiply(const Matrix<int8_t>& A, const Matrix<int32_t>& bias,
+                                Matrix<int8_t>& C, BiasType bias_type,
+                                std::vector<int32_t> quantized_multiplier,
+                                std::vector<int32_t> right_shift, int32_t z_in,
+                                std::vector<int8_t> z_w, std::vector<int32_t> bias_offset,
+                                int32_t z_out, const std::vector<int32_t>* precalc_sum_rows_a) const {
   const int32_t N = N_;
   const int32_t list_columns = N;
   {
