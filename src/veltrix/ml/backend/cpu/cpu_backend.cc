@@ -11,6 +11,7 @@
 #include "veltrix/ml/backend/cpu/cast.h"
 #include "veltrix/ml/backend/cpu/concatenation.h"
 #include "veltrix/ml/backend/cpu/cumsum.h"
+#include "veltrix/ml/backend/cpu/dense.h"
 #include "veltrix/ml/backend/cpu/depth_to_space.h"
 #include "veltrix/ml/backend/cpu/dequantize.h"
 #include "veltrix/ml/backend/cpu/dynamic_update_slice.h"
@@ -88,6 +89,9 @@ void CPUBackend::prepare_node(Node* node) {
     case kNodeConcatenate:
       concatenation_prepare(node);
       return;
+    case kNodeDense:
+      dense_prepare(node);
+      return;
     case kNodeDequantize:
       dequantize_prepare(node);
       return;
@@ -134,6 +138,9 @@ void CPUBackend::execute_node(Node* node) {
       return;
     case kNodeConcatenate:
       concatenation_execute(node);
+      return;
+    case kNodeDense:
+      dense_execute(node);
       return;
     case kNodeDequantize:
       dequantize_execute(node);

@@ -1,0 +1,52 @@
+#include "veltrix/ml/backend/cpu/gemm_lowp_nt.h"
+
+#include "base/cpu_features.h"
+#include "veltrix/ml/backend/cpu/gemm_lowp.h"
+#include "veltrix/ml/check_exception.h"
+
+namespace ml::cpu {
+
+namespace {
+
+// B of the transposed product, whose data holds its N columns one after
+// the other: its column sums are the sums of those stored runs.
+struct StoredByColumn {
+  const Matrix<int8_t>& view;
+  template <typename S>
+  std::vector<S> sum_columns() const {
+    return Matrix<int8_t>{view.columns, view.rows, view.data}.sum_rows<S>();
+  }
+};
+
+}  // namespace
+
+void gemm_lowp_nt(const Matrix<int8_t>& A, const Matrix<int8_t>& weights, const Matrix<int32_t>& bias,
+                  Matrix<int8_t>& C, BiasType bias_type, std::vector<int32_t> quantized_multiplier,
+                  std::vector<int32_t> right_shift, int32_t z_in, std::vector<int8_t> z_w,
+                  std::vector<int32_t> bias_offset, int32_t z_out,
+                  const std::vector<int32_t>* precalc_sum_rows_a,
+                  const std::vector<int32_t>* precalc_sum_cols_b) {
+  ML_CHECK(!(precalc_sum_rows_a && *precalc_sum_rows_a != A.sum_rows<int32_t>()));
+  {
+    const StoredByColumn B{weights};
+    ML_CHECK(!(precalc_sum_cols_b && *precalc_sum_cols_b != B.sum_columns<int32_t>()));
+  }
+  const Matrix<int8_t>& B = weights;
+  // The vector kernels read each row's last 16 bytes whole.
+  if (B.rows < 16) {
+    gemm_lowp_nt_reference(A, B, bias, C, bias_type, quantized_multiplier, right_shift, z_in, z_w,
+                           bias_offset, z_out, precalc_sum_rows_a, precalc_sum_cols_b);
+    return;
+  }
+#if defined(__aarch64__)
+  lowp::NtKernel kernel = lowp::neon::nt_kernel;
+  if (base::has_armv8_dotprod())
+    kernel = base::has_armv8_i8mm() ? lowp::neoni8mm::nt_kernel : lowp::neondot::nt_kernel;
+#else
+  const lowp::NtKernel kernel = lowp::portable::nt_kernel;
+#endif
+  gemmlowp_nt_neon(kernel, A, B, bias, C, bias_type, quantized_multiplier, right_shift, z_in, z_w,
+                   bias_offset, z_out, precalc_sum_rows_a, precalc_sum_cols_b);
+}
+
+}  // namespace ml::cpu

@@ -1,0 +1,85 @@
+// The accumulation kernels of the int8 GEMMs. Each adds exact 32-bit
+// (wrapping) sums of int8 products into an int32 accumulator and writes
+// nothing else; requantisation is the drivers' business. Every kernel has
+// a portable body; aarch64 builds add Advanced SIMD, dot-product, I8MM and
+// SME bodies, which give the same sums bit for bit (integer sums do not
+// depend on their order), so the portable bodies are also their oracles.
+#pragma once
+
+#include <cstdint>
+
+namespace ml::cpu::lowp {
+
+// Transposed product: acc[i·stride + j] += Σ_k A[i·K + k] · Bt[j·K + k]
+// for i < M, j < N (Bt holds the K × N weights as N rows of K).
+using NtKernel = void (*)(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* Bt,
+                          int32_t* acc, int32_t stride);
+
+// Row-major product of the row-major driver: acc[i·N + j] += Σ_k A[i·K + k]
+// · B[k·N + j], sum_a[i] += Σ_k A[i][k], sum_b[j] += Σ_k B[k][j]. Nothing is
+// done unless M, N and K are all at least 1.
+using RowMajorKernel = void (*)(int32_t M, int32_t N, int32_t K, const int8_t* A,
+                                const int8_t* B, int32_t* acc, int32_t* sum_a, int32_t* sum_b);
+
+// Byte offsets of W[k][n] in the three packed weight layouts.
+inline int64_t dot_offset(int32_t k, int32_t n, int32_t Kp) {
+  return int64_t{n / 4} * 4 * Kp + (k / 4) * 16 + (n % 4) * 4 + (k % 4);
+}
+inline int64_t i8mm_offset(int32_t k, int32_t n, int32_t Kp) {
+  return int64_t{n / 8} * 8 * Kp + (k / 16) * 128 + ((n % 8) / 2) * 32 + ((k % 16) / 8) * 16 +
+         (n % 2) * 8 + (k % 8);
+}
+inline int64_t sme_offset(int32_t k, int32_t n, int32_t Np) {
+  return int64_t{k / 4} * 4 * Np + int64_t{n} * 4 + (k % 4);
+}
+
+namespace portable {
+void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* Bt, int32_t* acc,
+               int32_t stride);
+void row_major_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* B,
+                      int32_t* acc, int32_t* sum_a, int32_t* sum_b);
+// Packed kernels: acc[i·stride + j] += Σ_k A[i·K + k] · W[k][j] for j < N,
+// W read from the class's layout (padded depth Kp, padded columns Np).
+void dot_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
+                       int32_t Kp, int32_t* acc, int32_t stride);
+void i8mm_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
+                        int32_t Kp, int32_t* acc, int32_t stride);
+void sme_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
+                       int32_t Np, int32_t* acc, int32_t stride);
+}  // namespace portable
+
+#if defined(__aarch64__)
+// Advanced SIMD: widening multiply, pairwise add-long. Any processor.
+namespace neon {
+void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* Bt, int32_t* acc,
+               int32_t stride);
+void row_major_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* B,
+                      int32_t* acc, int32_t* sum_a, int32_t* sum_b);
+}  // namespace neon
+// SDOT: only when has_armv8_dotprod.
+namespace neondot {
+void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* Bt, int32_t* acc,
+               int32_t stride);
+void row_major_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* B,
+                      int32_t* acc, int32_t* sum_a, int32_t* sum_b);
+void dot_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
+                       int32_t Kp, int32_t* acc, int32_t stride);
+}  // namespace neondot
+// SMMLA: only when has_armv8_i8mm (and dot product).
+namespace neoni8mm {
+void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* Bt, int32_t* acc,
+               int32_t stride);
+void i8mm_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
+                        int32_t Kp, int32_t* acc, int32_t stride);
+}  // namespace neoni8mm
+// SMOPA in streaming mode: only when has_armv8_sme.
+namespace sme {
+// Whether this processor's 4-way int8 outer product gives the
+// architecture's sums (checked once per process on a small block).
+bool outer_product_matches_definition();
+void sme_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
+                       int32_t Np, int32_t* acc, int32_t stride);
+}  // namespace sme
+#endif
+
+}  // namespace ml::cpu::lowp

@@ -1,0 +1,77 @@
+#include <cstdint>
+
+#include "veltrix/ml/backend/cpu/lowp_kernels.h"
+
+namespace ml::cpu::lowp::portable {
+
+namespace {
+
+// 32-bit sums wrap, as the vector lanes do.
+inline int32_t wrap_add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+template <typename Offset>
+void packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
+                   int32_t* acc, int32_t stride, Offset offset) {
+  for (int32_t i = 0; i < M; ++i) {
+    const int8_t* a = A + int64_t{i} * K;
+    for (int32_t j = 0; j < N; ++j) {
+      int32_t sum = 0;
+      for (int32_t k = 0; k < K; ++k) sum = wrap_add(sum, a[k] * packed[offset(k, j)]);
+      acc[int64_t{i} * stride + j] = wrap_add(acc[int64_t{i} * stride + j], sum);
+    }
+  }
+}
+
+}  // namespace
+
+void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* Bt, int32_t* acc,
+               int32_t stride) {
+  for (int32_t i = 0; i < M; ++i) {
+    const int8_t* a = A + int64_t{i} * K;
+    for (int32_t j = 0; j < N; ++j) {
+      const int8_t* b = Bt + int64_t{j} * K;
+      // Unsigned lanes wrap as the vector lanes do, and vectorise.
+      uint32_t sum = 0;
+      for (int32_t k = 0; k < K; ++k) sum += static_cast<uint32_t>(a[k] * b[k]);
+      acc[int64_t{i} * stride + j] = wrap_add(acc[int64_t{i} * stride + j], static_cast<int32_t>(sum));
+    }
+  }
+}
+
+void row_major_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* B,
+                      int32_t* acc, int32_t* sum_a, int32_t* sum_b) {
+  if (M < 1 || N < 1 || K < 1) return;
+  for (int32_t k = 0; k < K; ++k)
+    for (int32_t j = 0; j < N; ++j) sum_b[j] = wrap_add(sum_b[j], B[int64_t{k} * N + j]);
+  for (int32_t i = 0; i < M; ++i) {
+    const int8_t* a = A + int64_t{i} * K;
+    int32_t* row = acc + int64_t{i} * N;
+    for (int32_t k = 0; k < K; ++k) {
+      sum_a[i] = wrap_add(sum_a[i], a[k]);
+      const int8_t* b = B + int64_t{k} * N;
+      for (int32_t j = 0; j < N; ++j) row[j] = wrap_add(row[j], a[k] * b[j]);
+    }
+  }
+}
+
+void dot_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
+                       int32_t Kp, int32_t* acc, int32_t stride) {
+  packed_kernel(M, N, K, A, packed, acc, stride,
+                [Kp](int32_t k, int32_t n) { return dot_offset(k, n, Kp); });
+}
+
+void i8mm_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
+                        int32_t Kp, int32_t* acc, int32_t stride) {
+  packed_kernel(M, N, K, A, packed, acc, stride,
+                [Kp](int32_t k, int32_t n) { return i8mm_offset(k, n, Kp); });
+}
+
+void sme_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
+                       int32_t Np, int32_t* acc, int32_t stride) {
+  packed_kernel(M, N, K, A, packed, acc, stride,
+                [Np](int32_t k, int32_t n) { return sme_offset(k, n, Np); });
+}
+
+}  // namespace ml::cpu::lowp::portable

@@ -1,0 +1,361 @@
+// The int8 GEMM family: every form against a naive statement of its own
+// requantisation rule over a grid of shapes, the rounding rules at their
+// edges, and the checks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/cpu_features.h"
+#include "veltrix/ml/backend/cpu/gemm_lowp.h"
+#include "veltrix/ml/backend/cpu/gemm_lowp_nt.h"
+#include "veltrix/ml/backend/cpu/lowp_arithmetic.h"
+#include "veltrix/ml/backend/cpu/weights_handler.h"
+#include "veltrix/ml/ml_test_util.h"
+
+namespace {
+
+using ml::cpu::BiasType;
+using ml::cpu::Matrix;
+
+// How a form turns the corrected sum X and the bias term T into a byte.
+enum class Rule { kDriver, kReference, kFrame };
+
+struct Problem {
+  int32_t M, N, K;
+  std::vector<int8_t> a;       // M × K
+  std::vector<int8_t> w;       // K × N, row-major
+  std::vector<int8_t> wt;      // the same weights as N rows of K
+  std::vector<int32_t> bias;   // N (per column) or M (per row)
+  BiasType bias_type = ml::cpu::kBiasPerColumn;
+  std::vector<int32_t> multiplier, shift;
+  int32_t z_in = 0, z_out = 0;
+  std::vector<int8_t> z_w;
+  std::vector<int32_t> offset;
+};
+
+Problem random_problem(int32_t M, int32_t N, int32_t K, uint32_t seed, bool per_column) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> byte(-128, 127);
+  Problem p;
+  p.M = M;
+  p.N = N;
+  p.K = K;
+  for (int i = 0; i < M * K; ++i) p.a.push_back(static_cast<int8_t>(byte(rng)));
+  for (int i = 0; i < K * N; ++i) p.w.push_back(static_cast<int8_t>(byte(rng)));
+  p.wt.resize(p.w.size());
+  for (int k = 0; k < K; ++k)
+    for (int n = 0; n < N; ++n) p.wt[n * K + k] = p.w[k * N + n];
+  p.bias_type = seed % 3 == 0 ? ml::cpu::kBiasPerRow : ml::cpu::kBiasPerColumn;
+  const int bias_count = p.bias_type == ml::cpu::kBiasPerRow ? M : N;
+  std::uniform_int_distribution<int32_t> bias(-40000, 40000);
+  for (int i = 0; i < bias_count; ++i) p.bias.push_back(bias(rng));
+  const int lists = per_column ? N : 1;
+  // A scale that keeps most outputs inside the byte range.
+  const int32_t base_shift = static_cast<int32_t>(std::log2(K + 1.0)) + 6;
+  std::uniform_int_distribution<int32_t> multiplier(1 << 30, INT32_MAX);
+  for (int i = 0; i < lists; ++i) {
+    p.multiplier.push_back(multiplier(rng));
+    p.shift.push_back(base_shift + i % 3);
+    p.z_w.push_back(static_cast<int8_t>(byte(rng) / 4));
+    p.offset.push_back(bias(rng) / 8);
+  }
+  p.z_in = byte(rng) / 2;
+  p.z_out = byte(rng) / 2;
+  return p;
+}
+
+template <typename T>
+T entry(const std::vector<T>& list, int j) {
+  return list.size() == 1 ? list[0] : list[j];
+}
+
+int64_t high(int64_t x, int32_t m) { return (x * m + (int64_t{1} << 30)) >> 31; }
+
+// The naive statement of each rule, written apart from the kernels' helpers.
+std::vector<int8_t> expected(const Problem& p, Rule rule) {
+  std::vector<int8_t> out(static_cast<size_t>(p.M) * p.N);
+  for (int i = 0; i < p.M; ++i)
+    for (int j = 0; j < p.N; ++j) {
+      int64_t x = 0;
+      for (int k = 0; k < p.K; ++k)
+        x += (int64_t{p.a[i * p.K + k]} - p.z_in) * (int64_t{p.w[k * p.N + j]} - entry(p.z_w, j));
+      const int64_t t =
+          int64_t{p.bias_type == ml::cpu::kBiasPerRow ? p.bias[i] : p.bias[j]} - entry(p.offset, j);
+      const int32_t m = entry(p.multiplier, j);
+      const int32_t s = entry(p.shift, j);
+      const double scale = std::ldexp(1.0, -s);
+      int64_t y;
+      if (rule == Rule::kDriver) {
+        y = static_cast<int64_t>(std::round(double(high(x, m) + high(t, m)) * scale));
+      } else if (rule == Rule::kReference || j >= p.N / 4 * 4) {
+        y = static_cast<int64_t>(std::round(double(high(x + t, m)) * scale));
+      } else {
+        y = static_cast<int64_t>(std::floor(double(high(x + t, m)) * scale + 0.5));
+      }
+      out[i * p.N + j] = static_cast<int8_t>(std::clamp<int64_t>(p.z_out + y, -128, 127));
+    }
+  return out;
+}
+
+struct Form {
+  std::string name;
+  Rule rule;
+  int32_t min_k;  // shallower products are not this form's
+  std::function<void(Problem&, Matrix<int8_t>&)> run;
+};
+
+std::vector<Form> forms() {
+  auto matrices = [](Problem& p, const std::vector<int8_t>& b) {
+    return std::make_tuple(Matrix<int8_t>{p.M, p.K, p.a.data()},
+                           Matrix<int8_t>{p.K, p.N, const_cast<int8_t*>(b.data())},
+                           Matrix<int32_t>{1, static_cast<int32_t>(p.bias.size()), p.bias.data()});
+  };
+  auto handler = [](auto make) {
+    return [make](Problem& p, Matrix<int8_t>& c) {
+      auto h = make(Matrix<int8_t>{p.K, p.N, p.w.data()});
+      h->multiply(Matrix<int8_t>{p.M, p.K, p.a.data()},
+                  Matrix<int32_t>{1, static_cast<int32_t>(p.bias.size()), p.bias.data()}, c,
+                  p.bias_type, p.multiplier, p.shift, p.z_in, p.z_w, p.offset, p.z_out, nullptr);
+    };
+  };
+  return {
+      {"gemm_lowp", Rule::kDriver, 0,
+       [=](Problem& p, Matrix<int8_t>& c) {
+         auto [a, b, bias] = matrices(p, p.w);
+         ml::cpu::gemm_lowp(a, b, bias, c, p.bias_type, p.multiplier, p.shift, p.z_in, p.z_w,
+                            p.offset, p.z_out, nullptr, nullptr);
+       }},
+      {"gemm_lowp_reference", Rule::kReference, 0,
+       [=](Problem& p, Matrix<int8_t>& c) {
+         auto [a, b, bias] = matrices(p, p.w);
+         ml::cpu::gemm_lowp_reference(a, b, bias, c, p.bias_type, p.multiplier, p.shift, p.z_in,
+                                      p.z_w, p.offset, p.z_out);
+       }},
+      {"gemm_lowp_nt_reference", Rule::kReference, 0,
+       [=](Problem& p, Matrix<int8_t>& c) {
+         auto [a, b, bias] = matrices(p, p.wt);
+         ml::cpu::gemm_lowp_nt_reference(a, b, bias, c, p.bias_type, p.multiplier, p.shift,
+                                         p.z_in, p.z_w, p.offset, p.z_out, nullptr, nullptr);
+       }},
+      {"gemm_lowp_nt", Rule::kFrame, 0,
+       [=](Problem& p, Matrix<int8_t>& c) {
+         auto [a, b, bias] = matrices(p, p.wt);
+         const auto sum_a = a.sum_rows<int32_t>();
+         ml::cpu::gemm_lowp_nt(a, b, bias, c, p.bias_type, p.multiplier, p.shift, p.z_in, p.z_w,
+                               p.offset, p.z_out, &sum_a, nullptr);
+       }},
+      {"row_major_handler", Rule::kFrame, 0, handler([](const Matrix<int8_t>& w) {
+         return std::make_shared<ml::cpu::WeightsRowMajorHandler_I8>(w);
+       })},
+      {"dot", Rule::kFrame, 16, handler([](const Matrix<int8_t>& w) {
+         return std::make_shared<ml::cpu::DOT_WeightMatrix>(w);
+       })},
+      {"i8mm", Rule::kFrame, 16, handler([](const Matrix<int8_t>& w) {
+         return std::make_shared<ml::cpu::I8MM_WeightMatrix>(w);
+       })},
+      {"sme", Rule::kFrame, 0, handler([](const Matrix<int8_t>& w) {
+         return std::make_shared<ml::cpu::SME_WeightMatrix>(w);
+       })},
+  };
+}
+
+void check_form(const Form& form, int32_t M, int32_t N, int32_t K, uint32_t seed) {
+  if (K < form.min_k) return;
+  Problem p = random_problem(M, N, K, seed, seed % 2 == 0);
+  // Shallow transposed products go to the scalar form with its own rule.
+  const Rule rule = form.rule == Rule::kFrame && K < 16 && form.min_k == 0 && form.name != "sme"
+                        ? Rule::kReference
+                        : form.rule;
+  std::vector<int8_t> c(static_cast<size_t>(M) * N, 55);
+  Matrix<int8_t> out{M, N, c.data()};
+  form.run(p, out);
+  ASSERT_EQ(c, expected(p, rule)) << form.name << " M " << M << " N " << N << " K " << K;
+}
+
+TEST(LowpGemm, EveryFormMatchesItsRuleOverTheShapeGrid) {
+  uint32_t seed = 1;
+  for (const Form& form : forms())
+    for (int32_t M : {1, 3, 4, 5, 8, 9})
+      for (int32_t N : {1, 3, 4, 5, 7, 8, 9, 64, 65})
+        for (int32_t K : {15, 16, 17, 65}) check_form(form, M, N, K, seed++);
+}
+
+// Row blocks of the SME kernel, column strips around 3 and 4 tile widths
+// (tile sides 4 to 64 lanes), and depth tails of 1 to 3.
+TEST(LowpGemm, SmeBlockingEdgesMatchTheFrame) {
+  const Form sme = forms().back();
+  uint32_t seed = 7;
+  for (int32_t M : {32, 33, 64, 65, 95, 96, 97})
+    for (int32_t N : {48, 49, 65, 193})
+      for (int32_t K : {17, 18, 19, 20}) check_form(sme, M, N, K, seed++);
+}
+
+TEST(LowpGemm, DepthAndColumnBlocksOfTheRowMajorDriver) {
+  const Form driver = forms().front();
+  check_form(driver, 17, 17, 65, 3);
+  check_form(driver, 5, 1, 40, 4);
+  check_form(driver, 2, 33, 130, 5);
+}
+
+TEST(LowpArithmetic, RoundingDivideTiesAwayFromZero) {
+  struct Case { int32_t y, s, want; };
+  for (const Case& c : {Case{5, 1, 3}, Case{-5, 1, -3}, Case{-6, 2, -2}, Case{7, 0, 7},
+                        Case{-7, 0, -7}, Case{6, 2, 2}, Case{-2, 2, -1}})
+    EXPECT_EQ(ml::cpu::lowp::rounding_divide(c.y, c.s), c.want) << c.y << " >> " << c.s;
+}
+
+TEST(LowpArithmetic, SaturatingDoublingHighMultiplySaturatesOnlyAtTheCorner) {
+  EXPECT_EQ(ml::cpu::lowp::saturating_rounding_doubling_high_multiply(INT32_MIN, INT32_MIN),
+            INT32_MAX);
+  EXPECT_EQ(ml::cpu::lowp::rounding_high_multiply(INT32_MIN, INT32_MIN), INT32_MIN);
+  EXPECT_EQ(ml::cpu::lowp::saturating_rounding_doubling_high_multiply(-5, INT32_MAX), -5);
+}
+
+// A 1 × 1 × 1 product whose accumulator is `acc` (A = acc, B = 1).
+int8_t driver_single(int8_t acc, int32_t bias, BiasType type) {
+  int8_t a = acc, b = 1, c = 0;
+  int32_t bias_value = bias;
+  Matrix<int8_t> out{1, 1, &c};
+  ml::cpu::gemm_lowp(Matrix<int8_t>{1, 1, &a}, Matrix<int8_t>{1, 1, &b},
+                     Matrix<int32_t>{1, 1, &bias_value}, out, type, {1 << 30}, {0}, 0, {0}, {0},
+                     0, nullptr, nullptr);
+  return c;
+}
+
+TEST(LowpGemm, DriverRoundsHalvesUp) {
+  EXPECT_EQ(driver_single(3, 0, ml::cpu::kBiasNone), 2);
+  EXPECT_EQ(driver_single(-3, 0, ml::cpu::kBiasNone), -1);
+  EXPECT_EQ(driver_single(127, 0, ml::cpu::kBiasNone), 64);
+  EXPECT_EQ(driver_single(100, 500, ml::cpu::kBiasPerColumn), 127);
+  // Any bias type above 1 adds nothing.
+  EXPECT_EQ(driver_single(3, 1000, static_cast<BiasType>(7)), 2);
+}
+
+TEST(LowpGemm, DriverScalesTheBiasTermApartFromTheSum) {
+  // X = 1 and T = 1 with m = 2^30: rh(1) + rh(1) = 2, but rh(2) = 1.
+  int8_t a = 1, b = 1, c = 0;
+  int32_t bias = 1;
+  Matrix<int8_t> out{1, 1, &c};
+  const Matrix<int8_t> A{1, 1, &a}, B{1, 1, &b};
+  const Matrix<int32_t> bias_m{1, 1, &bias};
+  ml::cpu::gemm_lowp(A, B, bias_m, out, ml::cpu::kBiasPerColumn, {1 << 30}, {0}, 0, {0}, {0}, 0,
+                     nullptr, nullptr);
+  EXPECT_EQ(c, 2);
+  ml::cpu::gemm_lowp_reference(A, B, bias_m, out, ml::cpu::kBiasPerColumn, {1 << 30}, {0}, 0,
+                               {0}, {0}, 0);
+  EXPECT_EQ(c, 1);
+}
+
+TEST(LowpGemm, WholeColumnGroupsRoundTiesUpAndTheRestAwayFromZero) {
+  // Every accumulator is −5 (bias only); a shift of 1 puts it at −2.5.
+  std::vector<int8_t> a(16, 0), w(16 * 5, 0), c(5, 0);
+  std::vector<int32_t> bias(5, -5);
+  Matrix<int8_t> out{1, 5, c.data()};
+  ml::cpu::gemm_lowp_nt(Matrix<int8_t>{1, 16, a.data()}, Matrix<int8_t>{16, 5, w.data()},
+                        Matrix<int32_t>{1, 5, bias.data()}, out, ml::cpu::kBiasPerColumn,
+                        {INT32_MAX}, {1}, 0, {0}, {0}, 10, nullptr, nullptr);
+  EXPECT_EQ(c, (std::vector<int8_t>{8, 8, 8, 8, 7}));
+}
+
+// Checks of every entry, by the source that raises them.
+TEST(LowpGemm, ListSizesAndPrecomputedSumsAreChecked) {
+  std::vector<int8_t> a(2 * 16, 1), w(16 * 3, 1), c(6, 0);
+  std::vector<int32_t> bias(3, 0);
+  const Matrix<int8_t> A{2, 16, a.data()}, B{16, 3, w.data()};
+  const Matrix<int32_t> bias_m{1, 3, bias.data()};
+  Matrix<int8_t> C{2, 3, c.data()};
+  const std::vector<int32_t> two{1 << 30, 1 << 30}, three{1 << 30, 1 << 30, 1 << 30};
+  const std::vector<int32_t> one_shift{0};
+  const std::vector<int32_t> bad_rows{16, 16, 16};
+  const std::vector<int32_t> bad_column{16, 16, 17};
+  const char* size = "(quantized_multiplier.size() == 1) || (quantized_multiplier.size() == N)";
+  const char* equal = "quantized_multiplier.size() == right_shift.size()";
+  const auto dot = std::make_shared<ml::cpu::DOT_WeightMatrix>(B);
+  const auto i8mm = std::make_shared<ml::cpu::I8MM_WeightMatrix>(B);
+  const auto sme = std::make_shared<ml::cpu::SME_WeightMatrix>(B);
+  struct Case {
+    std::function<void()> body;
+    std::string source;
+    std::string condition;
+  };
+  const std::vector<Case> cases = {
+      {[&] { ml::cpu::gemm_lowp(A, B, bias_m, C, ml::cpu::kBiasPerColumn, two, {0, 0}, 0, {0},
+                                {0}, 0, nullptr, nullptr); },
+       "backend/cpu/neon/gemmlowp_neon_impl.cc", size},
+      {[&] { ml::cpu::gemm_lowp(A, B, bias_m, C, ml::cpu::kBiasPerColumn, three, one_shift, 0,
+                                {0}, {0}, 0, nullptr, nullptr); },
+       "backend/cpu/neon/gemmlowp_neon_impl.cc", equal},
+      {[&] { ml::cpu::gemm_lowp_reference(A, B, bias_m, C, ml::cpu::kBiasPerColumn, three,
+                                          one_shift, 0, {0}, {0}, 0); },
+       "backend/cpu/gemm_lowp.cc", equal},
+      {[&] { ml::cpu::gemm_lowp(A, B, bias_m, C, ml::cpu::kBiasPerColumn, three, one_shift, 0,
+                                {0}, {0}, 0, &bad_rows, nullptr); },
+       "backend/cpu/gemm_lowp.cc",
+       "!(precalc_sum_rows_a && *precalc_sum_rows_a != A.sum_rows<int32_t>())"},
+      {[&] { ml::cpu::gemm_lowp_nt(A, B, bias_m, C, ml::cpu::kBiasPerColumn, two, {0, 0}, 0,
+                                   {0}, {0}, 0, nullptr, nullptr); },
+       "backend/cpu/neon/gemmlowp_nt_neon.cc", size},
+      {[&] { ml::cpu::gemm_lowp_nt(A, B, bias_m, C, ml::cpu::kBiasPerColumn, {1 << 30}, {0}, 0,
+                                   {0}, {0}, 0, &bad_rows, nullptr); },
+       "backend/cpu/gemm_lowp_nt.cc",
+       "!(precalc_sum_rows_a && *precalc_sum_rows_a != A.sum_rows<int32_t>())"},
+      {[&] { ml::cpu::gemm_lowp_nt(A, B, bias_m, C, ml::cpu::kBiasPerColumn, {1 << 30}, {0}, 0,
+                                   {0}, {0}, 0, nullptr, &bad_column); },
+       "backend/cpu/gemm_lowp_nt.cc",
+       "!(precalc_sum_cols_b && *precalc_sum_cols_b != B.sum_columns<int32_t>())"},
+      {[&] { dot->multiply(A, bias_m, C, ml::cpu::kBiasPerColumn, two, {0, 0}, 0, {0}, {0}, 0,
+                           nullptr); },
+       "backend/cpu/neondot/gemmlowp_nt_neondot.cc", size},
+      {[&] { i8mm->multiply(A, bias_m, C, ml::cpu::kBiasPerColumn, three, one_shift, 0, {0},
+                            {0}, 0, nullptr); },
+       "backend/cpu/neoni8mm/lpgemmNT_i8mm.cc", equal},
+      {[&] { sme->multiply(A, bias_m, C, ml::cpu::kBiasPerColumn, two, {0, 0}, 0, {0}, {0}, 0,
+                           nullptr); },
+       "backend/cpu/sme/lpgemmNT_sme.cc", size},
+      // The packed forms read K bytes of every input row.
+      {[&] { dot->multiply(Matrix<int8_t>{2, 15, a.data()}, bias_m, C, ml::cpu::kBiasPerColumn,
+                           {1 << 30}, {0}, 0, {0}, {0}, 0, nullptr); },
+       "backend/cpu/neondot/gemmlowp_nt_neondot.cc", "A.columns == K_"},
+  };
+  for (const Case& c : cases) {
+    std::fill(C.data, C.data + 6, 42);
+    ml_test::expect_check(c.body, c.source, c.condition);
+    // The reference forms zero C before their list checks.
+    if (c.source != "backend/cpu/gemm_lowp.cc" || c.condition != equal) {
+      EXPECT_EQ(C.data[0], 42) << c.condition << " wrote the output";
+    }
+  }
+}
+
+}  // namespace
+
+#if defined(__aarch64__)
+namespace {
+
+// The SME kernel itself against the portable sums, where it may run.
+TEST(LowpGemm, SmeKernelAddsThePortableSums) {
+  if (!base::has_armv8_sme()) GTEST_SKIP() << "no SME";
+  if (!ml::cpu::lowp::sme::outer_product_matches_definition())
+    GTEST_SKIP() << "this processor model's 32-bit SMOPA disagrees with the architecture "
+                    "(qemu before 8.1); the portable kernel runs instead";
+  for (auto [M, N, K] : {std::tuple{97, 193, 19}, std::tuple{1, 3, 5}, std::tuple{65, 64, 64}}) {
+    Problem p = random_problem(M, N, K, M + N + K, false);
+    ml::cpu::SME_WeightMatrix packed(Matrix<int8_t>{K, N, p.w.data()});
+    const int32_t stride = ml::cpu::accumulator_stride(N);
+    std::vector<int32_t> got(size_t(M) * stride, 3), want(size_t(M) * stride, 3);
+    ml::cpu::lowp::sme::sme_packed_kernel(M, N, K, p.a.data(), packed.data(),
+                                          packed.padded_columns(), got.data(), stride);
+    ml::cpu::lowp::portable::sme_packed_kernel(M, N, K, p.a.data(), packed.data(),
+                                               packed.padded_columns(), want.data(), stride);
+    EXPECT_EQ(got, want) << M << " " << N << " " << K;
+  }
+}
+
+}  // namespace
+#endif
