@@ -86,6 +86,7 @@ float3 direct_light(const RenderScene& scene, const ShadingPoint& sp, const Shad
 IntegratorSettings IntegratorSettings::from_scene(const Scene& scene) {
   IntegratorSettings s;
   s.max_bounce = std::max(0, scene.integrator->get<int>("max_bounce"));
+  s.min_bounce = std::max(0, scene.integrator->get<int>("min_bounce"));
   s.seed = static_cast<uint32_t>(scene.integrator->get<int>("seed"));
   s.clamp_direct = scene.integrator->get<float>("sample_clamp_direct");
   s.clamp_indirect = scene.integrator->get<float>("sample_clamp_indirect");
@@ -130,6 +131,14 @@ float4 path_trace_sample(const RenderScene& scene, const IntegratorSettings& set
     L += clamp_contribution(throughput * direct_light(scene, sp, sr, rng),
                             bounce == 0 ? settings.clamp_direct : settings.clamp_indirect);
     if (bounce >= settings.max_bounce) break;
+    // Russian roulette past the first bounce (and min_bounce): a path that
+    // carries little goes on only sometimes, and then with more weight, so
+    // the mean is unchanged and dim paths cost less.
+    if (bounce >= std::max(1, settings.min_bounce)) {
+      const float survive = std::min(max3(throughput), 1.0f);
+      if (rng.next() >= survive) break;
+      throughput = throughput / survive;
+    }
     const float u0 = rng.next(), u1 = rng.next(), u2 = rng.next();
     BsdfSample bs;
     if (!bsdf_sample(sr, sp.Ng, sp.wo, u0, u1, u2, &bs)) break;

@@ -1,5 +1,6 @@
 // The integrator: unidirectional path tracing with next-event estimation of
-// the scene's point, spot, sun and area lights. Lights are reached only
+// the scene's point, spot, sun and area lights, and Russian roulette from
+// the second bounce on. Lights are reached only
 // through those shadow rays (they are not in the ray-traced geometry);
 // emissive surfaces and the background only by the paths themselves.
 #pragma once
@@ -12,6 +13,7 @@ namespace ccl {
 
 struct IntegratorSettings {
   int max_bounce = 7;            // scatterings after the camera ray's hit
+  int min_bounce = 0;            // bounces before Russian roulette may end a path
   float exposure = 1.0f;
   bool transparent = false;      // background seen directly: alpha 0, colour 0
   uint32_t seed = 0;
