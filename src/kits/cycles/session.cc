@@ -4,6 +4,7 @@
 #include <barrier>
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "kits/cycles/render/path_tracer.h"
