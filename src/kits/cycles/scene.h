@@ -16,9 +16,23 @@
 namespace ccl {
 
 enum BVHType { BVH_TYPE_DYNAMIC = 0, BVH_TYPE_STATIC = 1 };
+enum BVHLayout { BVH_LAYOUT_NONE = 0, BVH_LAYOUT_BVH2 = 1, BVH_LAYOUT_EMBREE = 2 };
+enum CurveShapeType { CURVE_RIBBON = 0, CURVE_THICK = 1 };
 
+// Scene settings. The renderer reads bvh_type (static scenes get a better
+// but slower build); the others are kept for callers that set them.
 struct SceneParams {
+  int shadingsystem = 1;  // ShadingSystem: SVM
+  BVHLayout bvh_layout = BVH_LAYOUT_EMBREE;
   BVHType bvh_type = BVH_TYPE_DYNAMIC;
+  bool use_bvh_spatial_split = false;
+  bool use_bvh_compact_structure = true;
+  bool use_bvh_unaligned_nodes = true;
+  int num_bvh_time_steps = 0;
+  int hair_subdivisions = 3;
+  CurveShapeType hair_shape = CURVE_RIBBON;
+  int texture_limit = 0;
+  bool background = false;
 };
 
 class Scene {

@@ -10,6 +10,7 @@
 
 #include "veltrix/workload/cpu/audio_encoder_workload.h"
 #include "veltrix/workload/cpu/clang_tbb_workload.h"
+#include "veltrix/workload/cpu/cycles_workload.h"
 #include "veltrix/workload/cpu/hdr_workload.h"
 #include "veltrix/workload/cpu/jolt/jolt_workload.h"
 #include "veltrix/workload/cpu/navigation_workload.h"
@@ -85,7 +86,7 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
       {403, &create<HDRTBBWorkload>},
       {404, &create<PhotoEditorWorkload>},
       {410, &create<RawWorkload>},
-      {501, &not_built_yet<"CyclesWorkload">},
+      {501, &CyclesWorkload::create},
       {502, &not_built_yet<"SfMTBBWorkload">},
       {603, &create<JoltWorkload>},
       {701, &create<VideoEncoderWorkload>},
