@@ -87,7 +87,9 @@ def textures(out, size):
     # Height field: bevelled panels, vent grooves, button bumps and grain.
     height = 0.3 * cabinet + 0.1 * screen + 0.5 * stand + 0.6 * buttons - 0.2 * vents
     height = box_blur(height.astype(np.float32), max(1, size // 256))
-    height = height + 0.05 * grain + 0.01 * fine
+    # Only broad swells on top of the panels: a normal map carries shape,
+    # not per-pixel noise.
+    height = height + 0.05 * fractal(rng, size, (4, 12))
 
     base = np.zeros((size, size, 3), np.float32)
     base[cabinet] = (58, 44, 34)            # walnut veneer
@@ -100,7 +102,7 @@ def textures(out, size):
     base[cabinet] *= (0.85 + 0.3 * streaks[cabinet])[..., None]
     save_jpeg(os.path.join(out, "tv_basecolor.jpg"), base)
 
-    gy, gx = np.gradient(height * size / 16.0)
+    gy, gx = np.gradient(height * size / 32.0)
     normal = np.stack([-gx, -gy, np.ones_like(gx)], axis=2)
     normal /= np.linalg.norm(normal, axis=2, keepdims=True)
     save_jpeg(os.path.join(out, "tv_normal.jpg"), (normal * 0.5 + 0.5) * 255.0)
