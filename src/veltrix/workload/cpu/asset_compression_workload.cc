@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 
+#include <iterator>
 #include <stdexcept>
 
 #include <fmt/format.h>
