@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "veltrix/workload/cpu/asset_compression_workload.h"
 #include "veltrix/workload/cpu/audio_encoder_workload.h"
 #include "veltrix/workload/cpu/clang_tbb_workload.h"
 #include "veltrix/workload/cpu/cycles_workload.h"
@@ -81,7 +82,7 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
       {105, &not_built_yet<"PhotoLibraryWorkload">},
       {201, &create<ClangTBBWorkload>},
       {202, &create<PythonWorkload>},
-      {203, &not_built_yet<"AssetCompressionWorkload">},
+      {203, &create<AssetCompressionWorkload>},
       {301, &not_built_yet<"ObjectDetectionWorkload">},
       {403, &create<HDRTBBWorkload>},
       {404, &create<PhotoEditorWorkload>},
