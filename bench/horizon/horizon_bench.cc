@@ -97,14 +97,17 @@ void BM_EdgesAndVotes_opencv(benchmark::State& state) {
   rgba.copyTo(input);
   cv::UMat gray, blurred, edges, lines;
   const double threshold = p.workload->line_threshold();
-  for (auto _ : state) {
+  auto chain = [&] {
     cv::cvtColor(input, gray, cv::COLOR_RGBA2GRAY);
     cv::blur(gray, blurred, cv::Size(3, 3));
     cv::Canny(blurred, edges, 11, 34);
     cv::HoughLines(edges, lines, 1.0, CV_PI / 180.0, static_cast<int>(threshold), 0, 0,
                    80.0 * CV_PI / 180.0, 100.0 * CV_PI / 180.0);
     cv::ocl::finish();
-  }
+  };
+  // The first run builds OpenCV's OpenCL programs.
+  chain();
+  for (auto _ : state) chain();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(p.workload->work()));
 }
