@@ -245,7 +245,7 @@ void HoughGPUWorkload::worker() {
 }
 
 bool HoughGPUWorkload::validate() {
-  const base::Image<unsigned char> copy = input_->host();
+  base::Image<unsigned char> copy = input_->host();
   std::vector<Line> lines;
   hough(&copy, lines, line_threshold_, static_cast<int>(angle_range_));
   const int angle = horizon_angle(lines, static_cast<int>(angle_range_));
@@ -258,8 +258,7 @@ bool HoughGPUWorkload::validate() {
   base::Image<unsigned char> reference(reference_width, reference_height, copy.format(),
                                        std::max(copy.alignment(), 1));
   if (reference.bytes() > 0) std::memset(reference.data(), 0, reference.bytes());
-  base::Image<unsigned char> source = copy;
-  base::rotate_tbb(source, reference, static_cast<float>(angle));
+  base::rotate_tbb(copy, reference, static_cast<float>(angle));
 
   base::Image<unsigned char> result(crop_width_, crop_height_, format_, kRowAlignment);
   if (result.bytes() > 0) std::memset(result.data(), 0, result.bytes());
