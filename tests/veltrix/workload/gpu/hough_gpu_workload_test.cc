@@ -87,9 +87,9 @@ class HoughGPUWorkloadTest : public test::GPUWorkloadTest {
   static std::vector<Line> device_lines(HoughGPUWorkload& workload) {
     workload.line_count()->read();
     workload.lines()->read();
-    const int n = workload.line_count()->host()[0];
-    std::vector<Line> lines(workload.lines()->host().begin(),
-                            workload.lines()->host().begin() + std::max(n, 0));
+    const std::vector<Line>& all = workload.lines()->host();
+    const size_t n = static_cast<size_t>(std::max(workload.line_count()->host()[0], 0));
+    std::vector<Line> lines(all.begin(), all.begin() + std::min(n, all.size()));
     std::sort(lines.begin(), lines.end(), line_ranks_before);
     return lines;
   }
