@@ -73,8 +73,7 @@ class Accumulator {
             hough_line_is_local_maximum(lines_.data(), l, c, distance_, angle_range_))
           lines.push_back(cell);
       }
-    std::sort(lines.begin(), lines.end(),
-              [](const Line& a, const Line& b) { return a.votes > b.votes; });
+    std::sort(lines.begin(), lines.end(), line_ranks_before);
     if (!lines.empty()) LOG(INFO) << "Number of lines detected: " << lines.size();
   }
 

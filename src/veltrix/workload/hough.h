@@ -20,12 +20,21 @@ struct Line {
 };
 static_assert(sizeof(Line) == 12, "Line is exchanged with the GPU kernels");
 
+// The order of detected lines: more votes first, then the smaller angle,
+// then the smaller rho. Distinct cells never tie, so the order is total and
+// the CPU detector and the GPU workload pick the same line.
+inline bool line_ranks_before(const Line& a, const Line& b) {
+  if (a.votes != b.votes) return a.votes > b.votes;
+  if (a.angle != b.angle) return a.angle < b.angle;
+  return a.rho < b.rho;
+}
+
 // Serial detector: runs canny() with the caller's `points` (width x height
 // default records), votes every edge pixel whose byte is at least 60 into
 // angles 90 - angle_range .. 89 + angle_range (one-degree rows) and
 // distances -D..D (D = round(sqrt(w^2 + h^2))), then sets `lines` to the
-// local maxima with more than `threshold` votes, most votes first (ties in
-// no defined order). Fails the checks "angle_range > 0" and
+// local maxima with more than `threshold` votes in line_ranks_before()
+// order. Fails the checks "angle_range > 0" and
 // "angle_range <= 90" (veltrix::CheckException) with `lines` unchanged, and
 // the edge detector's RGBA check. Throws std::length_error when the
 // accumulator's cell count does not fit an int.

@@ -21,6 +21,7 @@
 #include "veltrix/workload/cpu/raw_workload.h"
 #include "veltrix/workload/cpu/video_encoder_workload.h"
 #include "veltrix/workload/gpu/fluid_simulation_gpu_workload.h"
+#include "veltrix/workload/gpu/hough_gpu_workload.h"
 #include "veltrix/workload/gpu/particle_gpu_workload.h"
 #if VELTRIX_HAS_PATH_TRACER
 #include "veltrix/workload/gpu/path-tracer/path_tracer_gpu_workload.h"
@@ -102,7 +103,7 @@ const std::map<int, WorkloadFactory>& gpu_workload_factories() {
       {302, &not_built_yet<"BackgroundBlurGPUWorkload">},
       {305, &not_built_yet<"FaceTrackingGPUWorkload">},
       {306, &not_built_yet<"SuperResolutionGPUWorkload">},
-      {401, &not_built_yet<"HoughGPUWorkload">},
+      {401, &create_gpu<HoughGPUWorkload>},
       {405, &not_built_yet<"PhotoFilterGPUWorkload">},
       {409, &not_built_yet<"VideoFilterGPUWorkload">},
       {410, &not_built_yet<"RawGPUWorkload">},

@@ -97,6 +97,36 @@ TEST(HoughTest, ParallelDetectorEqualsSerial) {
   }
 }
 
+// Equal votes rank by angle, then rho, so both detectors list the same
+// lines in the same order without any re-sorting.
+TEST(HoughTest, EqualVotesRankByAngleThenRho) {
+  struct Case {
+    Line a, b;
+    bool a_first;
+  };
+  const Case cases[] = {
+      {{90, 5.0f, 30}, {80, 0.0f, 29}, true},
+      {{85, 5.0f, 30}, {86, -9.0f, 30}, true},
+      {{86, 5.0f, 30}, {85, -9.0f, 30}, false},
+      {{86, -2.0f, 30}, {86, 3.0f, 30}, true},
+      {{86, 3.0f, 30}, {86, 3.0f, 30}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(line_ranks_before(c.a, c.b), c.a_first) << c.a.angle;
+
+  // Two parallel steps of equal length tie on every angle.
+  const Image<unsigned char> image = grey_rgba(120, 90, [](int, int y) {
+    return y < 30 ? 220 : y == 30 ? 130 : y < 60 ? 40 : y == 60 ? 130 : 220;
+  });
+  std::vector<Line> serial;
+  hough(&image, serial, 20, 10);
+  ASSERT_GE(serial.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(serial.begin(), serial.end(), line_ranks_before));
+  std::vector<GradientPoint> points = vision_test::fresh_points(image);
+  std::vector<Line> parallel;
+  hough_tbb(&image, parallel, points.data(), 20, 10);
+  EXPECT_TRUE(same_lines(parallel, serial));
+}
+
 TEST(HoughTest, VotesEqualToTheThresholdAreNotReported) {
   const Image<unsigned char> image = horizon_image(0);
   std::vector<Line> lines;
