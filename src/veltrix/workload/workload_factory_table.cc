@@ -15,6 +15,7 @@
 #include "veltrix/workload/cpu/navigation_workload.h"
 #include "veltrix/workload/cpu/pdf_viewer_workload.h"
 #include "veltrix/workload/cpu/python_workload.h"
+#include "veltrix/workload/cpu/sfm_tbb_workload.h"
 #include "veltrix/workload/cpu/video_encoder_workload.h"
 #include "veltrix/workload/gpu/particle_gpu_workload.h"
 #include "veltrix/workload/workload_factories.h"
@@ -66,7 +67,7 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
       {404, &not_built_yet<"PhotoEditorWorkload">},
       {410, &not_built_yet<"RawWorkload">},
       {501, &not_built_yet<"CyclesWorkload">},
-      {502, &not_built_yet<"SfMTBBWorkload">},
+      {502, &create<SfMTBBWorkload>},
       {603, &create<JoltWorkload>},
       {701, &create<VideoEncoderWorkload>},
       {702, &create<AudioEncoderWorkload>},

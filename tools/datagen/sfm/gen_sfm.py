@@ -240,7 +240,9 @@ def main():
     side_dir = os.path.dirname(os.path.abspath(sidecar))
     os.makedirs(side_dir, exist_ok=True)
     camera = poses()
-    for i, (rotation, centre) in enumerate(camera):
+
+    def photograph(i):
+        rotation, centre = camera[i]
         picture, depth = render(faces, texs, rotation, centre, width, height, fx, fy, cx, cy,
                                 want_depth)
         grey = np.clip(np.rint(picture), 0, 255).astype(np.uint8)
@@ -248,6 +250,22 @@ def main():
             os.path.join(out_dir, "%s-%02d.jpeg" % (BASE_NAME, i)), quality=92)
         if want_depth:
             depth.astype("<f4").tofile(os.path.join(side_dir, "sfm-depth-%d.f32" % i))
+
+    # One process per photograph; the children inherit the textures. Every
+    # picture depends on its pose alone, so the split changes no byte.
+    children = []
+    for i in range(len(camera)):
+        pid = os.fork()
+        if pid == 0:
+            try:
+                photograph(i)
+                os._exit(0)
+            except BaseException:
+                os._exit(1)
+        children.append(pid)
+    failed = [pid for pid in children if os.waitpid(pid, 0)[1] != 0]
+    if failed:
+        sys.exit("gen_sfm.py: a photograph failed")
 
     pairs = []
     for i in range(POSES - 1):
