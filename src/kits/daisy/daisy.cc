@@ -28,34 +28,56 @@ void for_rows(int height, Body&& body) {
   });
 }
 
-// One separable pass pair: `plane` is convolved along rows into `scratch`
-// and back along columns into `plane`, edges replicated. The taps are added
-// in order, so results do not depend on the split into tasks.
-void smooth(std::vector<float>& plane, std::vector<float>& scratch, int width, int height,
+// out[x] = sum over taps k of f[k] source(k)[x] for a symmetric filter of
+// 2 half + 1 taps: the centre tap first, then one product per pair of
+// mirrored taps, k = 0 .. half - 1. Columns go in blocks whose sums stay in
+// registers across the taps; every column is summed in the same order.
+template <typename Source>
+void symmetric_row(const float* f, int half, int width, float* out, Source&& source) {
+  constexpr int kBlock = 64;
+  const int taps = 2 * half + 1;
+  int x = 0;
+  for (; x + kBlock <= width; x += kBlock) {
+    float sum[kBlock];
+    const float* centre = source(half) + x;
+    for (int i = 0; i < kBlock; ++i) sum[i] = f[half] * centre[i];
+    for (int k = 0; k < half; ++k) {
+      const float tap = f[k];
+      const float* a = source(k) + x;
+      const float* b = source(taps - 1 - k) + x;
+      for (int i = 0; i < kBlock; ++i) sum[i] += tap * (a[i] + b[i]);
+    }
+    for (int i = 0; i < kBlock; ++i) out[x + i] = sum[i];
+  }
+  for (; x < width; ++x) {
+    float sum = f[half] * source(half)[x];
+    for (int k = 0; k < half; ++k) sum += f[k] * (source(k)[x] + source(taps - 1 - k)[x]);
+    out[x] = sum;
+  }
+}
+
+// One separable pass pair: `source` is convolved along rows into `scratch`
+// and along columns into `destination` (which may be `source`), edges
+// replicated. Every output is
+// summed in one fixed order, so results do not depend on the split into
+// tasks. The filters must be symmetric (all of the kit's are).
+void smooth(const float* source, float* scratch, float* destination, int width, int height,
             const std::vector<float>& filter) {
-  const int taps = static_cast<int>(filter.size());
-  const int half = taps / 2;
+  const int half = static_cast<int>(filter.size()) / 2;
   const float* f = filter.data();
   for_rows(height, [&](int y) {
     std::vector<float> padded(width + 2 * half);
-    const float* in = plane.data() + static_cast<size_t>(y) * width;
+    const float* in = source + static_cast<size_t>(y) * width;
     for (int i = 0; i < width + 2 * half; ++i) padded[i] = in[std::clamp(i - half, 0, width - 1)];
-    float* out = scratch.data() + static_cast<size_t>(y) * width;
-    std::fill(out, out + width, 0.0f);
-    for (int k = 0; k < taps; ++k) {
-      const float tap = f[k];
-      const float* src = padded.data() + k;
-      for (int x = 0; x < width; ++x) out[x] += tap * src[x];
-    }
+    float* out = scratch + static_cast<size_t>(y) * width;
+    symmetric_row(f, half, width, out, [&](int k) { return padded.data() + k; });
   });
   for_rows(height, [&](int y) {
-    float* out = plane.data() + static_cast<size_t>(y) * width;
-    std::fill(out, out + width, 0.0f);
-    for (int k = 0; k < taps; ++k) {
-      const float tap = f[k];
-      const float* src = scratch.data() + static_cast<size_t>(std::clamp(y + k - half, 0, height - 1)) * width;
-      for (int x = 0; x < width; ++x) out[x] += tap * src[x];
-    }
+    float* out = destination + static_cast<size_t>(y) * width;
+    const auto row = [&](int k) {
+      return scratch + static_cast<size_t>(std::clamp(y + k - half, 0, height - 1)) * width;
+    };
+    symmetric_row(f, half, width, out, row);
   });
 }
 
@@ -151,7 +173,7 @@ void Daisy::initialize_single_descriptor_mode() {
 
   std::vector<float> plane(image_, image_ + pixels);
   std::vector<float> scratch(pixels);
-  smooth(plane, scratch, w, h,
+  smooth(plane.data(), scratch.data(), plane.data(), w, h,
          std::vector<float>(daisy_presmooth_filter, daisy_presmooth_filter + DAISY_PRESMOOTH_TAPS));
 
   // Central differences; the edge pixel is its own outer neighbour.
@@ -187,13 +209,13 @@ void Daisy::initialize_single_descriptor_mode() {
         plane[i] = std::max(0.0f, cos_t * dx[i] + sin_t * dy[i]);
       }
     });
-    smooth(plane, scratch, w, h, initial);
+    smooth(plane.data(), scratch.data(), plane.data(), w, h, initial);
+    // Each level continues from the previous one, straight in the cube.
+    const float* previous = plane.data();
     for (int c = 0; c < rings_; ++c) {
-      smooth(plane, scratch, w, h, increments[c]);
-      for_rows(h, [&](int y) {
-        const float* src = plane.data() + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x) cube_[daisy_cube_index(c, y, x, l, w, h, bins_)] = src[x];
-      });
+      float* level = cube_.data() + daisy_cube_index(c, 0, 0, l, w, h, bins_);
+      smooth(previous, scratch.data(), level, w, h, increments[c]);
+      previous = level;
     }
   }
 }

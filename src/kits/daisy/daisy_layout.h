@@ -4,9 +4,8 @@
  * histogram. Written in the common subset of C++ and OpenCL C 1.2, so the
  * kernel source includes this same file and both sides read one layout.
  *
- * The cube of an image of width w and height h holds, for every cube level
- * c and pixel (y, x), the `bins` orientation layers side by side:
- * element ((c * h + y) * w + x) * bins + l. */
+ * The cube of an image of width w and height h holds one plane per cube
+ * level c and orientation layer l: element ((c * bins + l) * h + y) * w + x. */
 #ifndef VELTRIX_KITS_DAISY_DAISY_LAYOUT_H_
 #define VELTRIX_KITS_DAISY_DAISY_LAYOUT_H_
 
@@ -42,7 +41,7 @@ DAISY_CONSTANT float daisy_presmooth_filter[DAISY_PRESMOOTH_TAPS] = {
 
 /* Index of (cube level c, row y, column x, layer l) in the cube. */
 static inline long daisy_cube_index(int c, int y, int x, int l, int width, int height, int bins) {
-  return (((long)c * height + y) * width + x) * bins + l;
+  return (((long)c * bins + l) * height + y) * width + x;
 }
 
 /* The `bins` layers of one cube level sampled bilinearly at (y, x) into
@@ -66,12 +65,14 @@ static inline void daisy_sample_histogram(DAISY_GLOBAL const float* level, int w
     const float w01 = (1.0f - fy) * fx;
     const float w10 = fy * (1.0f - fx);
     const float w11 = fy * fx;
-    DAISY_GLOBAL const float* p00 = level + ((long)y0 * width + x0) * bins;
-    DAISY_GLOBAL const float* p01 = level + ((long)y0 * width + x1) * bins;
-    DAISY_GLOBAL const float* p10 = level + ((long)y1 * width + x0) * bins;
-    DAISY_GLOBAL const float* p11 = level + ((long)y1 * width + x1) * bins;
+    const long plane = (long)width * height;
+    const long i00 = (long)y0 * width + x0;
+    const long i01 = (long)y0 * width + x1;
+    const long i10 = (long)y1 * width + x0;
+    const long i11 = (long)y1 * width + x1;
     for (l = 0; l < bins; ++l) {
-      histogram[l] = w00 * p00[l] + w01 * p01[l] + w10 * p10[l] + w11 * p11[l];
+      DAISY_GLOBAL const float* p = level + l * plane;
+      histogram[l] = w00 * p[i00] + w01 * p[i01] + w10 * p[i10] + w11 * p[i11];
     }
   }
 }
