@@ -151,7 +151,7 @@ def render(faces, texs, rotation, centre, width, height, fx, fy, cx, cy, want_de
     for row0 in range(0, height, TILE_ROWS):
         rows = min(TILE_ROWS, height - row0)
         total = np.zeros((rows, width), np.float32)
-        for sample, (ox, oy) in enumerate(offsets):
+        for ox, oy in offsets:
             vs, us = np.mgrid[row0:row0 + rows, 0:width].astype(np.float64)
             xd, yd = ray_directions(us + ox - 0.5, vs + oy - 0.5, fx, fy, cx, cy)
             # World direction of (xd, yd, 1); t below is the camera depth.
@@ -185,9 +185,6 @@ def render(faces, texs, rotation, centre, width, height, fx, fy, cx, cy, want_de
                 value[hit] = top * (1 - wv) + bottom * wv
                 best[hit] = t[hit]
             total += value
-            if want_depth and sample == 0:
-                # Depth of the ray through the pixel's own position.
-                pass
         picture[row0:row0 + rows] = total / len(offsets)
         if want_depth:
             vs, us = np.mgrid[row0:row0 + rows, 0:width].astype(np.float64)
