@@ -19,6 +19,7 @@
 #include "veltrix/workload/cpu/photo_editor_workload.h"
 #include "veltrix/workload/cpu/python_workload.h"
 #include "veltrix/workload/cpu/raw_workload.h"
+#include "veltrix/workload/cpu/sfm_tbb_workload.h"
 #include "veltrix/workload/cpu/video_encoder_workload.h"
 #include "veltrix/workload/gpu/fluid_simulation_gpu_workload.h"
 #include "veltrix/workload/gpu/hough_gpu_workload.h"
@@ -89,7 +90,7 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
       {404, &create<PhotoEditorWorkload>},
       {410, &create<RawWorkload>},
       {501, &CyclesWorkload::create},
-      {502, &not_built_yet<"SfMTBBWorkload">},
+      {502, &create<SfMTBBWorkload>},
       {603, &create<JoltWorkload>},
       {701, &create<VideoEncoderWorkload>},
       {702, &create<AudioEncoderWorkload>},

@@ -303,6 +303,32 @@ TEST_F(WorkerCliTest, BuiltWorkloadsRunValidly) {
   }
 }
 
+// Structure from motion runs in the single-core section on the workload
+// archive and, asked to, writes one file of points per photograph pair.
+TEST_F(WorkerCliTest, StructureFromMotionRunsAndWritesItsPoints) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_.path());
+  Outcome outcome = run({"--section", "1", "--workload", "502", "--iterations", "1",
+                         "--workload-gap", "0", "--skip-sysinfo", "--json", "--save-validation"});
+  fs::current_path(previous);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  veltrix::BenchmarkDocument* document = veltrix::document_from_json(outcome.out);
+  ASSERT_NE(document, nullptr);
+  auto* section = static_cast<veltrix::SectionNode*>(document->sections()[0]);
+  ASSERT_EQ(section->workloads().size(), 1u);
+  EXPECT_EQ(section->workload(0)->id, 502);
+  EXPECT_EQ(section->workload(0)->valid, 1);
+  EXPECT_GT(section->workload(0)->score, 0);
+  document->release();
+  for (int i = 0; i < 4; ++i) {
+    const std::string points = read_file(dir_.path() / ("sfm-tbb-" + std::to_string(i) + ".txt"));
+    ASSERT_GT(points.size(), 8u) << i;
+    EXPECT_EQ(points.substr(0, 2), "[[") << i;
+    EXPECT_EQ(points.substr(points.size() - 3), "]]\n") << i;
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "sfm-tbb-4.txt"));
+}
+
 // The HDR workload runs in the multi-core section on the workload archive.
 TEST_F(WorkerCliTest, HdrRunsInTheMultiCoreSection) {
   Outcome outcome = run({"--section", "2", "--workload", "403", "--iterations", "1",
