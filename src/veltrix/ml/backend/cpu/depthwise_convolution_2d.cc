@@ -217,23 +217,24 @@ void execute_kernel(const DepthwiseKernel<T>& kernel, DepthwiseConvolution2DNode
   });
 }
 
-// Portable body of the float micro-kernel: exactly the lane arithmetic.
+// Portable body of the float micro-kernel: exactly the lane arithmetic
+// (each element's taps fused in order from the bias), channels innermost so
+// the compiler vectorises them. The output is the accumulator.
 void float_kernel(float lo, float hi, const float* filter, const float* bias,
                   const float** inputs, unsigned long input_advance, float** outputs,
                   unsigned long output_advance, int count, int taps, int channels) {
-  const size_t pointers = static_cast<size_t>(4) * taps;
-  std::vector<const float*> in(inputs, inputs + pointers);
-  float* out[4] = {outputs[0], outputs[1], outputs[2], outputs[3]};
   for (int step = 0; step < count; ++step) {
-    for (int c = 0; c < channels; ++c)
-      for (int p = 0; p < 4; ++p) {
-        float acc = bias ? bias[c] : 0.0f;
-        for (int k = 0; k < taps; ++k)
-          acc = std::fma(filter[static_cast<size_t>(k) * channels + c], in[k * 4 + p][c], acc);
-        out[p][c] = std::min(std::max(acc, lo), hi);
+    const unsigned long in_offset = step * input_advance;
+    for (int p = 0; p < 4; ++p) {
+      float* __restrict out = outputs[p] + step * output_advance;
+      for (int c = 0; c < channels; ++c) out[c] = bias ? bias[c] : 0.0f;
+      for (int k = 0; k < taps; ++k) {
+        const float* __restrict w = filter + static_cast<size_t>(k) * channels;
+        const float* __restrict x = inputs[k * 4 + p] + in_offset;
+        for (int c = 0; c < channels; ++c) out[c] = std::fma(w[c], x[c], out[c]);
       }
-    for (auto& ptr : in) ptr += input_advance;
-    for (auto& ptr : out) ptr += output_advance;
+      for (int c = 0; c < channels; ++c) out[c] = std::min(std::max(out[c], lo), hi);
+    }
   }
 }
 
@@ -248,30 +249,31 @@ int32_t saturate16(int32_t v) { return std::clamp(v, -32768, 32767); }
 
 // Portable body of the int8 micro-kernel: 16-channel blocks, saturating
 // doubling high multiply, shift rounding halves upward, int16 saturation.
+// Products fit 17 bits, so the 32-bit sums wrap exactly as the lanes do.
 void int8_kernel(const Int8KernelState& s, const int8_t* filter, const int32_t* bias,
                  const int8_t** inputs, unsigned long input_advance, int8_t** outputs,
                  unsigned long output_advance, int count, int taps, int channels) {
-  const size_t pointers = static_cast<size_t>(4) * taps;
-  std::vector<const int8_t*> in(inputs, inputs + pointers);
-  int8_t* out[4] = {outputs[0], outputs[1], outputs[2], outputs[3]};
   const int blocked = channels / 16 * 16;
+  std::vector<uint32_t> acc(static_cast<size_t>(blocked));
   for (int step = 0; step < count; ++step) {
-    for (int c = 0; c < blocked; ++c)
-      for (int p = 0; p < 4; ++p) {
-        int32_t acc = 0;
-        for (int k = 0; k < taps; ++k) {
-          const int16_t w = static_cast<int16_t>(filter[static_cast<size_t>(k) * channels + c] -
-                                                 s.weight_zero_points[c]);
-          const int16_t x = static_cast<int16_t>(in[k * 4 + p][c] - s.z_in);
-          acc = wrapping_add(acc, static_cast<int32_t>(w) * x);
-        }
-        const int32_t v = depthwise_requantize_tiled(acc, bias ? bias[c] : 0, s.multipliers[c],
+    const unsigned long in_offset = step * input_advance;
+    for (int p = 0; p < 4; ++p) {
+      std::fill(acc.begin(), acc.end(), 0u);
+      for (int k = 0; k < taps; ++k) {
+        const int8_t* __restrict w = filter + static_cast<size_t>(k) * channels;
+        const int8_t* __restrict x = inputs[k * 4 + p] + in_offset;
+        for (int c = 0; c < blocked; ++c)
+          acc[c] += static_cast<uint32_t>((w[c] - s.weight_zero_points[c]) * (x[c] - s.z_in));
+      }
+      int8_t* out = outputs[p] + step * output_advance;
+      for (int c = 0; c < blocked; ++c) {
+        const int32_t v = depthwise_requantize_tiled(static_cast<int32_t>(acc[c]),
+                                                     bias ? bias[c] : 0, s.multipliers[c],
                                                      -s.negated_shifts[c]);
         const int32_t with_zero = saturate16(saturate16(v) + s.z_out);
-        out[p][c] = static_cast<int8_t>(std::clamp(with_zero, s.act_min, s.act_max));
+        out[c] = static_cast<int8_t>(std::clamp(with_zero, s.act_min, s.act_max));
       }
-    for (auto& ptr : in) ptr += input_advance;
-    for (auto& ptr : out) ptr += output_advance;
+    }
   }
 }
 
