@@ -10,6 +10,7 @@
 
 #include "veltrix/ml/backend/cpu/activation.h"
 #include "veltrix/ml/backend/cpu/batch_parallel.h"
+#include "veltrix/ml/backend/cpu/depthwise_kernels.h"
 #include "veltrix/ml/backend/cpu/quantize_multiplier.h"
 #include "veltrix/ml/backend/tbb/activation.h"
 #include "veltrix/ml/check_exception.h"
@@ -79,12 +80,6 @@ std::pair<float, float> float_clamp(ActivationFunction activation) {
 int32_t rounding_high_mul(int32_t a, int32_t b) {
   return static_cast<int32_t>(
       static_cast<uint32_t>((static_cast<int64_t>(a) * b + (int64_t{1} << 30)) >> 31));
-}
-
-int32_t saturating_doubling_high_mul(int32_t a, int32_t b) {
-  const int64_t v = (static_cast<int64_t>(a) * b + (int64_t{1} << 30)) >> 31;
-  return static_cast<int32_t>(
-      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 int32_t wrapping_add(int32_t a, int32_t b) {
@@ -217,66 +212,6 @@ void execute_kernel(const DepthwiseKernel<T>& kernel, DepthwiseConvolution2DNode
   });
 }
 
-// Portable body of the float micro-kernel: exactly the lane arithmetic
-// (each element's taps fused in order from the bias), channels innermost so
-// the compiler vectorises them. The output is the accumulator.
-void float_kernel(float lo, float hi, const float* filter, const float* bias,
-                  const float** inputs, unsigned long input_advance, float** outputs,
-                  unsigned long output_advance, int count, int taps, int channels) {
-  for (int step = 0; step < count; ++step) {
-    const unsigned long in_offset = step * input_advance;
-    for (int p = 0; p < 4; ++p) {
-      float* __restrict out = outputs[p] + step * output_advance;
-      for (int c = 0; c < channels; ++c) out[c] = bias ? bias[c] : 0.0f;
-      for (int k = 0; k < taps; ++k) {
-        const float* __restrict w = filter + static_cast<size_t>(k) * channels;
-        const float* __restrict x = inputs[k * 4 + p] + in_offset;
-        for (int c = 0; c < channels; ++c) out[c] = std::fma(w[c], x[c], out[c]);
-      }
-      for (int c = 0; c < channels; ++c) out[c] = std::min(std::max(out[c], lo), hi);
-    }
-  }
-}
-
-struct Int8KernelState {
-  std::vector<int> multipliers;
-  std::vector<int> negated_shifts;
-  std::vector<int8_t> weight_zero_points;
-  int32_t z_in, z_out, act_min, act_max;
-};
-
-int32_t saturate16(int32_t v) { return std::clamp(v, -32768, 32767); }
-
-// Portable body of the int8 micro-kernel: 16-channel blocks, saturating
-// doubling high multiply, shift rounding halves upward, int16 saturation.
-// Products fit 17 bits, so the 32-bit sums wrap exactly as the lanes do.
-void int8_kernel(const Int8KernelState& s, const int8_t* filter, const int32_t* bias,
-                 const int8_t** inputs, unsigned long input_advance, int8_t** outputs,
-                 unsigned long output_advance, int count, int taps, int channels) {
-  const int blocked = channels / 16 * 16;
-  std::vector<uint32_t> acc(static_cast<size_t>(blocked));
-  for (int step = 0; step < count; ++step) {
-    const unsigned long in_offset = step * input_advance;
-    for (int p = 0; p < 4; ++p) {
-      std::fill(acc.begin(), acc.end(), 0u);
-      for (int k = 0; k < taps; ++k) {
-        const int8_t* __restrict w = filter + static_cast<size_t>(k) * channels;
-        const int8_t* __restrict x = inputs[k * 4 + p] + in_offset;
-        for (int c = 0; c < blocked; ++c)
-          acc[c] += static_cast<uint32_t>((w[c] - s.weight_zero_points[c]) * (x[c] - s.z_in));
-      }
-      int8_t* out = outputs[p] + step * output_advance;
-      for (int c = 0; c < blocked; ++c) {
-        const int32_t v = depthwise_requantize_tiled(static_cast<int32_t>(acc[c]),
-                                                     bias ? bias[c] : 0, s.multipliers[c],
-                                                     -s.negated_shifts[c]);
-        const int32_t with_zero = saturate16(saturate16(v) + s.z_out);
-        out[c] = static_cast<int8_t>(std::clamp(with_zero, s.act_min, s.act_max));
-      }
-    }
-  }
-}
-
 // --- Direct paths ---
 
 void execute_f32(DepthwiseConvolution2DNode* node, const Geometry& g, int pad_top, int pad_left,
@@ -376,7 +311,7 @@ void execute_f32_tiled(DepthwiseConvolution2DNode* node, int pad_top, int pad_le
   const DepthwiseKernel<float> kernel =
       [lo = lo, hi = hi](const float* f, const float* b, const float** in, unsigned long ia,
                          float** out, unsigned long oa, int count, int taps, int channels) {
-        float_kernel(lo, hi, f, b, in, ia, out, oa, count, taps, channels);
+        depthwise_kernel_f32(lo, hi, f, b, in, ia, out, oa, count, taps, channels);
       };
   const float* bias = node->has_bias() ? node->bias()->data<float>() : nullptr;
   execute_kernel<float>(kernel, node, pad_top, pad_left, 0, bias);
@@ -384,7 +319,7 @@ void execute_f32_tiled(DepthwiseConvolution2DNode* node, int pad_top, int pad_le
 
 void execute_i8_tiled(DepthwiseConvolution2DNode* node, int pad_top, int pad_left,
                       const Int8Parameters& p) {
-  auto state = std::make_shared<Int8KernelState>();
+  auto state = std::make_shared<DepthwiseInt8State>();
   state->multipliers = p.multipliers;
   for (int s : p.shifts) state->negated_shifts.push_back(-s);
   state->weight_zero_points = p.weight_zero_points;
@@ -395,7 +330,7 @@ void execute_i8_tiled(DepthwiseConvolution2DNode* node, int pad_top, int pad_lef
   const DepthwiseKernel<signed char> kernel =
       [state](const signed char* f, const int32_t* b, const signed char** in, unsigned long ia,
               signed char** out, unsigned long oa, int count, int taps, int channels) {
-        int8_kernel(*state, f, b, in, ia, out, oa, count, taps, channels);
+        depthwise_kernel_i8(*state, f, b, in, ia, out, oa, count, taps, channels);
       };
   execute_kernel<signed char>(kernel, node, pad_top, pad_left, static_cast<char>(p.z_in),
                               p.bias);
@@ -411,13 +346,6 @@ int32_t depthwise_requantize_direct(int32_t acc, int32_t bias, int32_t m, int32_
   const int32_t threshold = (mask >> 1) + (v < 0 ? 1 : 0);
   const int32_t shifted = v >> s;
   return (v & mask) > threshold ? shifted + 1 : shifted;
-}
-
-int32_t depthwise_requantize_tiled(int32_t acc, int32_t bias, int32_t m, int32_t s) {
-  const int32_t v = wrapping_add(bias, saturating_doubling_high_mul(acc, m));
-  if (s <= 0) return v;
-  s = std::min(s, 32);
-  return static_cast<int32_t>((static_cast<int64_t>(v) + (int64_t{1} << (s - 1))) >> s);
 }
 
 std::pair<int32_t, int32_t> depthwise_int8_clamp(int activation, float scale, int32_t z_out) {

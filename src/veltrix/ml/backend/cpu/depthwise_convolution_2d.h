@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "veltrix/ml/backend/backend.h"
+#include "veltrix/ml/backend/cpu/depthwise_kernels.h"
 
 namespace ml {
 class Node;
@@ -66,8 +67,8 @@ void depthwise_execute_i8_neon_generic(Node* node, int pad_top, int pad_left,
 // multiplier m and right shift s: the direct path divides by 2^s rounding
 // halves away from zero, the tiled path rounds halves upward. Neither adds
 // the output zero point nor clamps.
+// (depthwise_requantize_tiled: depthwise_kernels.h.)
 int32_t depthwise_requantize_direct(int32_t acc, int32_t bias, int32_t m, int32_t s);
-int32_t depthwise_requantize_tiled(int32_t acc, int32_t bias, int32_t m, int32_t s);
 
 // The clamp of an int8 output with scale `scale` and zero point `z_out`:
 // relu [z_out, 127], relu6 [z_out, min(round(6 / scale) + z_out, 127)],

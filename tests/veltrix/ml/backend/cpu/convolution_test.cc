@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -562,6 +563,76 @@ TEST(TransposeConvolution2D, ScattersOverlappingWindowsAndAppliesRelu6) {
   k.f.run(k.node);
   // [2, 4, 8 + 3, 6, 12] + 0.5, then clamped to [0, 6].
   EXPECT_EQ(k.f.values<float>(k.output), (std::vector<float>{2.5f, 4.5f, 6, 6, 6}));
+}
+
+}  // namespace
+
+namespace {
+
+// The depthwise micro-kernels against their portable twins (in aarch64
+// builds the Advanced SIMD bodies; elsewhere the same code), over random
+// tiles with NaN inputs, saturating biases and every clamp.
+TEST(DepthwiseKernels, BodiesEqualTheirPortableTwins) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> real(-2.0f, 2.0f);
+  for (int trial = 0; trial < 120; ++trial) {
+    const int channels = trial % 2 ? 16 * (1 + static_cast<int>(rng() % 3)) : 1 + rng() % 37;
+    const int taps = 1 + rng() % 9, count = 1 + rng() % 3;
+    const unsigned long advance = static_cast<unsigned long>(channels) * (1 + rng() % 2);
+    const size_t span = (count + 1) * advance + channels;
+    const size_t out_span = static_cast<size_t>(count + 1) * channels;
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+
+    std::vector<float> filter(static_cast<size_t>(taps) * channels), bias(channels),
+        input(4 * taps * span);
+    for (float& x : filter) x = real(rng);
+    for (float& x : bias) x = real(rng);
+    for (float& x : input) x = real(rng);
+    if (trial % 7 == 0) input[3] = NAN;
+    std::vector<const float*> inputs(4 * taps);
+    for (int i = 0; i < 4 * taps; ++i) inputs[i] = input.data() + i * span;
+    std::vector<float> a(4 * out_span), b(4 * out_span);
+    float* pa[4];
+    float* pb[4];
+    for (int p = 0; p < 4; ++p) pa[p] = a.data() + p * out_span, pb[p] = b.data() + p * out_span;
+    const float lo = trial % 3 ? 0.0f : -FLT_MAX, hi = trial % 3 == 1 ? 6.0f : FLT_MAX;
+    const float* with_bias = trial % 5 ? bias.data() : nullptr;
+    ml::cpu::depthwise_kernel_f32(lo, hi, filter.data(), with_bias, inputs.data(), advance, pa,
+                                  channels, count, taps, channels);
+    ml::cpu::depthwise_kernel_f32_portable(lo, hi, filter.data(), with_bias, inputs.data(),
+                                           advance, pb, channels, count, taps, channels);
+    for (size_t i = 0; i < a.size(); ++i)
+      ASSERT_TRUE(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i]))) << i;
+
+    std::vector<int8_t> weights(static_cast<size_t>(taps) * channels), bytes(4 * taps * span);
+    for (auto& x : weights) x = static_cast<int8_t>(rng());
+    for (auto& x : bytes) x = static_cast<int8_t>(rng());
+    std::vector<int32_t> terms(channels);
+    for (auto& x : terms)
+      x = trial % 4 == 0 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 20001) - 10000;
+    ml::cpu::DepthwiseInt8State state;
+    for (int c = 0; c < channels; ++c) {
+      state.multipliers.push_back(static_cast<int>((1u << 30) + rng() % (1u << 30)));
+      state.negated_shifts.push_back(-static_cast<int>(rng() % 12));
+      state.weight_zero_points.push_back(trial % 3 ? 0 : static_cast<int8_t>(rng() % 21 - 10));
+    }
+    state.z_in = static_cast<int8_t>(rng());
+    state.z_out = static_cast<int32_t>(rng() % 40) - 20;
+    state.act_min = trial % 2 ? -128 : state.z_out;
+    state.act_max = trial % 3 ? 127 : 50;
+    std::vector<const int8_t*> byte_inputs(4 * taps);
+    for (int i = 0; i < 4 * taps; ++i) byte_inputs[i] = bytes.data() + i * span;
+    std::vector<int8_t> qa(4 * out_span, 7), qb(4 * out_span, 7);
+    int8_t* ra[4];
+    int8_t* rb[4];
+    for (int p = 0; p < 4; ++p) ra[p] = qa.data() + p * out_span, rb[p] = qb.data() + p * out_span;
+    const int32_t* with_terms = trial % 5 ? terms.data() : nullptr;
+    ml::cpu::depthwise_kernel_i8(state, weights.data(), with_terms, byte_inputs.data(), advance,
+                                 ra, channels, count, taps, channels);
+    ml::cpu::depthwise_kernel_i8_portable(state, weights.data(), with_terms, byte_inputs.data(),
+                                          advance, rb, channels, count, taps, channels);
+    ASSERT_EQ(qa, qb);
+  }
 }
 
 }  // namespace
