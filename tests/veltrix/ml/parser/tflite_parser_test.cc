@@ -592,12 +592,12 @@ TEST(TfliteParser, FoldedFaceDetectionModelImports) {
   EXPECT_EQ(network->output(0, 0)->shape(), (std::vector<int>{1, 896, 16}));
   EXPECT_EQ(network->output(1, 0)->shape(), (std::vector<int>{1, 896, 1}));
 
-  // It prepares on the CPU back end; running waits for the operators.
+  // It prepares and runs on the CPU back end (its results: face_detection_test).
   auto backend = std::make_shared<ml::cpu::CPUBackend>(network);
   ml::Interpreter interpreter(network, backend);
   interpreter.prepare();
   EXPECT_TRUE(network->is_ready());
-  EXPECT_THROW(interpreter.run(nullptr), std::runtime_error);
+  EXPECT_NO_THROW(interpreter.run(nullptr));
 }
 #endif
 

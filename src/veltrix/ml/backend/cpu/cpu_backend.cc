@@ -1,18 +1,20 @@
 #include "veltrix/ml/backend/cpu/cpu_backend.h"
 
-#include <stdexcept>
-#include <string>
 #include <utility>
 
 #include "base/logging.h"
 #include "veltrix/ml/backend/cpu/activation.h"
 #include "veltrix/ml/backend/cpu/add.h"
 #include "veltrix/ml/backend/cpu/argmax.h"
+#include "veltrix/ml/backend/cpu/batch_mat_mul.h"
+#include "veltrix/ml/backend/cpu/batch_normalization.h"
 #include "veltrix/ml/backend/cpu/cast.h"
 #include "veltrix/ml/backend/cpu/concatenation.h"
+#include "veltrix/ml/backend/cpu/convolution_2d.h"
 #include "veltrix/ml/backend/cpu/cumsum.h"
 #include "veltrix/ml/backend/cpu/dense.h"
 #include "veltrix/ml/backend/cpu/depth_to_space.h"
+#include "veltrix/ml/backend/cpu/depthwise_convolution_2d.h"
 #include "veltrix/ml/backend/cpu/dequantize.h"
 #include "veltrix/ml/backend/cpu/dynamic_update_slice.h"
 #include "veltrix/ml/backend/cpu/equal.h"
@@ -41,6 +43,7 @@
 #include "veltrix/ml/backend/cpu/strided_slice.h"
 #include "veltrix/ml/backend/cpu/sub.h"
 #include "veltrix/ml/backend/cpu/transpose.h"
+#include "veltrix/ml/backend/cpu/transpose_convolution_2d.h"
 #include "veltrix/ml/backend/cpu/while.h"
 #include "veltrix/ml/backend/tbb/activation.h"
 #include "veltrix/ml/check_exception.h"
@@ -52,13 +55,6 @@ namespace {
 
 constexpr int kFirstKind = kNodeActivation;
 constexpr int kLastKind = kNodeZeroPadding;
-
-// The operators of the kinds land one family at a time; until a kind's has,
-// executing it must fail loudly rather than leave its output unwritten.
-[[noreturn]] void not_built(const Node* node) {
-  throw std::runtime_error("CPU operator not built yet: node kind " +
-                           std::to_string(static_cast<int>(node->kind())));
-}
 
 bool is_cpu_kind(const Node* node) {
   return node->kind() >= kFirstKind && node->kind() <= kLastKind;
@@ -92,6 +88,21 @@ void CPUBackend::prepare_node(Node* node) {
     case kNodeDense:
       dense_prepare(node);
       return;
+    case kNodeConvolution2D:
+      prepare_convolution_2d(node);
+      return;
+    case kNodeDepthwiseConvolution2D:
+      prepare_depthwise_convolution_2d(node);
+      return;
+    case kNodeTransposeConvolution2D:
+      prepare_transpose_convolution_2d(node);
+      return;
+    case kNodeBatchMatMul:
+      batch_mat_mul_prepare(node);
+      return;
+    case kNodeBatchNormalization:
+      batch_normalization_prepare(node);
+      return;
     case kNodeDequantize:
       dequantize_prepare(node);
       return;
@@ -108,8 +119,7 @@ void CPUBackend::prepare_node(Node* node) {
       prepare_while(node);
       return;
     default:
-      // Every other built kind needs no preparation; an unbuilt one fails
-      // when executed.
+      // Every other kind needs no preparation.
       return;
   }
 }
@@ -141,6 +151,21 @@ void CPUBackend::execute_node(Node* node) {
       return;
     case kNodeDense:
       dense_execute(node);
+      return;
+    case kNodeConvolution2D:
+      execute_convolution_2d(node, type());
+      return;
+    case kNodeDepthwiseConvolution2D:
+      execute_depthwise_convolution_2d(node, type());
+      return;
+    case kNodeTransposeConvolution2D:
+      execute_transpose_convolution_2d(node);
+      return;
+    case kNodeBatchMatMul:
+      batch_mat_mul_execute(node);
+      return;
+    case kNodeBatchNormalization:
+      batch_normalization_execute(node);
       return;
     case kNodeDequantize:
       dequantize_execute(node);
@@ -248,7 +273,10 @@ void CPUBackend::execute_node(Node* node) {
       execute_while(node, this);
       return;
     default:
-      not_built(node);
+      // Every kind of the table has its operator; a case missing here must
+      // not run as a no-op.
+      LOG(ERROR) << "Unsupported node on CPU";
+      ML_CHECK(false);
   }
 }
 

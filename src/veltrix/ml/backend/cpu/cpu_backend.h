@@ -14,10 +14,8 @@ namespace ml::cpu {
 // in execution alike. An Activation node runs the multi-threaded flavour
 // when type() answers kBackendTBB (asked at every execution), else the
 // single-threaded one. If and While nodes run their sub-graphs through
-// this back end's execute, nested on the calling thread. Kinds whose
-// operators are not built yet prepare as nothing and fail execution with
-// std::runtime_error "CPU operator not built yet: <kind>", so a model
-// using them never yields a result.
+// this back end's execute, nested on the calling thread. A node whose
+// kind needs a node class it does not have fails the cast check.
 // Operator failures propagate unchanged.
 class CPUBackend : public Backend {
  public:

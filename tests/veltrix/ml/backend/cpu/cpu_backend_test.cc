@@ -40,20 +40,15 @@ TEST(CPUBackend, KindsOutsideTheTableFail) {
   }
 }
 
-// A kind whose operator has not landed must never run as a no-op.
-TEST(CPUBackend, UnbuiltOperatorsFailLoudly) {
+// A node of a layer kind without the layer's class must fail, never run
+// as a no-op.
+TEST(CPUBackend, LayerKindWithoutItsClassFailsLoudly) {
   ml_test::TestNetwork net;
   const int a = net.tensor("a", {1});
   const int b = net.tensor("b", {1});
   net.node({a}, {b}, ml::kNodeConvolution2D);
   ml::cpu::CPUBackend backend(net.network);
-  backend.prepare();
-  try {
-    backend.execute(nullptr, 0);
-    ADD_FAILURE() << "executed";
-  } catch (const std::runtime_error& failure) {
-    EXPECT_NE(std::string(failure.what()).find("not built yet"), std::string::npos);
-  }
+  ml_test::expect_check([&] { backend.prepare(); }, "node/node.h", "cast != nullptr");
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GPUOperatorTest, ::testing::ValuesIn(kCases),
                            return info.param.name;
                          });
 
-// No CPU operator exists for kind 5: the reference is its formula.
+// The reference is the formula itself.
 TEST_F(GPUBackendTest, BatchNormalizationNormalisesEachChannel) {
   OperatorNetwork net;
   const int in = random_f32(net, {1, 5, 3, 6});

@@ -1,0 +1,56 @@
+// The micro-kernels of the depthwise convolution's tiled path: four output
+// pixels (a 2x2 tile) per filter read, channels innermost. Each has a
+// portable twin that computes exactly what its Advanced SIMD body does;
+// the twin runs on other architectures and is the body's oracle.
+//
+// Shared parameters: filter [taps][channels]; bias [channels] or null (no
+// bias); inputs, 4 × taps pointers, tap-major, four per tap in tile order,
+// each at `channels` input values; outputs, four pointers in tile order.
+// After each of the `count` steps every input pointer moves by
+// input_advance elements and every output pointer by output_advance.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace ml::cpu {
+
+// Per tile pixel and channel: from the bias (0 without), the taps fused
+// in order, then min(max(acc, lo), hi) (NaN stays NaN).
+void depthwise_kernel_f32(float lo, float hi, const float* filter, const float* bias,
+                          const float** inputs, unsigned long input_advance, float** outputs,
+                          unsigned long output_advance, int count, int taps, int channels);
+void depthwise_kernel_f32_portable(float lo, float hi, const float* filter, const float* bias,
+                                   const float** inputs, unsigned long input_advance,
+                                   float** outputs, unsigned long output_advance, int count,
+                                   int taps, int channels);
+
+// The int8 requantisation of the tiled path, per channel.
+struct DepthwiseInt8State {
+  std::vector<int> multipliers;
+  std::vector<int> negated_shifts;
+  std::vector<int8_t> weight_zero_points;
+  int32_t z_in = 0;
+  int32_t z_out = 0;
+  int32_t act_min = -128;
+  int32_t act_max = 127;
+};
+
+// bias + saturating doubling high multiply of acc by m (wrapping sum),
+// shifted right by s rounding halves upward (s ≤ 0 leaves it).
+int32_t depthwise_requantize_tiled(int32_t acc, int32_t bias, int32_t m, int32_t s);
+
+// Channels in blocks of 16 (a trailing part is not computed): acc = Σ (w −
+// wzp_c)(x − z_in) in wrapping 32 bits, requantised as above, saturated to
+// int16, z_out added with int16 saturation, clamped to [act_min, act_max].
+void depthwise_kernel_i8(const DepthwiseInt8State& state, const int8_t* filter,
+                         const int32_t* bias, const int8_t** inputs, unsigned long input_advance,
+                         int8_t** outputs, unsigned long output_advance, int count, int taps,
+                         int channels);
+void depthwise_kernel_i8_portable(const DepthwiseInt8State& state, const int8_t* filter,
+                                  const int32_t* bias, const int8_t** inputs,
+                                  unsigned long input_advance, int8_t** outputs,
+                                  unsigned long output_advance, int count, int taps,
+                                  int channels);
+
+}  // namespace ml::cpu
