@@ -19,6 +19,8 @@
 #include "veltrix/workload/cpu/raw_workload.h"
 #include "veltrix/workload/cpu/video_encoder_workload.h"
 #include "veltrix/workload/gpu/particle_gpu_workload.h"
+#include "veltrix/workload/gpu/raw_gpu_workload.h"
+#include "veltrix/workload/workload_arguments.h"
 #include "veltrix/workload/workload_factories.h"
 
 namespace veltrix {
@@ -49,6 +51,10 @@ Workload* create(int section, const WorkloadOptions* options) {
 template <class T>
 Workload* create_gpu(int, const WorkloadOptions* options) {
   return new T(options);
+}
+
+Workload* create_raw_gpu(int, const WorkloadOptions* options) {
+  return new RawGPUWorkload(options, kRawGPUImage);
 }
 
 }  // namespace
@@ -85,7 +91,7 @@ const std::map<int, WorkloadFactory>& gpu_workload_factories() {
       {401, &not_built_yet<"HoughGPUWorkload">},
       {405, &not_built_yet<"PhotoFilterGPUWorkload">},
       {409, &not_built_yet<"VideoFilterGPUWorkload">},
-      {410, &not_built_yet<"RawGPUWorkload">},
+      {410, &create_raw_gpu},
       {503, &not_built_yet<"ORBGPUWorkload">},
       {505, &not_built_yet<"PathTracerGPUWorkload">},
       {601, &create_gpu<ParticleGPUWorkload>},
