@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,12 +22,16 @@
 #include "base/asset_manager.h"
 #include "base/check_exception.h"
 #include "base/image/compare.h"
+#include "base/image/gaussian_blur.h"
 #include "base/image/png_codec.h"
 #include "base/image/raw.h"
 #include "base/json.h"
 #include "base/path_service.h"
 #include "gpu_workload_fixture.h"
 #include "kvrx/tree_packer.h"
+#include "thorium/buffer_manager.h"
+#include "thorium/kernel_manager.h"
+#include "thorium/opencl_device.h"
 #include "veltrix/document/benchmark_document.h"
 #include "veltrix/document/document_factory.h"
 #include "veltrix/document/section_node.h"
@@ -286,6 +291,79 @@ TEST_F(RawGPUWorkloadTest, TheFactoryBuildsTheWorkloadOnTheCataloguesFile) {
   auto* raw = dynamic_cast<RawGPUWorkload*>(workload.get());
   ASSERT_NE(raw, nullptr);
   EXPECT_EQ(raw->work(), 2000u * 1500);
+}
+
+// The photo filter's row and column convolutions, which the chain runs as
+// its blur, against the CPU rule on a 37 x 23 picture (rows padded to 64
+// pixels, groups of 8 x 8 that overhang both edges): tap j at offset
+// j - (n - 1) / 2, edge pixels repeated, float sums clamped and truncated.
+TEST_F(RawGPUWorkloadTest, TheConvolutionsFollowTheCPURule) {
+  const WorkloadOptions o = options(1);
+  VELTRIX_REQUIRE_OPENCL(o);
+  thorium::OpenCLDevice device(o.platform_handle, o.device_handle);
+  thorium::KernelManager kernels(&device);
+  const int width = 37, height = 23;
+  Picture picture(width, height, base::kImageFormatRGBA, 256);
+  uint32_t seed = 410;
+  for (int y = 0; y < height; ++y)
+    for (int i = 0; i < width * 4; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      picture.data()[size_t(y) * picture.stride() + size_t(i)] = uint8_t(seed >> 24);
+    }
+  const struct Case {
+    const char* name;
+    std::vector<float> taps;
+  } cases[] = {{"identity", {1.0f}},
+               {"box of 3", std::vector<float>(3, 1.0f / 3)},
+               {"lopsided", {0.5f, 0.75f, -0.25f}},  // sums beyond 0..255 clamp
+               {"gaussian sigma 2", base::gaussian_kernel(2.0f, 0.001f)},
+               {"wider than the picture", std::vector<float>(51, 1.0f / 51)}};
+  for (const Case& c : cases) {
+    // Buffers of their own per case: the weight count is fixed at allocation.
+    thorium::BufferManager buffers(&device, c.name);
+    thorium::ImageBuffer<unsigned char>* source =
+        buffers.add_image_buffer(thorium::kInput, 1, 2, true, false, width, height, 256);
+    thorium::ImageBuffer<unsigned char>* destination =
+        buffers.add_image_buffer(thorium::kOutput, 1, 4, true, false, width, height, 256);
+    thorium::Buffer<float>* weights = buffers.add_buffer<float>(thorium::kInput, 2, 0);
+    source->host() = picture;
+    weights->host() = c.taps;
+    buffers.allocate();
+    buffers.upload();
+    const int n = int(c.taps.size()), pitch = source->stride() / 4;
+    for (bool horizontal : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (horizontal ? ", rows" : ", columns"));
+      thorium::Kernel* kernel = kernels.add_kernel(
+          "photo_filter", horizontal ? "convolve_horizontal" : "convolve_vertical",
+          c.name + std::to_string(horizontal), width, height, source, pitch, destination,
+          destination->stride() / 4, weights, n);
+      kernel->set_global_size({size_t(width), size_t(height), 1});
+      kernel->set_local_size({8, 8, 1});
+      kernel->dispatch(false);
+      destination->read();
+      const Picture& in = source->host();
+      const Picture& out = destination->host();
+      int exact = 0, off = 0;
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          for (int k = 0; k < 4; ++k) {
+            float sum = 0.0f;
+            for (int j = 0; j < n; ++j) {
+              const int u = horizontal ? std::clamp(x + j - (n - 1) / 2, 0, width - 1) : x;
+              const int v = horizontal ? y : std::clamp(y + j - (n - 1) / 2, 0, height - 1);
+              sum += c.taps[size_t(j)] *
+                     float(in.data()[size_t(v) * in.stride() + size_t(u) * 4 + size_t(k)]);
+            }
+            const int expected = int(std::clamp(sum, 0.0f, 255.0f));
+            const int got = out.data()[size_t(y) * out.stride() + size_t(x) * 4 + size_t(k)];
+            // Sums that land on a whole number may truncate either way,
+            // depending on how the device rounds its products.
+            (got == expected ? exact : off) += 1;
+            ASSERT_LE(std::abs(got - expected), 1) << x << "," << y << " channel " << k;
+          }
+      EXPECT_GE(exact, (width * height * 4) * 99 / 100) << off << " one level off";
+    }
+  }
 }
 
 // A real tuning of every kernel on the small chart: the white-point kernel
