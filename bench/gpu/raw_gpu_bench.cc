@@ -1,7 +1,8 @@
 // The GPU RAW workload's demosaic (raw_process) and its sigma 2 blur passes
 // on the first OpenCL device of any type (PoCL here), next to OpenCV's
 // OpenCL path on the same device and the same 2000 x 1500 mosaic: a Bayer
-// to RGB conversion and a Gaussian blur of sigma 2 on cv::UMat.
+// to RGB conversion and a Gaussian blur of sigma 2 on cv::UMat. Run it
+// without the tests' GPU shim: OpenCV is pointed at the CPU-type device.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -59,6 +60,7 @@ veltrix::RawGPUWorkload* workload() {
 }
 
 void run_kernels(benchmark::State& state, std::initializer_list<thorium::Kernel*> kernels) {
+  for (thorium::Kernel* kernel : kernels) kernel->dispatch(false);  // warm
   for (auto _ : state)
     for (thorium::Kernel* kernel : kernels) kernel->dispatch(false);
 }
@@ -81,7 +83,7 @@ bool opencv_device() {
   static const bool ready = [] {
     ::setenv("OPENCV_OPENCL_DEVICE", ":CPU:0", 0);
     cv::ocl::setUseOpenCL(true);
-    return cv::ocl::useOpenCL();
+    return cv::ocl::useOpenCL() && cv::ocl::Device::getDefault().available();
   }();
   return ready;
 }
@@ -99,6 +101,10 @@ const cv::UMat& opencv_mosaic() {
 void BM_Demosaic_OpenCV(benchmark::State& state) {
   if (workload() == nullptr || !opencv_device()) return state.SkipWithError("no OpenCL device");
   cv::UMat rgb;
+  // The first call builds OpenCV's program.
+  cv::cvtColor(opencv_mosaic(), rgb, cv::COLOR_BayerBG2RGB);
+  cv::ocl::finish();
+  state.SetLabel(cv::ocl::Device::getDefault().name());
   for (auto _ : state) {
     cv::cvtColor(opencv_mosaic(), rgb, cv::COLOR_BayerBG2RGB);
     cv::ocl::finish();
@@ -111,6 +117,8 @@ void BM_Blur_OpenCV(benchmark::State& state) {
   cv::cvtColor(opencv_mosaic(), rgb, cv::COLOR_BayerBG2RGB);
   rgb.convertTo(rgba, CV_8U, 1.0 / 256);
   cv::cvtColor(rgba, rgba, cv::COLOR_RGB2RGBA);
+  cv::GaussianBlur(rgba, blurred, cv::Size(13, 13), 2.0, 2.0, cv::BORDER_REPLICATE);
+  cv::ocl::finish();
   for (auto _ : state) {
     cv::GaussianBlur(rgba, blurred, cv::Size(13, 13), 2.0, 2.0, cv::BORDER_REPLICATE);
     cv::ocl::finish();
