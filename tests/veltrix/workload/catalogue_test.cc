@@ -149,10 +149,10 @@ TEST(CatalogueTest, UnbuiltWorkloadsRefuseToConstruct) {
   };
   const Case cases[] = {
       {1, 101, "FileCompressionWorkload is not built yet"},
-      {2, 501, "CyclesWorkload is not built yet"},
-      {1, 410, "RawWorkload is not built yet"},
-      {10, 410, "RawGPUWorkload is not built yet"},
-      {10, 602, "FluidSimulationGPUWorkload is not built yet"},
+      {2, 103, "HTML5BrowserWorkload is not built yet"},
+      {1, 703, "VideoPlayerWorkload is not built yet"},
+      {10, 302, "BackgroundBlurGPUWorkload is not built yet"},
+      {10, 409, "VideoFilterGPUWorkload is not built yet"},
   };
   for (const Case& c : cases) {
     try {
