@@ -4,22 +4,25 @@
 // addressed through a row pitch in pixels. Every kernel ignores work-items
 // outside the picture, since each launch is rounded up to whole groups.
 
+// The development constants, read once per work-item.
+typedef struct {
+  float black, q;
+  float gain[3];  // red, green, blue
+  float m[9];     // camera to output colour, row-major
+} Camera;
+
 // A raw value (sample or truncated mean) to a channel level in [0, 1].
-static float normalise(int v, float black, float q, float gain) {
-  return clamp(fmin(((float)v - black) * q, 1.0f) * gain, 0.0f, 1.0f);
+static float normalise(int v, const Camera* c, int k) {
+  return clamp(fmin(((float)v - c->black) * c->q, 1.0f) * c->gain[k], 0.0f, 1.0f);
 }
 
-static uchar4 develop(int r, int g, int b, float black, float q, __global const float* gains,
-                      __global const float* m) {
-  const float rn = normalise(r, black, q, gains[0]);
-  const float gn = normalise(g, black, q, gains[1]);
-  const float bn = normalise(b, black, q, gains[2]);
-  float out[3];
-  for (int k = 0; k < 3; ++k) {
-    const float v = fma(bn, m[3 * k + 2], fma(rn, m[3 * k], m[3 * k + 1] * gn));
-    out[k] = clamp(v, 0.0f, 1.0f) * 255.0f;
-  }
-  return (uchar4)((uchar)out[0], (uchar)out[1], (uchar)out[2], (uchar)255);
+static uchar4 develop(int r, int g, int b, const Camera* c) {
+  const float rn = normalise(r, c, 0), gn = normalise(g, c, 1), bn = normalise(b, c, 2);
+  const float3 v = (float3)(fma(bn, c->m[2], fma(rn, c->m[0], c->m[1] * gn)),
+                            fma(bn, c->m[5], fma(rn, c->m[3], c->m[4] * gn)),
+                            fma(bn, c->m[8], fma(rn, c->m[6], c->m[7] * gn)));
+  const uint3 levels = convert_uint3(clamp(v, 0.0f, 1.0f) * 255.0f);
+  return (uchar4)((uchar)levels.x, (uchar)levels.y, (uchar)levels.z, (uchar)255);
 }
 
 // One work-item per 2 x 2 block: the blocks of the outermost block rows and
@@ -31,28 +34,32 @@ __kernel void raw_process(__global const ushort* mosaic, __global uchar4* out,
   const int x = 2 * (int)get_global_id(0);
   const int y = 2 * (int)get_global_id(1);
   if (x + 1 >= width || y + 1 >= height) return;
-  const float black = (float)black_level;
-  const float q = white_level == black_level ? 0.0f : 1.0f / (float)(white_level - black_level);
+  Camera c;
+  c.black = (float)black_level;
+  c.q = white_level == black_level ? 0.0f : 1.0f / (float)(white_level - black_level);
+  for (int k = 0; k < 3; ++k) c.gain[k] = gains[k];
+  for (int k = 0; k < 9; ++k) c.m[k] = matrix[k];
 #define S(u, v) ((int)mosaic[(size_t)(v) * stride + (u)])
   __global uchar4* row0 = out + (size_t)y * pitch + x;
   __global uchar4* row1 = row0 + pitch;
   const int b = S(x, y), g1 = S(x + 1, y), g2 = S(x, y + 1), r = S(x + 1, y + 1);
   if (y == 0 || y == height - 2 || x == 0 || x == width - 2) {
     const int mid = (g1 + g2) / 2;
-    row0[0] = develop(r, mid, b, black, q, gains, matrix);
-    row0[1] = develop(r, g1, b, black, q, gains, matrix);
-    row1[0] = develop(r, g2, b, black, q, gains, matrix);
-    row1[1] = develop(r, mid, b, black, q, gains, matrix);
+    row0[0] = develop(r, mid, b, &c);
+    row0[1] = develop(r, g1, b, &c);
+    row1[0] = develop(r, g2, b, &c);
+    row1[1] = develop(r, mid, b, &c);
     return;
   }
-#define DIAGONALS(u, v) ((S(u - 1, v - 1) + S(u + 1, v - 1) + S(u - 1, v + 1) + S(u + 1, v + 1)) / 4)
+#define DIAGONALS(u, v) \
+  ((S(u - 1, v - 1) + S(u + 1, v - 1) + S(u - 1, v + 1) + S(u + 1, v + 1)) / 4)
 #define DIRECT(u, v) ((S(u - 1, v) + S(u + 1, v) + S(u, v - 1) + S(u, v + 1)) / 4)
 #define ACROSS(u, v) ((S(u - 1, v) + S(u + 1, v)) / 2)
 #define UPRIGHT(u, v) ((S(u, v - 1) + S(u, v + 1)) / 2)
-  row0[0] = develop(DIAGONALS(x, y), DIRECT(x, y), b, black, q, gains, matrix);
-  row0[1] = develop(UPRIGHT(x + 1, y), g1, ACROSS(x + 1, y), black, q, gains, matrix);
-  row1[0] = develop(ACROSS(x, y + 1), g2, UPRIGHT(x, y + 1), black, q, gains, matrix);
-  row1[1] = develop(r, DIRECT(x + 1, y + 1), DIAGONALS(x + 1, y + 1), black, q, gains, matrix);
+  row0[0] = develop(DIAGONALS(x, y), DIRECT(x, y), b, &c);
+  row0[1] = develop(UPRIGHT(x + 1, y), g1, ACROSS(x + 1, y), &c);
+  row1[0] = develop(ACROSS(x, y + 1), g2, UPRIGHT(x, y + 1), &c);
+  row1[1] = develop(r, DIRECT(x + 1, y + 1), DIAGONALS(x + 1, y + 1), &c);
 #undef UPRIGHT
 #undef ACROSS
 #undef DIRECT
