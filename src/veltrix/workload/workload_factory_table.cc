@@ -24,6 +24,7 @@
 #include "veltrix/workload/gpu/fluid_simulation_gpu_workload.h"
 #include "veltrix/workload/gpu/hough_gpu_workload.h"
 #include "veltrix/workload/gpu/particle_gpu_workload.h"
+#include "veltrix/workload/gpu/raw_gpu_workload.h"
 #if VELTRIX_HAS_PATH_TRACER
 #include "veltrix/workload/gpu/path-tracer/path_tracer_gpu_workload.h"
 #endif
@@ -73,6 +74,10 @@ Workload* create_fluid_simulation(int, const WorkloadOptions* options) {
                                         kFluidSimulationSteps, kFluidSimulationAspect);
 }
 
+Workload* create_raw_gpu(int, const WorkloadOptions* options) {
+  return new RawGPUWorkload(options, kRawGPUImage);
+}
+
 }  // namespace
 
 const std::map<int, WorkloadFactory>& cpu_workload_factories() {
@@ -107,7 +112,7 @@ const std::map<int, WorkloadFactory>& gpu_workload_factories() {
       {401, &create_gpu<HoughGPUWorkload>},
       {405, &not_built_yet<"PhotoFilterGPUWorkload">},
       {409, &not_built_yet<"VideoFilterGPUWorkload">},
-      {410, &not_built_yet<"RawGPUWorkload">},
+      {410, &create_raw_gpu},
       {503, &not_built_yet<"ORBGPUWorkload">},
 #if VELTRIX_HAS_PATH_TRACER
       {505, &create_path_tracer},

@@ -79,15 +79,17 @@ class _Ifd:
 
 
 def write_dng(path, mosaic, color_matrix, as_shot_neutral, black_level, white_level,
-              preview, cfa=CFA_BGGR, model="Veltrix synthetic camera"):
+              preview, cfa=CFA_BGGR, model="Veltrix synthetic camera", allow_odd=False):
     """Writes `mosaic` (2-D uint16, even sides) as a DNG file.
 
     color_matrix: 3x3 XYZ (D65) to camera, row-major; as_shot_neutral: the
     camera's response to white, 3 values; preview: 3-D uint8 RGB array.
+    allow_odd: accept odd sides (a cut-off last pattern), for files that
+    must test a reader's refusal of them.
     """
     mosaic = np.ascontiguousarray(mosaic, dtype="<u2")
     height, width = mosaic.shape
-    if width % 2 or height % 2:
+    if not allow_odd and (width % 2 or height % 2):
         raise ValueError("a 2x2 mosaic needs even sides")
     preview = np.ascontiguousarray(preview, dtype=np.uint8)
     preview_height, preview_width, _ = preview.shape

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Photographs a test chart with a synthetic camera and stores it as a DNG.
 
-usage: gen_dng.py OUT.dng [--width W] [--height H] [--seed S]
+usage: gen_dng.py OUT.dng [--width W] [--height H] [--seed S] [--allow-odd]
                   [--truth TRUTH.json] [--mosaic MOSAIC.pgm]
 
 The scene is linear sRGB: a grey background, a ramp of six grey patches
@@ -14,7 +14,8 @@ level 16383 and adds seeded noise (read noise plus shot noise).
 
 TRUTH receives the patch rectangles with their linear colours and the
 camera's constants; MOSAIC the sensor samples as a 16-bit PGM, as a raw
-dump of the file should show them.
+dump of the file should show them. --allow-odd accepts odd sides, for the
+files that test a developer's refusal of a cut-off mosaic.
 """
 import argparse
 import json
@@ -103,15 +104,18 @@ def main():
     parser.add_argument("--seed", type=int, default=410)
     parser.add_argument("--truth")
     parser.add_argument("--mosaic")
+    parser.add_argument("--allow-odd", action="store_true")
     args = parser.parse_args()
-    if args.width < 12 or args.height < 4 or args.width % 2 or args.height % 2:
-        parser.error("width and height must be even and at least 12 x 4")
+    if args.width < 12 or args.height < 4:
+        parser.error("width and height must be at least 12 x 4")
+    if not args.allow_odd and (args.width % 2 or args.height % 2):
+        parser.error("width and height must be even (or --allow-odd)")
 
     chart = patches(args.width, args.height)
     image = scene(args.width, args.height, chart)
     mosaic, neutral = photograph(image, args.seed)
     dng_writer.write_dng(args.out, mosaic, XYZ_TO_CAMERA, neutral, BLACK, WHITE,
-                         preview(image, 256))
+                         preview(image, 256), allow_odd=args.allow_odd)
     if args.mosaic:
         dng_writer.write_pgm(args.mosaic, mosaic)
     if args.truth:
