@@ -39,14 +39,13 @@ __kernel void color_look_up_trilinear(int width, int height, int input_pitch,
   const int x = (int)get_global_id(0);
   const int y = (int)get_global_id(1);
   if (x >= width || y >= height) return;
-  const size_t at = ((size_t)y * input_pitch + x) * 4;
+  const size_t at = (size_t)y * input_pitch + x;
+  const uchar4 pixel = vload4(at, input);
   const float last = (float)(n - 1);
-  const AxisPosition r =
-      axis_position(input[at], range[0], (range[3] - range[0]) / last, n);
-  const AxisPosition g =
-      axis_position(input[at + 1], range[1], (range[4] - range[1]) / last, n);
-  const AxisPosition b =
-      axis_position(input[at + 2], range[2], (range[5] - range[2]) / last, n);
+  const AxisPosition r = axis_position(pixel.x, range[0], (range[3] - range[0]) / last, n);
+  const AxisPosition g = axis_position(pixel.y, range[1], (range[4] - range[1]) / last, n);
+  const AxisPosition b = axis_position(pixel.z, range[2], (range[5] - range[2]) / last, n);
+  float v[3];
   __global const float* c000 = node(lut, n, r.lower, g.lower, b.lower);
   __global const float* c100 = node(lut, n, r.upper, g.lower, b.lower);
   __global const float* c010 = node(lut, n, r.lower, g.upper, b.lower);
@@ -62,9 +61,9 @@ __kernel void color_look_up_trilinear(int width, int height, int input_pitch,
     const float e11 = mix_fused(c011[c], c111[c], r.fraction);
     const float e0 = mix_fused(e00, e10, g.fraction);
     const float e1 = mix_fused(e01, e11, g.fraction);
-    output[at + c] = to_sample(mix_fused(e0, e1, b.fraction));
+    v[c] = mix_fused(e0, e1, b.fraction);
   }
-  output[at + 3] = 255;
+  vstore4((uchar4)(to_sample(v[0]), to_sample(v[1]), to_sample(v[2]), 255), at, output);
 }
 
 __kernel void color_look_up_tetrahedral(int width, int height, int input_pitch,
@@ -74,14 +73,13 @@ __kernel void color_look_up_tetrahedral(int width, int height, int input_pitch,
   const int x = (int)get_global_id(0);
   const int y = (int)get_global_id(1);
   if (x >= width || y >= height) return;
-  const size_t at = ((size_t)y * input_pitch + x) * 4;
+  const size_t at = (size_t)y * input_pitch + x;
+  const uchar4 pixel = vload4(at, input);
   const float last = (float)(n - 1);
-  const AxisPosition r =
-      axis_position(input[at], range[0], (range[3] - range[0]) / last, n);
-  const AxisPosition g =
-      axis_position(input[at + 1], range[1], (range[4] - range[1]) / last, n);
-  const AxisPosition b =
-      axis_position(input[at + 2], range[2], (range[5] - range[2]) / last, n);
+  const AxisPosition r = axis_position(pixel.x, range[0], (range[3] - range[0]) / last, n);
+  const AxisPosition g = axis_position(pixel.y, range[1], (range[4] - range[1]) / last, n);
+  const AxisPosition b = axis_position(pixel.z, range[2], (range[5] - range[2]) / last, n);
+  float v[3];
   const float fr = r.fraction, fg = g.fraction, fb = b.fraction;
   const float lo = fmin(fr, fmin(fg, fb));
   const float hi = fmax(fr, fmax(fg, fb));
@@ -112,11 +110,10 @@ __kernel void color_look_up_tetrahedral(int width, int height, int input_pitch,
     bb = node(lut, n, r.lower, g.upper, b.upper);
   }
   for (int c = 0; c < 3; ++c) {
-    float v = (1.0f - hi) * c0[c];
-    v = fma(lo, c1[c], v);
-    v = fma(hi - mid, a[c], v);
-    v = fma(mid - lo, bb[c], v);
-    output[at + c] = to_sample(v);
+    float s = (1.0f - hi) * c0[c];
+    s = fma(lo, c1[c], s);
+    s = fma(hi - mid, a[c], s);
+    v[c] = fma(mid - lo, bb[c], s);
   }
-  output[at + 3] = 255;
+  vstore4((uchar4)(to_sample(v[0]), to_sample(v[1]), to_sample(v[2]), 255), at, output);
 }
