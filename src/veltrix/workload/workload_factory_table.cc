@@ -25,6 +25,8 @@
 #include "veltrix/workload/gpu/hough_gpu_workload.h"
 #include "veltrix/workload/gpu/particle_gpu_workload.h"
 #include "veltrix/workload/gpu/raw_gpu_workload.h"
+#include "veltrix/workload/gpu/video-filter/color_look_up.h"
+#include "veltrix/workload/gpu/video_filter_gpu_workload.h"
 #if VELTRIX_HAS_PATH_TRACER
 #include "veltrix/workload/gpu/path-tracer/path_tracer_gpu_workload.h"
 #endif
@@ -78,6 +80,13 @@ Workload* create_raw_gpu(int, const WorkloadOptions* options) {
   return new RawGPUWorkload(options, kRawGPUImage);
 }
 
+// The catalogue's 40 frames through its table, tetrahedral.
+Workload* create_video_filter(int, const WorkloadOptions* options) {
+  return new VideoFilterGPUWorkload(options, VideoFilterGPUWorkload::catalogue_frames(),
+                                    VideoFilterGPUWorkload::kCatalogueTable,
+                                    kTetrahedralInterpolation);
+}
+
 }  // namespace
 
 const std::map<int, WorkloadFactory>& cpu_workload_factories() {
@@ -111,7 +120,7 @@ const std::map<int, WorkloadFactory>& gpu_workload_factories() {
       {306, &not_built_yet<"SuperResolutionGPUWorkload">},
       {401, &create_gpu<HoughGPUWorkload>},
       {405, &not_built_yet<"PhotoFilterGPUWorkload">},
-      {409, &not_built_yet<"VideoFilterGPUWorkload">},
+      {409, &create_video_filter},
       {410, &create_raw_gpu},
       {503, &not_built_yet<"ORBGPUWorkload">},
 #if VELTRIX_HAS_PATH_TRACER

@@ -152,7 +152,7 @@ TEST(CatalogueTest, UnbuiltWorkloadsRefuseToConstruct) {
       {2, 103, "HTML5BrowserWorkload is not built yet"},
       {1, 703, "VideoPlayerWorkload is not built yet"},
       {10, 302, "BackgroundBlurGPUWorkload is not built yet"},
-      {10, 409, "VideoFilterGPUWorkload is not built yet"},
+      {10, 306, "SuperResolutionGPUWorkload is not built yet"},
   };
   for (const Case& c : cases) {
     try {
