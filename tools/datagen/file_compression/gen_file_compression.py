@@ -9,7 +9,9 @@ literals, one a line. Entries 0-11 (compressed outputs) are all zero; entry
 12 + i is the SHA-1 of job i's input, the bytes every decompression must
 give back. Everything comes from a seeded generator and the word list
 below, never from host files; members are sorted and carry fixed metadata,
-so two runs write the same bytes. --fixture writes about 1 MiB in all.
+so two runs write the same bytes. Full size is 12, 10 and 10 MiB, which
+keeps a single-core iteration within a few seconds; --fixture writes about
+1 MiB in all.
 """
 
 import hashlib
@@ -285,7 +287,7 @@ def main(argv):
         sys.exit(__doc__)
     out_dir, digests_path = argv[1], argv[2]
     sizes = ({"binary": 512 << 10, "code": 256 << 10, "text": 256 << 10} if fixture else
-             {"binary": 24 * MiB, "code": 16 * MiB, "text": 16 * MiB})
+             {"binary": 12 * MiB, "code": 10 * MiB, "text": 10 * MiB})
     makers = {"binary": binary_tar, "code": code_tar, "text": text_tar}
     os.makedirs(out_dir, exist_ok=True)
     digests = {}
