@@ -100,9 +100,10 @@ TEST_F(AntivirusScannerTest, ScansFromManyThreads) {
   AntivirusScanner scanner(&cache_, {test_rule("first"), test_rule("second")});
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
+  // More threads than the engine's old per-rules limit of 32.
+  for (int t = 0; t < 40; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) {
+      for (int i = 0; i < 100; ++i) {
         const std::string buffer = (i + t) % 2 ? "FIRST-MAGIC" : "..DOUBLE";
         const char* match = nullptr;
         scanner.scan(buffer.data(), buffer.size(), &match);
