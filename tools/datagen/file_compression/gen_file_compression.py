@@ -84,6 +84,9 @@ def tar_bytes(members):
             info.size = len(data)
             info.mtime = 1700000000
             info.mode = 0o644
+            if name.endswith("/"):  # a directory entry, no data
+                info.type = tarfile.DIRTYPE
+                info.mode = 0o755
             info.uid = info.gid = 1000
             info.uname = info.gname = "veltrix"
             tar.addfile(info, io.BytesIO(data))
@@ -150,7 +153,8 @@ def signature_members(rng):
 
 
 def binary_tar(rng, total):
-    members = list(signature_members(rng).items())
+    # A directory entry too: the workload's tar walk keeps regular members only.
+    members = [("lib/", b"")] + list(signature_members(rng).items())
     used = sum(len(d) for _, d in members)
     low, high = (8 << 10, 96 << 10) if total < 4 * MiB else (128 << 10, 1536 << 10)
     index = 0

@@ -156,13 +156,15 @@ FileCompressionWorkload::FileCompressionWorkload(int section, const WorkloadOpti
       VELTRIX_CHECK(copy_file(vfs, asset_path.value(),
                               AssetPath("/workload/").append(asset_filename).value()));
     }
+    contexts_ = job_table();
+    // Zeroed, so that validate() before the first iteration fails cleanly.
+    digests_.resize(2 * contexts_.size(), nullptr);
+    for (uint8_t*& d : digests_) d = static_cast<uint8_t*>(base::detail::calloc(20, 1));
   } catch (...) {
+    for (uint8_t* d : digests_) base::free(d);
     vfs->unmount("workload");
     throw;
   }
-  contexts_ = job_table();
-  digests_.resize(2 * contexts_.size());
-  for (uint8_t*& d : digests_) d = static_cast<uint8_t*>(base::detail::alloc(20));
 }
 
 FileCompressionWorkload::~FileCompressionWorkload() {

@@ -90,6 +90,7 @@ TEST_F(FileCompressionWorkloadTest, BothSectionsValidate) {
     EXPECT_EQ(workload.id(), 101);
     EXPECT_EQ(workload.unit(), 2);
     EXPECT_EQ(workload.work(), 0u);
+    EXPECT_FALSE(workload.validate());  // nothing hashed yet
     EXPECT_EQ(workload.threads(), section == kSectionSingleCore ? 1 : 4);
     workload.run();
     EXPECT_TRUE(workload.validate());
@@ -147,8 +148,10 @@ TEST_F(FileCompressionWorkloadTest, MatchesAgreeWithTheYaraProgram) {
   FileCompressionWorkload workload(kSectionMultiCore, &o);
   workload.run();
   std::map<std::string, std::string> ours;
-  for (const auto& [name, match] : workload.matches())
+  for (const auto& [name, match] : workload.matches()) {
+    EXPECT_NE(name.back(), '/') << "the walk keeps regular members only";
     if (match != nullptr) ours[name] = match;
+  }
   EXPECT_EQ(ours.size(), 19u);
   EXPECT_GT(workload.matches().size(), ours.size());  // plain members too
 
