@@ -12,6 +12,7 @@
 #include "veltrix/workload/cpu/audio_encoder_workload.h"
 #include "veltrix/workload/cpu/clang_tbb_workload.h"
 #include "veltrix/workload/cpu/cycles_workload.h"
+#include "veltrix/workload/cpu/file_compression_workload.h"
 #include "veltrix/workload/cpu/hdr_workload.h"
 #include "veltrix/workload/cpu/jolt/jolt_workload.h"
 #include "veltrix/workload/cpu/navigation_workload.h"
@@ -91,7 +92,7 @@ Workload* create_video_filter(int, const WorkloadOptions* options) {
 
 const std::map<int, WorkloadFactory>& cpu_workload_factories() {
   static const std::map<int, WorkloadFactory> kFactories = {
-      {101, &not_built_yet<"FileCompressionWorkload">},
+      {101, &create<FileCompressionWorkload>},
       {102, &create<NavigationDijkstraMultipleWorkload>},
       {103, &not_built_yet<"HTML5BrowserWorkload">},
       {104, &create<PDFViewerWorkload>},

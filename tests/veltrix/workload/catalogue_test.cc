@@ -148,7 +148,7 @@ TEST(CatalogueTest, UnbuiltWorkloadsRefuseToConstruct) {
     const char* message;
   };
   const Case cases[] = {
-      {1, 101, "FileCompressionWorkload is not built yet"},
+      {1, 105, "PhotoLibraryWorkload is not built yet"},
       {2, 103, "HTML5BrowserWorkload is not built yet"},
       {1, 703, "VideoPlayerWorkload is not built yet"},
       {10, 302, "BackgroundBlurGPUWorkload is not built yet"},

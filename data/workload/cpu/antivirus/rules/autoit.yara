@@ -1,0 +1,9 @@
+rule autoit
+{
+    meta:
+        description = "AutoIt script"
+    strings:
+        $header = "; AutoIt Version: 3"
+    condition:
+        $header at 0
+}

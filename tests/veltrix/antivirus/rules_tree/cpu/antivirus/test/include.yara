@@ -1,0 +1,7 @@
+include "/etc/hostname"
+
+rule after_include
+{
+    condition:
+        true
+}

@@ -1,0 +1,7 @@
+rule second
+{
+    strings:
+        $a = "DOUBLE"
+    condition:
+        $a
+}

@@ -1,0 +1,7 @@
+rule third
+{
+    strings:
+        $a = "DOUBLE-TOO"
+    condition:
+        $a
+}

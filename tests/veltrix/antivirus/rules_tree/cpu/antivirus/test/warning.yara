@@ -1,0 +1,7 @@
+rule slow
+{
+    strings:
+        $a = { 00 ?? }
+    condition:
+        $a at 100
+}
