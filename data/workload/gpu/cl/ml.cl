@@ -1,8 +1,9 @@
-// Element-wise and data-movement kernels of the inference engine's GPU back
-// end. Tensors are plain row-major buffers (NHWC for images). Launches round
-// every global extent up to the local size, so each kernel receives its true
-// extents and leaves the surplus work items idle. Data movement copies
-// 32-bit words unchanged, whatever their type.
+// Element-wise, data-movement, convolution, pooling and resizing kernels of
+// the inference engine's GPU back end (the matrix products are in gemm.cl).
+// Tensors are plain row-major buffers (NHWC for images). Launches round
+// every global extent up to the local size, so each kernel receives its
+// true extents and leaves the surplus work items idle. Data movement
+// copies 32-bit words unchanged, whatever their type.
 
 // --- Activations ---
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,14 +21,18 @@ constexpr int32_t kFallbackTile = 16;
 // Rows of C each work item computes; the kernels are written for it.
 constexpr int32_t kRowsPerItem = 8;
 
+std::string kernel_name(int32_t m, int32_t n, int32_t k, bool bias) {
+  const bool blocked = m % kTile == 0 && n % kTile == 0 && k % kTile == 0;
+  std::string name = blocked ? "gemm_block_size" : "gemm_non_block_size";
+  return bias ? name + "_bias" : name;
+}
+
 }  // namespace
 
 GemmConfig gemm_config(int32_t m, int32_t n, int32_t k, bool bias,
                        size_t kernel_max_work_group_size) {
-  const bool blocked = m % kTile == 0 && n % kTile == 0 && k % kTile == 0;
   GemmConfig config;
-  config.kernel = blocked ? "gemm_block_size" : "gemm_non_block_size";
-  if (bias) config.kernel += "_bias";
+  config.kernel = kernel_name(m, n, k, bias);
   const int32_t items = kTile * (kTile / kRowsPerItem);
   config.tile = kernel_max_work_group_size < static_cast<size_t>(items) ? kFallbackTile : kTile;
   const int32_t local_x = config.tile;
@@ -48,11 +53,9 @@ void add_gemm_kernel(GPUBackend* backend, int32_t m, int32_t n, int32_t k,
   ML_CHECK(m >= 0 && n >= 0 && k >= 0);
   if (m == 0 || n == 0) return;
   const bool with_bias = bias_type != cpu::kBiasNone && bias != nullptr;
-  // The name decides the argument list, so it is known before the limit is.
-  const bool blocked = m % kTile == 0 && n % kTile == 0 && k % kTile == 0;
-  std::string name = blocked ? "gemm_block_size" : "gemm_non_block_size";
-  if (with_bias) name += "_bias";
-  std::unique_ptr<thorium::Kernel> kernel(backend->gemm_program()->create_kernel(name));
+  // The tile depends on the kernel's own limit, so the kernel comes first.
+  std::unique_ptr<thorium::Kernel> kernel(
+      backend->gemm_program()->create_kernel(kernel_name(m, n, k, with_bias)));
   const GemmConfig config = gemm_config(m, n, k, with_bias, kernel->maximum_workgroup_size());
   kernel->set_shared_memory(config.local_memory_bytes, 0);
   kernel->set_shared_memory(config.local_memory_bytes, 1);

@@ -240,7 +240,7 @@ TEST(GemmConfig, FollowsTheSizesTheBiasAndTheKernelLimit) {
 // A convolution is the patch builder, the product and the activation.
 TEST_F(GPUConvolutionTest, RecordsPatchesProductAndActivation) {
   OperatorNetwork net;
-  const int out = convolution(net, {1, 8, 8, 64}, {3, 3, 64, 32}, {1, 8, 8, 32}, {1, 1},
+  convolution(net, {1, 8, 8, 64}, {3, 3, 64, 32}, {1, 8, 8, 32}, {1, 1},
                               kPaddingSame, kActivationLinear, true);
   auto gpu = backend(net);
   gpu->prepare();
@@ -253,7 +253,6 @@ TEST_F(GPUConvolutionTest, RecordsPatchesProductAndActivation) {
   auto* node = static_cast<ml::Convolution2DNode*>(net.graph->nodes()[0].get());
   ASSERT_EQ(node->im2col_handles().size(), 1u);
   EXPECT_EQ(net.tensor(node->im2col_handles()[0])->shape(), (std::vector<int>{64, 576}));
-  (void)out;
 }
 
 // Forms the kernels would compute otherwise than the CPU operators are
