@@ -135,6 +135,12 @@ const NumericCase kNumericCases[] = {
        return t->convolution(n, {1, 16, 16, 32}, {3, 3, 32, 64}, {1, 16, 16, 64}, {1, 1},
                              kPaddingSame, kActivationRelu, true);
      }},
+    // M = 3136, K = 576, N = 128: padding 1 on every side.
+    {"ConvOf56x56x64Into128",
+     [](T* t, N& n) {
+       return t->convolution(n, {1, 56, 56, 64}, {3, 3, 64, 128}, {1, 56, 56, 128}, {1, 1},
+                             kPaddingSame, kActivationLinear, true);
+     }},
     {"ConvBlockedWithoutBias",
      [](T* t, N& n) {
        return t->convolution(n, {1, 8, 8, 32}, {1, 1, 32, 32}, {1, 8, 8, 32}, {1, 1},
