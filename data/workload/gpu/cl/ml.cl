@@ -1,8 +1,9 @@
-// Element-wise and data-movement kernels of the inference engine's GPU back
-// end. Tensors are plain row-major buffers (NHWC for images). Launches round
-// every global extent up to the local size, so each kernel receives its true
-// extents and leaves the surplus work items idle. Data movement copies
-// 32-bit words unchanged, whatever their type.
+// Element-wise, data-movement, convolution, pooling and resizing kernels of
+// the inference engine's GPU back end (the matrix products are in gemm.cl).
+// Tensors are plain row-major buffers (NHWC for images). Launches round
+// every global extent up to the local size, so each kernel receives its
+// true extents and leaves the surplus work items idle. Data movement
+// copies 32-bit words unchanged, whatever their type.
 
 // --- Activations ---
 
@@ -254,4 +255,149 @@ __kernel void strided_slice(__global const uint* in, __global uint* out,
 __kernel void shape(__global const int* shape, __global int* out, int rank) {
   if (get_global_id(0) != 0) return;
   for (int d = 0; d < rank; ++d) out[d] = shape[d];
+}
+
+// --- Convolution ---
+
+// Patch matrix of a convolution: row r is output position (r / out W,
+// r % out W), column k is tap (ky, kx) and input channel c with
+// k = (ky × KW + kx) × CI + c; 0 where the tap lies outside the input.
+// The output width is not passed: it follows from the padded input width,
+// the kernel width and the stride.
+inline void build_patch(__global const float* in, int left, int top, int right, int in_row,
+                        int in_h, int kernel_row, int kernel_h, __global float* patches, int k,
+                        int m, int sx, int sy, int channels) {
+  const int column = get_global_id(0);
+  const int row = get_global_id(1);
+  if (column >= k || row >= m) return;
+  const int in_w = in_row / channels;
+  const int kernel_w = kernel_row / channels;
+  const int out_w = (in_w + left + right - kernel_w) / sx + 1;
+  const int oy = row / out_w;
+  const int ox = row - oy * out_w;
+  const int ky = column / kernel_row;
+  const int rest = column - ky * kernel_row;
+  const int kx = rest / channels;
+  const int c = rest - kx * channels;
+  const int iy = oy * sy + ky - top;
+  const int ix = ox * sx + kx - left;
+  const bool inside = iy >= 0 && iy < in_h && ix >= 0 && ix < in_w;
+  patches[(long)row * k + column] = inside ? in[(long)iy * in_row + ix * channels + c] : 0.0f;
+}
+
+__kernel void build_patches(__global const float* in, int in_row, int in_h, int kernel_row,
+                            int kernel_h, __global float* patches, int k, int m, int sx, int sy,
+                            int channels) {
+  build_patch(in, 0, 0, 0, in_row, in_h, kernel_row, kernel_h, patches, k, m, sx, sy, channels);
+}
+
+__kernel void build_patches_padding(__global const float* in, int left, int top, int right,
+                                    int in_row, int in_h, int kernel_row, int kernel_h,
+                                    __global float* patches, int k, int m, int sx, int sy,
+                                    int channels) {
+  build_patch(in, left, top, right, in_row, in_h, kernel_row, kernel_h, patches, k, m, sx, sy,
+              channels);
+}
+
+// Depthwise convolution with a depth multiplier of 1; the weight is
+// {1, KH, KW, C}. Taps outside the input contribute nothing.
+__kernel void depthwise_convolution_2d(__global const float* in, __global const float* weight,
+                                       __global const float* bias, __global float* out,
+                                       int in_w, int in_h, int out_w, int out_h, int kernel_w,
+                                       int kernel_h, int dw, int dh, int sx, int sy,
+                                       int offset_x, int offset_y, int channels, int has_bias) {
+  const int x = get_global_id(0);
+  const int oy = get_global_id(1);
+  if (x >= out_w * channels || oy >= out_h) return;
+  const int ox = x / channels;
+  const int c = x - ox * channels;
+  float sum = has_bias ? bias[c] : 0.0f;
+  for (int ky = 0; ky < kernel_h; ++ky) {
+    const int iy = oy * sy + ky * dh + offset_y;
+    if (iy < 0 || iy >= in_h) continue;
+    for (int kx = 0; kx < kernel_w; ++kx) {
+      const int ix = ox * sx + kx * dw + offset_x;
+      if (ix < 0 || ix >= in_w) continue;
+      sum = fma(weight[(ky * kernel_w + kx) * channels + c],
+                in[((long)iy * in_w + ix) * channels + c], sum);
+    }
+  }
+  out[((long)oy * out_w + ox) * channels + c] = sum;
+}
+
+// --- Pooling and resizing ---
+
+// Maximum over a window equal to the strides; the input is out W × sx wide.
+__kernel void maximum_pooling_2d(__global const float* in, __global float* out, int out_w,
+                                 int out_h, int sx, int sy, int channels) {
+  const int x = get_global_id(0);
+  const int oy = get_global_id(1);
+  if (x >= out_w * channels || oy >= out_h) return;
+  const int ox = x / channels;
+  const int c = x - ox * channels;
+  const long in_row = (long)out_w * sx * channels;
+  float m = -FLT_MAX;
+  for (int ky = 0; ky < sy; ++ky)
+    for (int kx = 0; kx < sx; ++kx)
+      m = fmax(m, in[(oy * sy + ky) * in_row + (long)(ox * sx + kx) * channels + c]);
+  out[((long)oy * out_w + ox) * channels + c] = m;
+}
+
+// Mean of the n / C elements of channel c (index ≡ c modulo C), summed in
+// index order.
+__kernel void global_average_pooling_2d(__global const float* in, __global float* out, int n,
+                                        int channels) {
+  const int c = get_global_id(0);
+  if (c >= channels) return;
+  const int count = n / channels;
+  float sum = 0.0f;
+  for (int p = 0; p < count; ++p) sum += in[(long)p * channels + c];
+  out[c] = sum / (float)count;
+}
+
+// Row ⌊scale y × oy⌋ and column ⌊scale x × ox⌋ of the input, kept inside it.
+__kernel void nearest_neighbor(__global const uint* in, __global uint* out, float scale_x,
+                               float scale_y, int in_w, int in_h, int out_w, int out_h,
+                               int channels) {
+  const int x = get_global_id(0);
+  const int oy = get_global_id(1);
+  if (x >= out_w * channels || oy >= out_h) return;
+  const int ox = x / channels;
+  const int c = x - ox * channels;
+  const int iy = min((int)floor(scale_y * (float)oy), in_h - 1);
+  const int ix = min((int)floor(scale_x * (float)ox), in_w - 1);
+  out[((long)oy * out_w + ox) * channels + c] = in[((long)iy * in_w + ix) * channels + c];
+}
+
+// Source coordinate of output o along one axis with the corners aligned:
+// scale (in − 1) / (out − 1), 0 for a single output.
+inline float bilinear_source(int o, int in, int out, int* i0, int* i1) {
+  const float scale = out == 1 ? 0.0f : (float)(in - 1) / (float)(out - 1);
+  const float src = clamp(scale * (float)o, 0.0f, (float)(in - 1));
+  const float lower = floor(src);
+  *i0 = (int)lower;
+  *i1 = min(*i0 + 1, in - 1);
+  return src - lower;
+}
+
+__kernel void resize_bilinear(__global const float* in, __global float* out, int batch,
+                              int in_h, int in_w, int new_h, int new_w, int channels) {
+  const int x = get_global_id(0);
+  const int y = get_global_id(1);
+  if (x >= new_w * channels || y >= batch * new_h) return;
+  const int n = y / new_h;
+  const int oy = y - n * new_h;
+  const int ox = x / channels;
+  const int c = x - ox * channels;
+  int y0, y1, x0, x1;
+  const float fy = bilinear_source(oy, in_h, new_h, &y0, &y1);
+  const float fx = bilinear_source(ox, in_w, new_w, &x0, &x1);
+  __global const float* item = in + (long)n * in_h * in_w * channels;
+  const float p00 = item[((long)y0 * in_w + x0) * channels + c];
+  const float p01 = item[((long)y0 * in_w + x1) * channels + c];
+  const float p10 = item[((long)y1 * in_w + x0) * channels + c];
+  const float p11 = item[((long)y1 * in_w + x1) * channels + c];
+  const float top = fma(1.0f - fx, p00, fx * p01);
+  const float bottom = fma(1.0f - fx, p10, fx * p11);
+  out[(((long)n * new_h + oy) * new_w + ox) * channels + c] = fma(1.0f - fy, top, fy * bottom);
 }

@@ -25,14 +25,6 @@ namespace {
 // Dispatches of a kernel within one timed run of the optimizer.
 constexpr size_t kOptimizerIterations = 5;
 
-// Kinds the GPU dispatch table names whose operators this back end does not
-// have yet: refusing them keeps a model from running with outputs that no
-// kernel writes.
-[[noreturn]] void not_built(const Node* node) {
-  throw std::runtime_error("GPU operator not built yet: node kind " +
-                           std::to_string(static_cast<int>(node->kind())));
-}
-
 }  // namespace
 
 GPUBackend::GPUBackend(thorium::Device* device, std::shared_ptr<Network> network,
@@ -151,14 +143,27 @@ void GPUBackend::prepare_node(Node* node) {
       zero_padding_prepare(this, node);
       return;
     case kNodeConvolution2D:
+      convolution_2d_prepare(this, node);
+      return;
     case kNodeDense:
+      dense_prepare(this, node);
+      return;
     case kNodeDepthwiseConvolution2D:
+      depthwise_convolution_2d_prepare(this, node);
+      return;
     case kNodeGlobalAveragePooling2D:
     case kNodeMean:
+      global_average_pooling_2d_prepare(this, node);
+      return;
     case kNodeMaximumPooling2D:
+      maximum_pooling_2d_prepare(this, node);
+      return;
     case kNodeResizeBilinear:
+      resize_bilinear_prepare(this, node);
+      return;
     case kNodeResizeNearestNeighbor:
-      not_built(node);
+      nearest_neighbor_prepare(this, node);
+      return;
     default:
       LOG(ERROR) << "Unsupported node on GPU";
       ML_CHECK(false);
@@ -193,7 +198,16 @@ std::vector<std::vector<int32_t>> GPUBackend::output_shapes() {
   return shapes;
 }
 
-GPUTensor* GPUBackend::tensor(int handle) { return tensors_[handle].get(); }
+GPUTensor* GPUBackend::tensor(int handle) {
+  const auto found = tensors_.find(handle);
+  return found == tensors_.end() ? nullptr : found->second.get();
+}
+
+GPUTensor* GPUBackend::create_tensor(int handle, Tensor* tensor) {
+  std::unique_ptr<GPUTensor>& entry = tensors_[handle];
+  entry = std::make_unique<GPUTensor>(device_, tensor);
+  return entry.get();
+}
 
 void GPUBackend::add_kernel(std::unique_ptr<thorium::Kernel> kernel, LocalSizeCheck check) {
   optimizer_->add_kernel(kernel.get(), std::move(check), {}, kOptimizerIterations);

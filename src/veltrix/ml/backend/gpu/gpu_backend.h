@@ -25,6 +25,10 @@ class Program;
 class Queue;
 }  // namespace thorium
 
+namespace ml {
+class Tensor;
+}
+
 namespace ml::gpu {
 
 class GPUTensor;
@@ -77,6 +81,9 @@ class GPUBackend : public Backend {
   thorium::Program* gemm_program() const { return gemm_program_.get(); }
   // The device tensor of a graph handle; null for a handle without one.
   GPUTensor* tensor(int handle);
+  // Makes the device tensor of `tensor`, a graph tensor an operator added
+  // while preparing (its scratch), and enters it under `handle`.
+  GPUTensor* create_tensor(int handle, Tensor* tensor);
   // Takes `kernel`, registers it with the optimizer (5 dispatches per timed
   // run) with generated candidates and `check` (empty: all), and appends it
   // to the recording order.

@@ -76,6 +76,31 @@ void shape_prepare(GPUBackend* backend, Node* node);
 // any other form fails a check rather than give a different result than the
 // CPU operator.
 void strided_slice_prepare(GPUBackend* backend, Node* node);
+// Kind 8: patch matrix (a graph tensor {out H × out W, KH × KW × CI} the
+// operator adds, its handle the node's only patch handle), matrix multiply
+// by the weight with the bias per output channel, then the activation in
+// place. Batches other than 1, dilation, non-float tensors and output
+// extents that the padding and stride do not give fail a check.
+void convolution_2d_prepare(GPUBackend* backend, Node* node);
+// Kind 12: direct depthwise convolution with a depth multiplier of 1, then
+// the activation in place. SAME padding whose leading amount differs from
+// the kernel's offset (even kernels; strides above 1 on inputs the stride
+// does not divide) fails a check rather than shift the result.
+void depthwise_convolution_2d_prepare(GPUBackend* backend, Node* node);
+// Kind 10: not available on the GPU; always fails its check.
+void dense_prepare(GPUBackend* backend, Node* node);
+// Kind 25: maximum over windows equal to the strides of one image whose
+// width is out W × horizontal stride; any other form fails a check.
+void maximum_pooling_2d_prepare(GPUBackend* backend, Node* node);
+// Kinds 19 and 26 (the mean over axes 1 and 2 of a rank-4 input): the mean
+// of each channel over one image. More than one image fails a check.
+void global_average_pooling_2d_prepare(GPUBackend* backend, Node* node);
+// Kind 36: nearest-neighbour resize of one image, ⌊(in ÷ out) × o⌋ per axis.
+void nearest_neighbor_prepare(GPUBackend* backend, Node* node);
+// Kind 35: bilinear resize to the size held in input 1 (read at
+// preparation) with the scale (in − 1) ÷ (out − 1), as the CPU operator
+// samples without half-pixel centres; half-pixel centres fail a check.
+void resize_bilinear_prepare(GPUBackend* backend, Node* node);
 // Kind 46: the input in the corner of a larger output of the same depth,
 // the rest zero.
 void zero_padding_prepare(GPUBackend* backend, Node* node);

@@ -80,20 +80,6 @@ TEST_F(GPUBackendTest, RunsThroughTheInterpreter) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(y[i], expected[i], 1e-6f) << i;
 }
 
-TEST_F(GPUBackendTest, KindsOfLaterOperatorsAreNotRunWithoutAKernel) {
-  OperatorNetwork net;
-  const int in = random_f32(net, {1, 4, 4, 2});
-  const int out = net.add_f32({1, 2});
-  net.make({in}, {out}, ml::kNodeGlobalAveragePooling2D);
-  auto gpu = backend(net);
-  try {
-    gpu->prepare();
-    ADD_FAILURE() << "no exception";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "GPU operator not built yet: node kind 19");
-  }
-}
-
 // Two runs of a relu6 over one back end, the host input changed between.
 struct FlagRun {
   std::vector<float> first;   // output after the first run

@@ -120,6 +120,25 @@ const KernelCase kKernels[] = {
      [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.out, 1, 3, 0, 3, 3, 2); }},
     {"concat_axis_3", {6, 3, 1}, 0, 18, {},
      [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.out, 1, 6, 0, 2, 3, 3, 2); }},
+    // A 2 × 2 × 1 input, a 1 × 1 kernel: {K, M} = {1, 4}.
+    {"build_patches", {1, 4, 1}, 0, 4, {},
+     [](K* k, const B& b) { set_kernel_arguments(k, b.in, 2, 2, 1, 1, b.out, 1, 4, 1, 1, 1); }},
+    {"build_patches_padding", {1, 4, 1}, 0, 4, {},
+     [](K* k, const B& b) {
+       set_kernel_arguments(k, b.in, 0, 0, 0, 2, 2, 1, 1, b.out, 1, 4, 1, 1, 1);
+     }},
+    {"depthwise_convolution_2d", {6, 3, 1}, 0, 18, {},
+     [](K* k, const B& b) {
+       set_kernel_arguments(k, b.in, b.in, b.in, b.out, 3, 3, 3, 3, 1, 1, 1, 1, 1, 1, 0, 0, 2, 1);
+     }},
+    {"maximum_pooling_2d", {6, 3, 1}, 0, 18, {},
+     [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.out, 3, 3, 1, 1, 2); }},
+    {"global_average_pooling_2d", {5, 1, 1}, 0, 5, {},
+     [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.out, 10, 5); }},
+    {"nearest_neighbor", {6, 3, 1}, 0, 18, {},
+     [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.out, 1.0f, 1.0f, 3, 3, 3, 3, 2); }},
+    {"resize_bilinear", {6, 3, 1}, 0, 18, {},
+     [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.out, 1, 3, 3, 3, 3, 2); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, GPUKernelTest, ::testing::ValuesIn(kKernels),

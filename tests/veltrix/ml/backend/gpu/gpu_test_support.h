@@ -50,9 +50,10 @@ class GPUBackendTest : public ::testing::Test {
 
   // Runs the graph once on the GPU, then every node on the CPU in the same
   // order over the same tensors, and compares the handles in `outputs`:
-  // bit for bit when `relative` is 0, else within that relative error.
+  // bit for bit when `relative` is 0, else within that relative error plus
+  // `absolute` (sums in another order cancel differently near zero).
   void expect_gpu_equals_cpu(OperatorNetwork& net, const std::vector<int>& outputs,
-                             float relative) {
+                             float relative, float absolute = 1e-7f) {
     auto gpu = backend(net);
     gpu->prepare();
     gpu->execute(nullptr, 0);
@@ -78,7 +79,7 @@ class GPUBackendTest : public ::testing::Test {
         float g, c;
         std::memcpy(&g, &on_gpu[o][i], 4);
         std::memcpy(&c, &on_cpu[i], 4);
-        ASSERT_NEAR(g, c, relative * std::fabs(c) + 1e-7f) << "output " << o << " element " << i;
+        ASSERT_NEAR(g, c, relative * std::fabs(c) + absolute) << "output " << o << " element " << i;
       }
     }
   }
