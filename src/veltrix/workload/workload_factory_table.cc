@@ -13,6 +13,7 @@
 #include "veltrix/workload/cpu/clang_tbb_workload.h"
 #include "veltrix/workload/cpu/cycles_workload.h"
 #include "veltrix/workload/cpu/hdr_workload.h"
+#include "veltrix/workload/cpu/html5_browser_workload.h"
 #include "veltrix/workload/cpu/jolt/jolt_workload.h"
 #include "veltrix/workload/cpu/navigation_workload.h"
 #include "veltrix/workload/cpu/pdf_viewer_workload.h"
@@ -78,7 +79,7 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
   static const std::map<int, WorkloadFactory> kFactories = {
       {101, &not_built_yet<"FileCompressionWorkload">},
       {102, &create<NavigationDijkstraMultipleWorkload>},
-      {103, &not_built_yet<"HTML5BrowserWorkload">},
+      {103, &create<HTML5BrowserWorkload>},
       {104, &create<PDFViewerWorkload>},
       {105, &not_built_yet<"PhotoLibraryWorkload">},
       {201, &create<ClangTBBWorkload>},
