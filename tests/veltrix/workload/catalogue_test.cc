@@ -149,7 +149,7 @@ TEST(CatalogueTest, UnbuiltWorkloadsRefuseToConstruct) {
   };
   const Case cases[] = {
       {1, 101, "FileCompressionWorkload is not built yet"},
-      {2, 103, "HTML5BrowserWorkload is not built yet"},
+      {1, 301, "ObjectDetectionWorkload is not built yet"},
       {1, 703, "VideoPlayerWorkload is not built yet"},
       {10, 302, "BackgroundBlurGPUWorkload is not built yet"},
       {10, 409, "VideoFilterGPUWorkload is not built yet"},
