@@ -42,8 +42,8 @@ TEST(FontTableTest, MapsFaceListsToTheTwoFamilies) {
     const char* face;
     const char* family;
   } cases[] = {
-      {"Georgia, serif", "Roboto Serif"},  {"'Roboto Serif'", "Roboto"},  // the test is case-sensitive
-     
+      {"Georgia, serif", "Roboto Serif"},
+      {"'Roboto Serif'", "Roboto"},  // the test is case-sensitive
       {"Arial, sans-serif", "Roboto"},     {"monospace", "Roboto"},
       {"Helvetica", "Roboto"},             {"", "Roboto"},
   };

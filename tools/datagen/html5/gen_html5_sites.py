@@ -131,7 +131,7 @@ def tech_news(rng, text, out, cards):
 .logo { display: block; width: 300px; height: 60px; background-image: url(images/logo.png); background-repeat: no-repeat; }
 """
     write(out + "/arstechnica/style.css", css_for("ars", "#ff4e00", extra, rng, text))
-    write(out + "/arstechnica/app.js", script(text, 160))
+    write(out + "/arstechnica/app.js", script(text, 600))
     body = [nav(text), "<div class=\"wrap\"><div class=\"logo\"></div>"]
     for i in range(cards):
         body.append("<div class=\"card\"><img src=\"images/thumb%d.jpg\" width=\"240\" height=\"150\">"
@@ -153,7 +153,7 @@ def photo_grid(rng, text, out, rows):
 .cell p { font-size: 12px; color: #555; margin: 4px 0 12px 0; }
 """
     write(out + "/instagram/style.css", css_for("ig", "#c13584", extra, rng, text))
-    write(out + "/instagram/app.js", script(text, 200))
+    write(out + "/instagram/app.js", script(text, 600))
     body = [nav(text, 4), "<div class=\"profile\"><img class=\"avatar\" src=\"images/avatar.png\" width=\"64\" height=\"64\">"
             "<h1>%s</h1><p>%s</p></div><div class=\"grid\">" % (text.title(1, 2), text.paragraph(1, 2))]
     for i in range(rows * 3):
@@ -177,7 +177,7 @@ ol.rank { margin: 0; }
 def forum(rng, text, out, posts, comments):
     save(picture(rng, 120, 40, "logo"), out + "/reddit/images/logo.png")
     write(out + "/reddit/style.css", css_for("rd", "#ff4500", FORUM_CSS, rng, text))
-    write(out + "/reddit/app.js", script(text, 240))
+    write(out + "/reddit/app.js", script(text, 700))
     body = [nav(text), "<div class=\"wrap\"><img src=\"images/logo.png\" width=\"120\" height=\"40\"><ol class=\"rank\">"]
     for _ in range(posts):
         body.append("<li><div class=\"post\"><div class=\"votes\">%d</div><h3>%s</h3><div class=\"meta\">%s</div><p>%s</p></div></li>"
@@ -214,7 +214,7 @@ body { font-family: 'Roboto Serif', Georgia, serif; }
 .clear { clear: both; }
 """
     write(out + "/star/style.css", css_for("st", "#b00", extra, rng, text))
-    write(out + "/star/app.js", script(text, 180))
+    write(out + "/star/app.js", script(text, 600))
     body = [nav(text, 8), "<div class=\"masthead\">%s</div><div class=\"wrap\">" % text.title(2, 3)]
     per = stories // 3
     for c in range(3):
@@ -246,7 +246,7 @@ def social(rng, text, out, tweets, replies):
     for i in range(4):
         save(picture(rng, 500, 280, "photo"), out + "/twitter/images/m%d.jpg" % i)
     write(out + "/twitter/style.css", css_for("tw", "#1da1f2", SOCIAL_CSS, rng, text))
-    write(out + "/twitter/app.js", script(text, 300))
+    write(out + "/twitter/app.js", script(text, 800))
 
     def tweet(i):
         media = ("<img class=\"media\" src=\"images/m%d.jpg\" width=\"500\" height=\"280\">" % (i % 4)) if i % 5 == 0 else ""
@@ -280,7 +280,7 @@ table.wikitable th { background-color: #eaecf0; }
 .references { font-size: 12px; }
 """
     write(out + "/wikipedia/style.css", css_for("wk", "#36c", extra, rng, text))
-    write(out + "/wikipedia/app.js", script(text, 220))
+    write(out + "/wikipedia/app.js", script(text, 600))
     heads = [text.title(1, 3) for _ in range(sections)]
     body = ["<div class=\"sidebar\"><img src=\"images/globe.png\" width=\"135\" height=\"135\">"
             + "".join("<div><a href=\"#\">%s</a></div>" % text.title(1, 2) for _ in range(20)) + "</div>",
@@ -312,12 +312,12 @@ def main():
         tech_news(rng, text, out, 4)
         forum(rng, text, out, 4, 3)
         return
-    tech_news(rng, text, out, 140)
-    photo_grid(rng, text, out, 40)
-    forum(rng, text, out, 220, 90)
-    newspaper(rng, text, out, 120)
-    social(rng, text, out, 260, 200)
-    encyclopedia(rng, text, out, 40)
+    tech_news(rng, text, out, 36)
+    photo_grid(rng, text, out, 10)
+    forum(rng, text, out, 50, 22)
+    newspaper(rng, text, out, 36)
+    social(rng, text, out, 50, 40)
+    encyclopedia(rng, text, out, 12)
     with open(out + ".stamp", "w") as f:
         f.write("done\n")
 
