@@ -312,12 +312,12 @@ def main():
         tech_news(rng, text, out, 4)
         forum(rng, text, out, 4, 3)
         return
-    tech_news(rng, text, out, 36)
-    photo_grid(rng, text, out, 10)
-    forum(rng, text, out, 50, 22)
-    newspaper(rng, text, out, 36)
-    social(rng, text, out, 50, 40)
-    encyclopedia(rng, text, out, 12)
+    tech_news(rng, text, out, 20)
+    photo_grid(rng, text, out, 8)
+    forum(rng, text, out, 30, 12)
+    newspaper(rng, text, out, 24)
+    social(rng, text, out, 30, 24)
+    encyclopedia(rng, text, out, 8)
     with open(out + ".stamp", "w") as f:
         f.write("done\n")
 
