@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/asset_cache.h"
 #include "base/asset_manager.h"
@@ -230,6 +235,83 @@ TEST_F(BrowserContainerTest, DrawsStraightSidesOrOneRoundedOutline) {
   expect_pixel(30, 20, 255, 0, 0);
   expect_pixel(20, 30, 255, 0, 0);
   expect_pixel(20, 20, 0, 0, 0);
+}
+
+// Ink of the canvas's red channel (255 - value, white page), cut to its
+// bounding box.
+std::vector<std::vector<int>> ink_box(const std::vector<std::vector<int>>& ink) {
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+  for (int y = 0; y < static_cast<int>(ink.size()); ++y) {
+    for (int x = 0; x < static_cast<int>(ink[y].size()); ++x) {
+      if (ink[y][x] > 0) {
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+      }
+    }
+  }
+  std::vector<std::vector<int>> box;
+  for (int y = y0; y <= y1; ++y) box.emplace_back(ink[y].begin() + x0, ink[y].begin() + x1 + 1);
+  return box;
+}
+
+// A Roboto run drawn by the container next to PIL's FreeType rendering of
+// it: the same ink box, and coverage within a small tolerance.
+TEST_F(BrowserContainerTest, DrawsTextAsAnotherFreeTypeRendererDoes) {
+  const std::string pgm = ::testing::TempDir() + "html5-text-reference.pgm";
+  const std::string command = std::string("/usr/bin/python3 ") + VELTRIX_HTML5_TEXT_REFERENCE +
+                              " /usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf"
+                              " 40 Hello " + pgm;
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(pgm, std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0, maximum = 0;
+  in >> magic >> width >> height >> maximum;
+  in.get();
+  ASSERT_EQ(magic, "P5");
+  std::vector<std::vector<int>> reference(height, std::vector<int>(width));
+  for (auto& row : reference) {
+    for (int& v : row) v = static_cast<unsigned char>(in.get());
+  }
+
+  canvas_.resize(width, height);
+  std::memset(canvas_.image().data(), 255, canvas_.image().bytes());
+  const litehtml::uint_ptr font =
+      container_.create_font("Roboto", 40, 400, litehtml::fontStyleNormal, 0, nullptr);
+  container_.draw_text(hdc(), "Hello", font, litehtml::web_color(0, 0, 0, 255),
+                       litehtml::position(20, 20, 0, 0));
+  container_.delete_font(font);
+  std::vector<std::vector<int>> ours(height, std::vector<int>(width));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) ours[y][x] = 255 - pixel(x, y)[0];
+  }
+  const auto a = ink_box(ours);
+  const auto b = ink_box(reference);
+  ASSERT_FALSE(a.empty());
+  ASSERT_NEAR(static_cast<double>(a.size()), static_cast<double>(b.size()), 1.0);
+  ASSERT_NEAR(static_cast<double>(a[0].size()), static_cast<double>(b[0].size()), 2.0);
+  // Glyph positions may differ by a pixel (whole-pixel advances here), so
+  // each pixel is compared with its row neighbours in the reference too.
+  double difference = 0;
+  int samples = 0;
+  double ink_a = 0, ink_b = 0;
+  for (size_t y = 0; y < std::min(a.size(), b.size()); ++y) {
+    const int w = static_cast<int>(std::min(a[y].size(), b[y].size()));
+    for (int x = 0; x < w; ++x) {
+      int best = 255;
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (x + dx >= 0 && x + dx < w) best = std::min(best, std::abs(a[y][x] - b[y][x + dx]));
+      }
+      difference += best;
+      ink_a += a[y][x];
+      ink_b += b[y][x];
+      ++samples;
+    }
+  }
+  EXPECT_LT(difference / samples, 12.0);
+  EXPECT_GT(ink_b, 0.0);
+  EXPECT_NEAR(ink_a / ink_b, 1.0, 0.05);
 }
 
 // Positioned boxes of solid colours, laid out and drawn by litehtml: inside
