@@ -309,7 +309,6 @@ def main():
     rng = random.Random(SEED)
     text = Text(rng)
     if fixture:
-        tech_news(rng, text, out, 4)
         forum(rng, text, out, 4, 3)
         return
     tech_news(rng, text, out, 20)
