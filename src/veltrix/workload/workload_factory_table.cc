@@ -14,6 +14,7 @@
 #include "veltrix/workload/cpu/cycles_workload.h"
 #include "veltrix/workload/cpu/file_compression_workload.h"
 #include "veltrix/workload/cpu/hdr_workload.h"
+#include "veltrix/workload/cpu/html5_browser_workload.h"
 #include "veltrix/workload/cpu/jolt/jolt_workload.h"
 #include "veltrix/workload/cpu/navigation_workload.h"
 #include "veltrix/workload/cpu/pdf_viewer_workload.h"
@@ -94,7 +95,7 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
   static const std::map<int, WorkloadFactory> kFactories = {
       {101, &create<FileCompressionWorkload>},
       {102, &create<NavigationDijkstraMultipleWorkload>},
-      {103, &not_built_yet<"HTML5BrowserWorkload">},
+      {103, &create<HTML5BrowserWorkload>},
       {104, &create<PDFViewerWorkload>},
       {105, &not_built_yet<"PhotoLibraryWorkload">},
       {201, &create<ClangTBBWorkload>},

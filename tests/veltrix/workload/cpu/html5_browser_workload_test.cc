@@ -1,0 +1,119 @@
+// Workload 103 on the workload archive: page counts and work, canvases of the
+// laid-out size and reused buffers, one result for one and many threads, and
+// the PNG outputs.
+#include "veltrix/workload/cpu/html5_browser_workload.h"
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../../launcher/temp_directory.h"
+#include "base/asset_manager.h"
+#include "base/image/png_codec.h"
+#include "veltrix/workload_ids.h"
+
+namespace veltrix {
+namespace {
+
+namespace fs = std::filesystem;
+using launcher::testing_support::read_file;
+using launcher::testing_support::TempDirectory;
+
+class HTML5BrowserWorkloadTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base::AssetManager::instance()->load_archive("veltrix-workload.kvrx");
+  }
+  static WorkloadOptions options(int threads) {
+    WorkloadOptions o;
+    o.iterations = 1;
+    o.workers = threads;
+    return o;
+  }
+};
+
+bool same_pixels(const base::Image<unsigned char>& a, const base::Image<unsigned char>& b) {
+  if (a.width() != b.width() || a.height() != b.height() || a.stride() != b.stride()) return false;
+  for (int y = 0; y < a.height(); ++y) {
+    const size_t row = static_cast<size_t>(y) * a.stride();
+    if (std::memcmp(a.data() + row, b.data() + row, 4 * static_cast<size_t>(a.width())) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(HTML5BrowserWorkloadTest, RendersEveryPageAtItsLaidOutSizeAndReusesBuffers) {
+  const WorkloadOptions single = options(1);
+  HTML5BrowserWorkload workload(kSectionSingleCore, &single);
+  EXPECT_EQ(workload.id(), 103);
+  EXPECT_EQ(workload.unit(), 25);
+  EXPECT_EQ(workload.work(), 8u);
+  workload.reset();  // harmless before any iteration
+  workload.reset();
+  workload.worker();
+
+  std::vector<const unsigned char*> buffers;
+  for (size_t i = 0; i < 8; ++i) {
+    SCOPED_TRACE(workload.page_paths()[i]);
+    ASSERT_NE(workload.document(i), nullptr);
+    const auto& image = workload.canvas(i).image();
+    EXPECT_EQ(image.width(), workload.document(i)->width());
+    EXPECT_EQ(image.height(), workload.document(i)->height());
+    EXPECT_GE(image.width(), HTML5BrowserWorkload::kLayoutWidth);
+    EXPECT_GT(image.height(), 800);
+    buffers.push_back(image.data());
+  }
+  workload.reset();
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(workload.document(i), nullptr);
+  workload.worker();
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(workload.canvas(i).image().data(), buffers[i]);
+}
+
+TEST_F(HTML5BrowserWorkloadTest, ManyThreadsDrawWhatOneThreadDraws) {
+  const WorkloadOptions single = options(1);
+  const WorkloadOptions many = options(16);
+  HTML5BrowserWorkload one(kSectionSingleCore, &single);
+  HTML5BrowserWorkload multi(kSectionMultiCore, &many);
+  EXPECT_EQ(multi.work(), 32u);
+  ASSERT_EQ(multi.page_paths().size(), 32u);
+  for (size_t i = 0; i < 32; ++i) EXPECT_EQ(multi.page_paths()[i], one.page_paths()[i % 8]);
+  one.reset();
+  one.worker();
+  multi.reset();
+  tbb::task_arena sixteen(16);
+  sixteen.execute([&] { multi.worker(); });
+  for (size_t i = 0; i < 32; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(same_pixels(multi.canvas(i).image(), one.canvas(i % 8).image()));
+  }
+}
+
+TEST_F(HTML5BrowserWorkloadTest, WritesOnePngPerPageIndex) {
+  TempDirectory dir;
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  const WorkloadOptions single = options(4);
+  {
+    HTML5BrowserWorkload workload(kSectionSingleCore, &single);
+    workload.reset();
+    workload.worker();
+    workload.write_outputs();
+    for (size_t i = 0; i < 8; ++i) {
+      const std::string bytes = read_file(dir.path() / ("browser-" + std::to_string(i) + ".png"));
+      const auto image = base::PNGCodec::decompress(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                    bytes.size(), base::kImageFormatRGBA, 1);
+      EXPECT_EQ(image.width(), workload.canvas(i).image().width());
+      EXPECT_EQ(image.height(), workload.canvas(i).image().height());
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "browser-8.png"));
+  }
+  fs::current_path(previous);
+}
+
+}  // namespace
+}  // namespace veltrix
