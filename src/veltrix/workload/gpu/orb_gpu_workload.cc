@@ -77,6 +77,38 @@ thorium::Kernel* add_gemm_kernel(thorium::KernelManager* kernels, const std::str
   return gemm;
 }
 
+std::vector<float> orb_level_scales(int num_levels, float factor) {
+  std::vector<float> scales(static_cast<size_t>(std::max(num_levels, 0)), 1.0f);
+  for (int j = 1; j < num_levels; ++j) scales[j] = 1.0f / powf(factor, static_cast<float>(j));
+  return scales;
+}
+
+std::vector<int32_t> orb_level_features(const std::vector<float>& scales, int num_features,
+                                        float factor) {
+  const float s = 1.0f / factor;
+  const float q = floorf((1.0f - s) * static_cast<float>(num_features) /
+                         (1.0f - powf(s, static_cast<float>(scales.size()))));
+  std::vector<int32_t> features(scales.size());
+  for (size_t j = 0; j < scales.size(); ++j) features[j] = static_cast<int32_t>(scales[j] * q);
+  return features;
+}
+
+std::vector<std::pair<int32_t, int32_t>> orb_level_sizes(int width, int height,
+                                                         const std::vector<float>& scales) {
+  std::vector<std::pair<int32_t, int32_t>> sizes(scales.size());
+  for (size_t j = 0; j < scales.size(); ++j) {
+    sizes[j] = {static_cast<int32_t>(std::lround(static_cast<float>(width) * scales[j])),
+                static_cast<int32_t>(std::lround(static_cast<float>(height) * scales[j]))};
+  }
+  return sizes;
+}
+
+bool match_counts_agree(size_t gpu_matches, size_t cpu_matches) {
+  const float difference =
+      std::fabs(static_cast<float>(cpu_matches) - static_cast<float>(gpu_matches));
+  return 0.1f * static_cast<float>(cpu_matches) >= difference;
+}
+
 ORBGPUWorkload::ORBGPUWorkload(const WorkloadOptions* options, const std::string& image_path0,
                                const std::string& image_path1, int num_features, int num_levels)
     : GPUWorkload(options, kName), num_levels_(num_levels), num_features_(num_features) {
@@ -93,15 +125,8 @@ ORBGPUWorkload::ORBGPUWorkload(const WorkloadOptions* options, const std::string
   grid_point_count_ = daisy_params_.rings * daisy_params_.angles + 1;
   orientation_shift_ = static_cast<float>(orientation_ * daisy_params_.orientation_bins) / 360.0f;
 
-  // Every step in float, so the quotas are those of the CPU pipeline.
-  level_scales_.assign(static_cast<size_t>(std::max(num_levels_, 0)), 1.0f);
-  for (int j = 1; j < num_levels_; ++j) level_scales_[j] = 1.0f / powf(scale_factor_, static_cast<float>(j));
-  const float s = 1.0f / scale_factor_;
-  const float q = floorf((1.0f - s) * static_cast<float>(num_features_) /
-                         (1.0f - powf(s, static_cast<float>(num_levels_))));
-  level_features_.resize(level_scales_.size());
-  for (size_t j = 0; j < level_scales_.size(); ++j)
-    level_features_[j] = static_cast<int32_t>(level_scales_[j] * q);
+  level_scales_ = orb_level_scales(num_levels_, scale_factor_);
+  level_features_ = orb_level_features(level_scales_, num_features_, scale_factor_);
   level_parity_ = num_levels_ % 2;
 
   create_buffers({image_path0, image_path1});
@@ -138,12 +163,7 @@ void ORBGPUWorkload::create_buffers(const std::vector<std::string>& image_names)
         base::AssetPath(image_names[i]), base::kImageFormatGrayscale, kDecodeAlignment);
     const int width = input_images_[i]->host().width();
     const int height = input_images_[i]->host().height();
-    std::vector<std::pair<int32_t, int32_t>>& sizes = level_sizes_[i];
-    sizes.resize(level_scales_.size());
-    for (size_t j = 0; j < level_scales_.size(); ++j) {
-      sizes[j] = {static_cast<int32_t>(std::lround(static_cast<float>(width) * level_scales_[j])),
-                  static_cast<int32_t>(std::lround(static_cast<float>(height) * level_scales_[j]))};
-    }
+    level_sizes_[i] = orb_level_sizes(width, height, level_scales_);
     max_width = std::max(max_width, width);
     max_height = std::max(max_height, height);
   }
@@ -364,11 +384,10 @@ bool ORBGPUWorkload::validate() {
 
   const std::string counts = fmt::format("GPU:{}, CPU:{}", n, m);
   LOG(INFO) << counts;
-  const float difference = std::fabs(static_cast<float>(m) - static_cast<float>(n));
-  const float tolerance = 0.1f * static_cast<float>(m);
-  if (tolerance < difference) LOG(ERROR) << fmt::format("{}: difference is > {}%", counts, 10);
+  const bool agree = match_counts_agree(n, m);
+  if (!agree) LOG(ERROR) << fmt::format("{}: difference is > {}%", counts, 10);
   if (options_->save_validation) write_outputs_files();
-  return tolerance >= difference;
+  return agree;
 }
 
 void ORBGPUWorkload::write_outputs_files() {

@@ -60,6 +60,21 @@ thorium::Kernel* add_gemm_kernel(thorium::KernelManager* kernels, const std::str
                                  thorium::Buffer<float>* b_transposed,
                                  thorium::Buffer<float>* products);
 
+// Scale of every pyramid level: 1, then 1 / factor^j, in float.
+std::vector<float> orb_level_scales(int num_levels, float factor);
+// Keypoints kept per level: q = floor((1 - s) n / (1 - s^levels)) with s =
+// 1 / factor, then scale_j q truncated; all in float, as the CPU pipeline
+// computes them. Their sum never exceeds num_features.
+std::vector<int32_t> orb_level_features(const std::vector<float>& scales, int num_features,
+                                        float factor);
+// (width, height) of every level: each product with the scale rounded to
+// the nearest integer, halves away from zero.
+std::vector<std::pair<int32_t, int32_t>> orb_level_sizes(int width, int height,
+                                                         const std::vector<float>& scales);
+// The verdict on the match counts: the GPU's within 10 % of the CPU's,
+// compared in float.
+bool match_counts_agree(size_t gpu_matches, size_t cpu_matches);
+
 class ORBGPUWorkload : public GPUWorkload {
  public:
   using ORBKeypoint = veltrix::ORBKeypoint;
@@ -148,6 +163,7 @@ class ORBGPUWorkload : public GPUWorkload {
   thorium::Kernel* gemm_kernel() const { return gemm_kernel_; }
   thorium::Kernel* knn_kernel() const { return knn_kernel_; }
   thorium::KernelManager* kernel_manager() const { return kernels_; }
+  thorium::Device* device() const { return device_; }
 
  private:
   void create_buffers(const std::vector<std::string>& image_names);
