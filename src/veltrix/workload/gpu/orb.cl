@@ -30,12 +30,12 @@ __kernel void convolve_horizontal(const int width, const int height, __global co
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   if (x >= width || y >= height) return;
-  const int half = taps / 2;
+  const int radius = taps / 2;
   __global const float* row = input + (long)y * width;
-  float sum = filter[half] * row[x];
-  for (int k = 0; k < half; ++k) {
-    const float a = row[clamp(x + k - half, 0, width - 1)];
-    const float b = row[clamp(x + half - k, 0, width - 1)];
+  float sum = filter[radius] * row[x];
+  for (int k = 0; k < radius; ++k) {
+    const float a = row[clamp(x + k - radius, 0, width - 1)];
+    const float b = row[clamp(x + radius - k, 0, width - 1)];
     sum += filter[k] * (a + b);
   }
   output[(long)y * width + x] = sum;
@@ -47,11 +47,11 @@ __kernel void convolve_vertical(const int width, const int height, __global cons
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   if (x >= width || y >= height) return;
-  const int half = taps / 2;
-  float sum = filter[half] * input[(long)y * width + x];
-  for (int k = 0; k < half; ++k) {
-    const float a = input[(long)clamp(y + k - half, 0, height - 1) * width + x];
-    const float b = input[(long)clamp(y + half - k, 0, height - 1) * width + x];
+  const int radius = taps / 2;
+  float sum = filter[radius] * input[(long)y * width + x];
+  for (int k = 0; k < radius; ++k) {
+    const float a = input[(long)clamp(y + k - radius, 0, height - 1) * width + x];
+    const float b = input[(long)clamp(y + radius - k, 0, height - 1) * width + x];
     sum += filter[k] * (a + b);
   }
   output[(long)y * width + x] = sum;

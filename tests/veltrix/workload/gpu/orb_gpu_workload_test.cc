@@ -66,7 +66,8 @@ TEST(ORBMatching, GemmNameAndShape) {
   EXPECT_EQ(gemm_kernel_name(4096, 256), "gemm_block_size");
   EXPECT_EQ(gemm_kernel_name(4000, 200), "gemm_non_block_size");
   EXPECT_EQ(gemm_kernel_name(4096, 200), "gemm_non_block_size");
-  EXPECT_EQ(gemm_kernel_name(4000, 256), "gemm_non_block_size");
+  EXPECT_EQ(gemm_kernel_name(4000, 256), "gemm_block_size");
+  EXPECT_EQ(gemm_kernel_name(4016, 256), "gemm_non_block_size");
   const GemmShape wide = gemm_shape(4096);
   EXPECT_EQ(wide.tile, 32);
   EXPECT_EQ(wide.local_size, (thorium::Size3{32, 4, 1}));
@@ -332,7 +333,9 @@ TEST_F(ORBGPUWorkloadTest, MatchingEqualsBruteForce) {
     }
     EXPECT_EQ(accepted, expected_accepted);
     EXPECT_GT(compared, c.count0 * 9 / 10);
-    if (c.copies > 1) EXPECT_GE(expected_accepted, c.copies * 9 / 10);
+    if (c.copies > 1) {
+      EXPECT_GE(expected_accepted, c.copies * 9 / 10);
+    }
   }
 }
 
