@@ -120,9 +120,9 @@ __kernel void transpose(__global const float* input, __global float* output, con
   const int column = get_group_id(0) * tile + lx;                                           \
   const int first_row = get_group_id(1) * tile + ly * GEMM_ROWS;                            \
   float sums[GEMM_ROWS];                                                                    \
-  for (int i = 0; i < GEMM_ROWS; ++i) sums[i] = 0.0f;                                       \
+  _Pragma("unroll") for (int i = 0; i < GEMM_ROWS; ++i) sums[i] = 0.0f;                     \
   for (int k0 = 0; k0 < k; k0 += tile) {                                                    \
-    for (int i = 0; i < GEMM_ROWS; ++i) {                                                   \
+    _Pragma("unroll") for (int i = 0; i < GEMM_ROWS; ++i) {                                 \
       const int local_row = ly * GEMM_ROWS + i;                                             \
       const int row = first_row + i;                                                        \
       const int a_column = k0 + lx;                                                         \
@@ -140,12 +140,12 @@ __kernel void transpose(__global const float* input, __global float* output, con
     barrier(CLK_LOCAL_MEM_FENCE);                                                           \
     for (int j = 0; j < tile; ++j) {                                                        \
       const float bj = tile_b[j * tile + lx];                                               \
-      for (int i = 0; i < GEMM_ROWS; ++i)                                                   \
+      _Pragma("unroll") for (int i = 0; i < GEMM_ROWS; ++i)                                 \
         sums[i] += tile_a[(ly * GEMM_ROWS + i) * tile + j] * bj;                            \
     }                                                                                       \
     barrier(CLK_LOCAL_MEM_FENCE);                                                           \
   }                                                                                         \
-  for (int i = 0; i < GEMM_ROWS; ++i) {                                                     \
+  _Pragma("unroll") for (int i = 0; i < GEMM_ROWS; ++i) {                                   \
     const int row = first_row + i;                                                          \
     if (!CHECKED || (row < m && column < n)) c[(long)row * n + column] = sums[i];           \
   }
