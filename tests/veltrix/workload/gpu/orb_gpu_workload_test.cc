@@ -208,6 +208,30 @@ TEST_F(ORBGPUWorkloadTest, ConstructionSizesBuffersAndKernels) {
   EXPECT_THROW(w->create_gaussian_filter(&even, 4, 1.0f, 0.0f), CheckException);
 }
 
+TEST_F(ORBGPUWorkloadTest, OddLevelCountEndsInTheSecondCounter) {
+  const WorkloadOptions o = options(1);
+  VELTRIX_REQUIRE_OPENCL(o);
+  use_workload_name(503, true);
+  std::unique_ptr<ORBGPUWorkload> w = make(&o, 64, 7);
+  EXPECT_EQ(w->level_parity(), 1);
+  EXPECT_EQ(w->level_features().size(), 7u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(w->descriptor_count(i, 0)->access(), thorium::kInput);
+    EXPECT_EQ(w->descriptor_count(i, 1)->access(), thorium::kOutput);
+    EXPECT_EQ(w->final_descriptor_count(i), w->descriptor_count(i, 1));
+  }
+  w->reset();
+  w->upload();
+  write_count(w->final_descriptor_count(1), 0);
+  write_count(w->final_descriptor_count(0), 3);
+  for (thorium::Kernel* kernel : {w->transpose_kernel(), w->gemm_kernel(), w->knn_kernel()})
+    w->kernel_manager()->dispatch(kernel, "matching", false);
+  w->download();
+  // knn_match read the second counters: three queries, no train descriptor.
+  EXPECT_EQ(w->final_descriptor_count(0)->host(), std::vector<int>{3});
+  for (int q = 0; q < 3; ++q) EXPECT_EQ(w->matches()->host()[q].train_index, -1);
+}
+
 TEST_F(ORBGPUWorkloadTest, CubePlanesEqualTheDaisyKit) {
   const WorkloadOptions o = options(1);
   VELTRIX_REQUIRE_OPENCL(o);
