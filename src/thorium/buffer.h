@@ -182,6 +182,13 @@ class Buffer : public AbstractBuffer {
     host_buffer_.assign(size, value);
   }
 
+  // Sets the host copy to the `size` elements at `data`; the same length
+  // rule as resize_host.
+  void assign_host(size_t size, const T* data) {
+    THORIUM_CHECK((size_ == 0) || (size_ == size));
+    host_buffer_.assign(data, data + size);
+  }
+
   // The host copy; its length must stay that of the device memory once
   // allocated, and it must not move while a recorded transfer is pending.
   std::vector<T>& host() { return host_buffer_; }

@@ -100,6 +100,17 @@ TEST_F(HostBufferTest, InputSizeFollowsTheHostCopyUntilAllocated) {
   EXPECT_EQ(first, 1.5f);
 }
 
+TEST_F(HostBufferTest, AssignHostCopiesTheElements) {
+  Buffer<int> buffer(kInput, kMemoryReadOnly, 0);
+  const int values[] = {0, 1, 2};
+  buffer.assign_host(3, values);
+  EXPECT_EQ(buffer.host(), (std::vector<int>{0, 1, 2}));
+  buffer.allocate_device(&device_);
+  const int again[] = {7, 8, 9};
+  buffer.assign_host(3, again);
+  EXPECT_EQ(buffer.host(), (std::vector<int>{7, 8, 9}));
+}
+
 TEST_F(HostBufferTest, OutputStartsWithZeroElementsAndDeviceKeepsItsSize) {
   Buffer<float> output(kOutput, kMemoryWriteOnly, 10);
   EXPECT_EQ(output.host(), std::vector<float>(10, 0.0f));
@@ -129,6 +140,14 @@ TEST_F(HostBufferTest, ChecksRefuseMismatchedHostCopies) {
          b.resize_host(4, 0);
          b.allocate_device(&device_);
          b.resize_host(5, 0);
+       }},
+      {"(size_ == 0) || (size_ == size)",
+       [this] {
+         Buffer<int> b(kInput, 0, 0);
+         b.resize_host(3, 0);
+         b.allocate_device(&device_);
+         const int values[] = {1, 2};
+         b.assign_host(2, values);
        }},
       {"do_host_and_device_match()",
        [this] {

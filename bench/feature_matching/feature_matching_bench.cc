@@ -1,0 +1,161 @@
+// The descriptor product of feature matching at the catalogue's size:
+// 4000 x 200 descriptors times the 200 x 4000 transposed set, a 4000 x 4000
+// matrix of dot products. Our GEMM kernel as the workload records it, next
+// to CLBlast's SGEMM on the same OpenCL device with the same matrices.
+#include <benchmark/benchmark.h>
+#include <clblast.h>
+
+#define CL_TARGET_OPENCL_VERSION 120
+#include <CL/cl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/asset_manager.h"
+#include "bench/reference_ratio.h"
+#include "thorium/kernel_manager.h"
+#include "thorium/optimizer_cache.h"
+#include "veltrix/opencl_compute_layer.h"
+#include "veltrix/workload/gpu/orb_gpu_workload.h"
+#include "veltrix/workload/workload_metadata.h"
+#include "veltrix/workload/workload_options.h"
+
+namespace {
+
+using veltrix::ORBGPUWorkload;
+
+constexpr int kRows = 4000;
+constexpr int kInner = 200;
+
+// The two descriptor sets, the same for both sides.
+struct Matrices {
+  std::vector<float> a, b_transposed;
+  Matrices() : a(size_t{kRows} * kInner), b_transposed(size_t{kInner} * kRows) {
+    std::mt19937 rng(503);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    for (float& v : a) v = uniform(rng);
+    for (float& v : b_transposed) v = uniform(rng);
+  }
+};
+
+const Matrices& matrices() {
+  static const Matrices* m = new Matrices;
+  return *m;
+}
+
+// The catalogue workload with the matrices in its descriptor buffers; null
+// when no OpenCL device is listed.
+struct Workload {
+  veltrix::OpenCLComputeLayer layer;
+  veltrix::WorkloadOptions options;
+  std::unique_ptr<ORBGPUWorkload> workload;
+
+  Workload() {
+    veltrix::set_compute_layer(&layer);
+    base::AssetManager::instance()->load_archive("veltrix.kvrx");
+    base::AssetManager::instance()->load_archive("veltrix-workload.kvrx");
+    options.iterations = 1;
+    options.device = {veltrix::kComputeAPIOpenCL, 0, 0};
+    options.platform_handle = layer.platform_handle(options.device);
+    options.device_handle = layer.device_handle(options.device);
+    if (options.device_handle == nullptr) return;
+    thorium::OptimizerCache& cache = thorium::OptimizerCache::instance();
+    cache.load(VELTRIX_POCL_OPTIMIZER_CACHE);
+    cache.set_workload(veltrix::workload_name(503));
+    workload = std::make_unique<ORBGPUWorkload>(
+        &options, "workload/gpu/feature-matching/orb-image0.jpeg",
+        "workload/gpu/feature-matching/orb-image1.jpeg", kRows, 8);
+    const Matrices& m = matrices();
+    workload->descriptors(0)->device_buffer()->write(m.a.data(), m.a.size() * sizeof(float));
+    workload->descriptors_transposed()->device_buffer()->write(
+        m.b_transposed.data(), m.b_transposed.size() * sizeof(float));
+  }
+};
+
+Workload& workload() {
+  static Workload* w = new Workload;
+  return *w;
+}
+
+void BM_DescriptorProduct_veltrix(benchmark::State& state) {
+  Workload& w = workload();
+  if (!w.workload) {
+    state.SkipWithError("no OpenCL device (is the GPU shim first on LD_LIBRARY_PATH?)");
+    return;
+  }
+  thorium::KernelManager* kernels = w.workload->kernel_manager();
+  thorium::Kernel* gemm = w.workload->gemm_kernel();
+  kernels->dispatch(gemm, "gemm", false);  // the first dispatch compiles
+  for (auto _ : state) kernels->dispatch(gemm, "gemm", false);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows * kRows * kInner);
+}
+BENCHMARK(BM_DescriptorProduct_veltrix)
+    ->Name("descriptor_product/veltrix")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// CLBlast on its own context over the first OpenCL device of any type
+// (PoCL here, the device our side runs on).
+void BM_DescriptorProduct_clblast(benchmark::State& state) {
+  cl_platform_id platform = nullptr;
+  cl_device_id device = nullptr;
+  if (clGetPlatformIDs(1, &platform, nullptr) != CL_SUCCESS ||
+      clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr) != CL_SUCCESS) {
+    state.SkipWithError("no OpenCL device");
+    return;
+  }
+  cl_int error = CL_SUCCESS;
+  cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &error);
+  cl_command_queue queue = clCreateCommandQueue(context, device, 0, &error);
+  const Matrices& m = matrices();
+  cl_mem a = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                            m.a.size() * sizeof(float), const_cast<float*>(m.a.data()), &error);
+  cl_mem b = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                            m.b_transposed.size() * sizeof(float),
+                            const_cast<float*>(m.b_transposed.data()), &error);
+  cl_mem c = clCreateBuffer(context, CL_MEM_READ_WRITE, size_t{kRows} * kRows * sizeof(float),
+                            nullptr, &error);
+  auto product = [&] {
+    const clblast::StatusCode status = clblast::Gemm<float>(
+        clblast::Layout::kRowMajor, clblast::Transpose::kNo, clblast::Transpose::kNo, kRows,
+        kRows, kInner, 1.0f, a, 0, kInner, b, 0, kRows, 0.0f, c, 0, kRows, &queue, nullptr);
+    clFinish(queue);
+    return status == clblast::StatusCode::kSuccess;
+  };
+  if (!product()) {
+    state.SkipWithError("CLBlast SGEMM failed");
+  } else {
+    for (auto _ : state) product();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows * kRows * kInner);
+  }
+  clReleaseMemObject(c);
+  clReleaseMemObject(b);
+  clReleaseMemObject(a);
+  clReleaseCommandQueue(queue);
+  clReleaseContext(context);
+}
+BENCHMARK(BM_DescriptorProduct_clblast)
+    ->Name("descriptor_product/clblast")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef VELTRIX_GPU_SHIM_DIR
+  // The OpenCL loader reads LD_LIBRARY_PATH only at start-up: run again
+  // with the shim in front when it is not there yet.
+  const char* current = std::getenv("LD_LIBRARY_PATH");
+  const std::string path = current ? current : "";
+  if (path.rfind(VELTRIX_GPU_SHIM_DIR, 0) != 0) {
+    const std::string value = path.empty() ? VELTRIX_GPU_SHIM_DIR : VELTRIX_GPU_SHIM_DIR ":" + path;
+    setenv("LD_LIBRARY_PATH", value.c_str(), 1);
+    execv("/proc/self/exe", argv);
+  }
+#endif
+  return bench::run_with_reference_ratios(argc, argv);
+}

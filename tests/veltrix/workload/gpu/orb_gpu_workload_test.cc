@@ -1,0 +1,505 @@
+// Workload 503 on PoCL: its level values and GEMM choices, the dense cube
+// against the DAISY kit's on the generator's small pair (the second one of
+// a width that is not a multiple of 4), and transpose, GEMM and knn_match on
+// synthetic descriptors against a brute-force search.
+#include "veltrix/workload/gpu/orb_gpu_workload.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/asset_manager.h"
+#include "base/asset_test_support.h"
+#include "base/check_exception.h"
+#include "base/path_service.h"
+#include "gpu_workload_fixture.h"
+#include "kits/daisy/daisy.h"
+#include "kvrx/tree_packer.h"
+#include "thorium/kernel_manager.h"
+
+namespace veltrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPhoto0[] = "workload/gpu/feature-matching/orb-image0.jpeg";
+constexpr char kPhoto1[] = "workload/gpu/feature-matching/orb-image1.jpeg";
+
+TEST(ORBLevelValues, CatalogueQuotasAndSizes) {
+  const std::vector<float> scales = orb_level_scales(8, 1.2f);
+  ASSERT_EQ(scales.size(), 8u);
+  EXPECT_EQ(scales[0], 1.0f);
+  EXPECT_EQ(scales[3], 1.0f / powf(1.2f, 3.0f));
+  const std::vector<int32_t> features = orb_level_features(scales, 4000, 1.2f);
+  EXPECT_EQ(features, (std::vector<int32_t>{868, 723, 602, 502, 418, 348, 290, 242}));
+  int32_t total = 0;
+  for (int32_t f : features) total += f;
+  EXPECT_EQ(total, 3993);
+  const std::vector<std::pair<int32_t, int32_t>> expected = {
+      {3024, 4032}, {2520, 3360}, {2100, 2800}, {1750, 2333},
+      {1458, 1944}, {1215, 1620}, {1013, 1350}, {844, 1125}};
+  EXPECT_EQ(orb_level_sizes(3024, 4032, scales), expected);
+}
+
+TEST(ORBLevelValues, QuotasNeverExceedTheFeatureCount) {
+  for (int levels : {1, 2, 5, 7, 8, 12}) {
+    for (int features : {1, 10, 500, 4000}) {
+      const std::vector<int32_t> quotas =
+          orb_level_features(orb_level_scales(levels, 1.2f), features, 1.2f);
+      int64_t total = 0;
+      for (int32_t q : quotas) total += q;
+      EXPECT_LE(total, features) << levels << " levels, " << features << " features";
+    }
+  }
+}
+
+TEST(ORBMatching, GemmNameAndShape) {
+  EXPECT_EQ(gemm_kernel_name(4096, 256), "gemm_block_size");
+  EXPECT_EQ(gemm_kernel_name(4000, 200), "gemm_non_block_size");
+  EXPECT_EQ(gemm_kernel_name(4096, 200), "gemm_non_block_size");
+  EXPECT_EQ(gemm_kernel_name(4000, 256), "gemm_block_size");
+  EXPECT_EQ(gemm_kernel_name(4016, 256), "gemm_non_block_size");
+  const GemmShape wide = gemm_shape(4096);
+  EXPECT_EQ(wide.tile, 32);
+  EXPECT_EQ(wide.local_size, (thorium::Size3{32, 4, 1}));
+  EXPECT_EQ(wide.tile_bytes, 4096u);
+  const GemmShape narrow = gemm_shape(127);
+  EXPECT_EQ(narrow.tile, 16);
+  EXPECT_EQ(narrow.local_size, (thorium::Size3{16, 2, 1}));
+  EXPECT_EQ(narrow.tile_bytes, 1024u);
+  EXPECT_EQ(gemm_shape(128).tile, 32);
+}
+
+TEST(ORBMatching, TenPercentRule) {
+  struct Case {
+    size_t gpu, cpu;
+    bool agree;
+  };
+  for (const Case& c : {Case{1030, 1000, true}, Case{1100, 1000, true}, Case{1101, 1000, false},
+                        Case{900, 1000, true}, Case{899, 1000, false}, Case{0, 0, true},
+                        Case{1, 0, false}, Case{0, 5, false}})
+    EXPECT_EQ(match_counts_agree(c.gpu, c.cpu), c.agree) << c.gpu << " vs " << c.cpu;
+}
+
+class ORBGPUWorkloadTest : public test::GPUWorkloadTest {
+ protected:
+  ~ORBGPUWorkloadTest() override { reset_archives(); }
+
+  static void reset_archives() {
+    base::AssetManager::instance()->clear();
+    base::PathService::clear_overrides();
+    base::AssetManager::instance()->load_archive("veltrix.kvrx");
+    base::AssetManager::instance()->load_archive("veltrix-workload.kvrx");
+  }
+
+  // The workload on the generator's test pair (378 x 504 and 375 x 504).
+  std::unique_ptr<ORBGPUWorkload> make(const WorkloadOptions* o, int num_features,
+                                       int num_levels = 8) {
+    reset_archives();
+    const fs::path tree = dir_.path() / "fixture";
+    for (const char* photo : {kPhoto0, kPhoto1}) {
+      const fs::path target = tree / photo;
+      fs::create_directories(target.parent_path());
+      fs::copy_file(fs::path(FEATURE_MATCHING_FIXTURE_DIR) / target.filename(), target,
+                    fs::copy_options::overwrite_existing);
+    }
+    kvrx::pack_tree(tree, dir_.path() / "fixture.kvrx");
+    base::PathService::override(base::PathService::kDirExe, base::FilePath(dir_.path().string()));
+    base::AssetManager::instance()->load_archive("fixture.kvrx");
+    return std::make_unique<ORBGPUWorkload>(o, kPhoto0, kPhoto1, num_features, num_levels);
+  }
+
+  static void write_floats(thorium::Buffer<float>* buffer, const std::vector<float>& values) {
+    buffer->device_buffer()->write(values.data(), values.size() * sizeof(float));
+  }
+  static void write_count(thorium::Buffer<int>* buffer, int count) {
+    buffer->device_buffer()->write(&count, sizeof(count));
+  }
+
+  base::testing_support::ScratchDir dir_;
+};
+
+TEST_F(ORBGPUWorkloadTest, ConstructionSizesBuffersAndKernels) {
+  const WorkloadOptions o = options(1);
+  VELTRIX_REQUIRE_OPENCL(o);
+  use_workload_name(503, true);
+  std::unique_ptr<ORBGPUWorkload> w = make(&o, 300);
+  EXPECT_EQ(w->id(), 503);
+  EXPECT_EQ(w->unit(), 9);
+  EXPECT_EQ(w->work(), uint64_t{378 * 504 + 375 * 504});
+  EXPECT_EQ(w->level_parity(), 0);
+  EXPECT_EQ(w->descriptor_size(), 200);
+  EXPECT_EQ(w->grid_point_count(), 25);
+  EXPECT_EQ(w->orientation_shift(), 0.0f);
+  EXPECT_FLOAT_EQ(w->match_ratio(), 0.4225f);
+  // Photograph 1's decoded rows are 4-byte multiples, not the buffer's 256.
+  EXPECT_EQ(w->input_image(1)->width(), 375);
+  EXPECT_EQ(w->input_image(1)->stride(), 376);
+  EXPECT_EQ(w->level_sizes(1)[1], (std::pair<int32_t, int32_t>{313, 420}));
+
+  const size_t pixels = 378 * 504;
+  const size_t candidates = 189 * 252;
+  EXPECT_EQ(w->fast_scores()->size(), pixels);
+  EXPECT_EQ(w->corner_coords()->size(), 2 * pixels);
+  EXPECT_EQ(w->candidates()->size(), candidates);
+  EXPECT_EQ(w->sorted_candidates()->size(), 65536u);
+  EXPECT_EQ(w->pyramid_image(0)->width(), 378 + 64);
+  EXPECT_EQ(w->pyramid_image(0)->height(), 504 + 64);
+  EXPECT_EQ(w->distances()->size(), 300u * 300u);
+  EXPECT_EQ(w->matches()->size(), 300u);
+  EXPECT_EQ(w->keypoints(1)->size(), 300u);
+  EXPECT_EQ(w->cube()->size(), 8 * pixels * 3);
+  EXPECT_EQ(w->descriptors(0)->size(), 300u * 200u);
+  EXPECT_EQ(w->descriptor_count(0, 0)->access(), thorium::kInputOutput);
+  EXPECT_EQ(w->descriptor_count(0, 1)->access(), thorium::kDevice);
+
+  // DAISY constants and filters.
+  const std::vector<float>& grid = w->grid_points()->host();
+  ASSERT_EQ(grid.size(), 50u);
+  EXPECT_FLOAT_EQ(grid[2 * 1 + 1], 5.0f);    // ring 1, angle 0: x
+  EXPECT_FLOAT_EQ(grid[2 * 11 + 0], 10.0f);  // ring 2, angle 2: y
+  EXPECT_FLOAT_EQ(grid[2 * 21 + 1], -15.0f);  // ring 3, angle 4: x
+  EXPECT_EQ(w->selected_cubes()->host(), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(w->presmooth_filter()->host().size(), 5u);
+  const std::vector<thorium::Buffer<float>*> filters = {w->initial_filter(), w->cube_filter(0),
+                                                        w->cube_filter(1), w->cube_filter(2)};
+  const std::vector<size_t> taps = {7, 13, 21, 27};
+  for (size_t f = 0; f < filters.size(); ++f) {
+    const std::vector<float>& h = filters[f]->host();
+    EXPECT_EQ(h.size(), taps[f]);
+    double sum = 0.0;
+    for (float t : h) sum += t;
+    EXPECT_NEAR(sum, 1.0, 1e-6) << "filter " << f;
+    for (size_t k = 0; k < h.size(); ++k) EXPECT_EQ(h[k], h[h.size() - 1 - k]);
+  }
+
+  // 100 dense kernels per photograph, in their recording order.
+  for (int i = 0; i < 2; ++i) {
+    const ORBGPUWorkload::DescriptorKernels& set = w->descriptor_kernels(i);
+    ASSERT_EQ(set.size(), 100u);
+    EXPECT_EQ(set[0]->name(), "normalize_image");
+    EXPECT_EQ(set[3]->name(), "gradient");
+    EXPECT_EQ(set[4]->name(), "layered_gradient");
+    EXPECT_EQ(set[9]->name(), "copy_data_to_cube");
+    EXPECT_EQ(set[99]->name(), "copy_data_to_cube");
+  }
+  const std::vector<std::string> names = w->kernel_manager()->kernel_names("ORBGPUWorkload");
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(names[names.size() - 3], "transpose");
+  EXPECT_EQ(names[names.size() - 2], "gemm_non_block_size");
+  EXPECT_EQ(names.back(), "knn_match");
+  EXPECT_EQ(w->gemm_kernel()->local_size(), (thorium::Size3{32, 4, 1}));
+  EXPECT_EQ(w->gemm_kernel()->global_size(), (thorium::Size3{300, 38, 1}));
+
+  // Filter sizes: the automatic rule, and the CHECK on an even size.
+  thorium::Buffer<float>* automatic = nullptr;
+  w->create_gaussian_filter(&automatic, 0, 0.5f, 0.0f);
+  EXPECT_EQ(automatic->host().size(), 3u);
+  thorium::Buffer<float>* even = nullptr;
+  EXPECT_THROW(w->create_gaussian_filter(&even, 4, 1.0f, 0.0f), CheckException);
+}
+
+TEST_F(ORBGPUWorkloadTest, OddLevelCountEndsInTheSecondCounter) {
+  const WorkloadOptions o = options(1);
+  VELTRIX_REQUIRE_OPENCL(o);
+  use_workload_name(503, true);
+  std::unique_ptr<ORBGPUWorkload> w = make(&o, 64, 7);
+  EXPECT_EQ(w->level_parity(), 1);
+  EXPECT_EQ(w->level_features().size(), 7u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(w->descriptor_count(i, 0)->access(), thorium::kInput);
+    EXPECT_EQ(w->descriptor_count(i, 1)->access(), thorium::kOutput);
+    EXPECT_EQ(w->final_descriptor_count(i), w->descriptor_count(i, 1));
+  }
+  w->reset();
+  w->upload();
+  write_count(w->final_descriptor_count(1), 0);
+  write_count(w->final_descriptor_count(0), 3);
+  for (thorium::Kernel* kernel : {w->transpose_kernel(), w->gemm_kernel(), w->knn_kernel()})
+    w->kernel_manager()->dispatch(kernel, "matching", false);
+  w->download();
+  // knn_match read the second counters: three queries, no train descriptor.
+  EXPECT_EQ(w->final_descriptor_count(0)->host(), std::vector<int>{3});
+  for (int q = 0; q < 3; ++q) EXPECT_EQ(w->matches()->host()[q].train_index, -1);
+}
+
+TEST_F(ORBGPUWorkloadTest, CubePlanesEqualTheDaisyKit) {
+  const WorkloadOptions o = options(1);
+  VELTRIX_REQUIRE_OPENCL(o);
+  use_workload_name(503, true);
+  std::unique_ptr<ORBGPUWorkload> w = make(&o, 64);
+  w->reset();
+  w->upload();
+  for (int i = 0; i < 2; ++i) {
+    for (thorium::Kernel* kernel : w->descriptor_kernels(i))
+      w->kernel_manager()->dispatch(kernel, "cube", false);
+    w->cube()->read();
+    const base::Image<unsigned char>& photo = w->input_image(i)->host();
+    const int width = photo.width(), height = photo.height();
+    std::vector<float> samples(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        samples[static_cast<size_t>(y) * width + x] =
+            photo.data()[static_cast<size_t>(y) * photo.stride() + x] * (1.0f / 255.0f);
+    daisy::Daisy kit;
+    kit.set_image(samples.data(), height, width);
+    kit.set_parameters(15.0, 3, 8, 8);
+    kit.initialize_single_descriptor_mode();
+    const std::vector<float>& expected = kit.cube();
+    const std::vector<float>& cube = w->cube()->host();
+    ASSERT_LE(expected.size(), cube.size());
+    size_t worst = 0;
+    float worst_error = 0.0f;
+    float largest = 0.0f;
+    for (size_t k = 0; k < expected.size(); ++k) {
+      const float error = std::fabs(cube[k] - expected[k]);
+      largest = std::max(largest, expected[k]);
+      if (error > worst_error) {
+        worst_error = error;
+        worst = k;
+      }
+    }
+    EXPECT_LT(worst_error, 1e-4f) << "photograph " << i << " element " << worst;
+    EXPECT_GT(largest, 1e-3f) << "a flat cube shows nothing";
+  }
+}
+
+// Random descriptors of 25 unit histograms; the first `copies` queries have
+// a noisy copy among the train descriptors, at a shuffled place.
+struct DescriptorSets {
+  std::vector<float> query, train;
+};
+
+void normalize_histograms(float* descriptor) {
+  for (int p = 0; p < 25; ++p) daisy_normalize_histogram(descriptor + 8 * p, 8);
+}
+
+DescriptorSets descriptor_sets(int capacity, int count0, int count1, int copies, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+  std::normal_distribution<float> noise(0.0f, 0.05f);
+  DescriptorSets sets;
+  sets.query.resize(static_cast<size_t>(capacity) * 200);
+  sets.train.resize(static_cast<size_t>(capacity) * 200);
+  for (float& v : sets.query) v = uniform(rng);
+  for (float& v : sets.train) v = uniform(rng);
+  std::vector<int> places(static_cast<size_t>(count1));
+  for (int j = 0; j < count1; ++j) places[j] = j;
+  std::shuffle(places.begin(), places.end(), rng);
+  for (int q = 0; q < std::min(copies, count0); ++q) {
+    float* copy = &sets.train[static_cast<size_t>(places[q]) * 200];
+    for (int d = 0; d < 200; ++d) copy[d] = std::max(0.0f, sets.query[q * 200 + d] + noise(rng));
+  }
+  for (int r = 0; r < capacity; ++r) {
+    normalize_histograms(&sets.query[static_cast<size_t>(r) * 200]);
+    normalize_histograms(&sets.train[static_cast<size_t>(r) * 200]);
+  }
+  return sets;
+}
+
+TEST_F(ORBGPUWorkloadTest, MatchingEqualsBruteForce) {
+  const WorkloadOptions o = options(1);
+  VELTRIX_REQUIRE_OPENCL(o);
+  use_workload_name(503, true);
+  const int capacity = 300;
+  std::unique_ptr<ORBGPUWorkload> w = make(&o, capacity);
+  struct Case {
+    int count0, count1, copies;
+  };
+  for (const Case& c : {Case{250, 280, 150}, Case{300, 300, 60}, Case{40, 2, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.count0 << " queries, " << c.count1 << " train");
+    const DescriptorSets sets = descriptor_sets(capacity, c.count0, c.count1, c.copies, 503);
+    write_floats(w->descriptors(0), sets.query);
+    write_floats(w->descriptors(1), sets.train);
+    write_count(w->final_descriptor_count(0), c.count0);
+    write_count(w->final_descriptor_count(1), c.count1);
+    for (thorium::Kernel* kernel : {w->transpose_kernel(), w->gemm_kernel(), w->knn_kernel()})
+      w->kernel_manager()->dispatch(kernel, "matching", false);
+    w->matches()->read();
+    const std::vector<sfm::MatchPairs>& matches = w->matches()->host();
+
+    int accepted = 0, expected_accepted = 0, compared = 0;
+    for (int q = 0; q < c.count0; ++q) {
+      double d1 = std::numeric_limits<double>::infinity(), d2 = d1;
+      int nearest = -1;
+      for (int j = 0; j < c.count1; ++j) {
+        double d = 0.0;
+        for (int k = 0; k < 200; ++k) {
+          const double diff = double(sets.query[q * 200 + k]) - sets.train[j * 200 + k];
+          d += diff * diff;
+        }
+        if (d < d1) {
+          d2 = d1;
+          d1 = d;
+          nearest = j;
+        } else if (d < d2) {
+          d2 = d;
+        }
+      }
+      EXPECT_EQ(matches[q].query_index, q);
+      const bool keep = d1 < 0.4225 * d2;
+      expected_accepted += keep;
+      accepted += matches[q].train_index >= 0;
+      // Near ties of the ratio or of the two nearest are left to rounding.
+      if (std::fabs(d1 - 0.4225 * d2) < 1e-3 || d2 - d1 < 1e-3) continue;
+      ++compared;
+      EXPECT_EQ(matches[q].train_index, keep ? nearest : -1) << "query " << q;
+      EXPECT_NEAR(matches[q].distance, d1, 1e-3) << "query " << q;
+    }
+    EXPECT_EQ(accepted, expected_accepted);
+    EXPECT_GT(compared, c.count0 * 9 / 10);
+    if (c.copies > 1) {
+      EXPECT_GE(expected_accepted, c.copies * 9 / 10);
+    }
+  }
+}
+
+TEST_F(ORBGPUWorkloadTest, FewerThanTwoTrainDescriptorsRejectEveryQuery) {
+  const WorkloadOptions o = options(1);
+  VELTRIX_REQUIRE_OPENCL(o);
+  use_workload_name(503, true);
+  std::unique_ptr<ORBGPUWorkload> w = make(&o, 64);
+  const DescriptorSets sets = descriptor_sets(64, 10, 1, 1, 7);
+  write_floats(w->descriptors(0), sets.query);
+  write_floats(w->descriptors(1), sets.train);
+  for (int count1 : {0, 1}) {
+    std::vector<sfm::MatchPairs>& host = w->matches()->host();
+    std::fill(host.begin(), host.end(), sfm::MatchPairs{-7, -7, -7.0f});
+    w->matches()->write();
+    write_count(w->final_descriptor_count(0), 10);
+    write_count(w->final_descriptor_count(1), count1);
+    for (thorium::Kernel* kernel : {w->transpose_kernel(), w->gemm_kernel(), w->knn_kernel()})
+      w->kernel_manager()->dispatch(kernel, "matching", false);
+    w->matches()->read();
+    for (int q = 0; q < 64; ++q) {
+      const sfm::MatchPairs& m = w->matches()->host()[q];
+      if (q < 10) {
+        EXPECT_EQ(m.query_index, q);
+        EXPECT_EQ(m.train_index, -1);
+        EXPECT_TRUE(std::isinf(m.distance) && m.distance > 0) << m.distance;
+      } else {
+        EXPECT_EQ(m.query_index, -7) << "entries beyond the query count stay untouched";
+      }
+    }
+  }
+}
+
+TEST_F(ORBGPUWorkloadTest, GemmVariantsEqualTheHostProduct) {
+  const WorkloadOptions o = options(1);
+  VELTRIX_REQUIRE_OPENCL(o);
+  use_workload_name(503, true);
+  std::unique_ptr<ORBGPUWorkload> w = make(&o, 64);
+  struct Case {
+    int n, k;
+    const char* name;
+  };
+  for (const Case& c : {Case{64, 32, "gemm_block_size"}, Case{70, 40, "gemm_non_block_size"},
+                        Case{33, 200, "gemm_non_block_size"}}) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(static_cast<uint32_t>(c.n * 1000 + c.k));
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    thorium::Buffer<float> a(thorium::kInput, 2, 0), bt(thorium::kInput, 2, 0);
+    thorium::Buffer<float> products(thorium::kDevice, 1, static_cast<size_t>(c.n) * c.n);
+    a.host().resize(static_cast<size_t>(c.n) * c.k);
+    bt.host().resize(static_cast<size_t>(c.n) * c.k);
+    for (float& v : a.host()) v = uniform(rng);
+    for (float& v : bt.host()) v = uniform(rng);
+    for (thorium::AbstractBuffer* buffer : {static_cast<thorium::AbstractBuffer*>(&a),
+                                            static_cast<thorium::AbstractBuffer*>(&bt),
+                                            static_cast<thorium::AbstractBuffer*>(&products)})
+      buffer->allocate_device(w->device());
+    a.write();
+    bt.write();
+    thorium::Kernel* gemm =
+        add_gemm_kernel(w->kernel_manager(), "gemm test", c.n, c.k, &a, &bt, &products);
+    EXPECT_EQ(gemm->name(), c.name);
+    w->kernel_manager()->dispatch(gemm, "gemm test", false);
+    products.read();
+    for (int r = 0; r < c.n; ++r) {
+      for (int col = 0; col < c.n; ++col) {
+        double sum = 0.0;
+        for (int k = 0; k < c.k; ++k) sum += double(a.host()[r * c.k + k]) * bt.host()[k * c.n + col];
+        ASSERT_NEAR(products.host()[static_cast<size_t>(r) * c.n + col], sum, 1e-4)
+            << r << ", " << col;
+      }
+    }
+  }
+}
+
+TEST_F(ORBGPUWorkloadTest, OptimizeRecordsTheQueueForTheIterations) {
+  const WorkloadOptions o = options(1);
+  VELTRIX_REQUIRE_OPENCL(o);
+  use_workload_name(503, true);
+  std::unique_ptr<ORBGPUWorkload> w = make(&o, 64);
+  EXPECT_TRUE(w->optimize());
+  // The GEMM keeps the shape its local tiles were sized for.
+  EXPECT_EQ(w->gemm_kernel()->local_size(), (thorium::Size3{32, 4, 1}));
+  for (int iteration = 0; iteration < 2; ++iteration) {
+    w->reset();
+    w->upload();
+    w->worker();
+    w->download();
+    // Without described keypoints both counts stay at the reset's zero.
+    EXPECT_EQ(w->final_descriptor_count(0)->host(), std::vector<int>{0});
+  }
+  // The cube of the last photograph is the one left in the cube buffer.
+  w->cube()->read();
+  float largest = 0.0f;
+  for (float v : w->cube()->host()) largest = std::max(largest, v);
+  EXPECT_GT(largest, 1e-3f);
+}
+
+TEST_F(ORBGPUWorkloadTest, ValidationCountsAndWritesTheFiles) {
+  WorkloadOptions o = options(1);
+  VELTRIX_REQUIRE_OPENCL(o);
+  use_workload_name(503, true);
+  o.save_validation = true;
+  std::unique_ptr<ORBGPUWorkload> w = make(&o, 64);
+  w->reset();
+  w->upload();
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_.path());
+  std::vector<sfm::MatchPairs>& host = w->matches()->host();
+  host[0] = {0, 5, 0.04f};
+  host[1] = {1, -1, 1.5e6f};
+  host[2] = {2, 3, 0.123456789f};
+  w->matches()->write();
+  // No descriptor counted: no GPU match, while the CPU pipeline finds some.
+  const bool valid = w->validate();
+  fs::current_path(previous);
+  EXPECT_FALSE(valid);
+
+  std::ifstream matches(dir_.path() / "feature-matching-matches.csv");
+  std::string line0, line1, line2;
+  std::getline(matches, line0);
+  std::getline(matches, line1);
+  std::getline(matches, line2);
+  EXPECT_EQ(line0, "0,5,0.04");
+  EXPECT_EQ(line1, "1,-1,1.5e+06");
+  EXPECT_EQ(line2, "2,3,0.123457");
+  std::ifstream count(dir_.path() / "feature-matching-keypoints0-count.csv");
+  std::stringstream text;
+  text << count.rdbuf();
+  EXPECT_EQ(text.str(), "0\n");
+  for (int i = 0; i < 2; ++i) {
+    std::ifstream keypoints(dir_.path() / ("feature-matching-keypoints" + std::to_string(i) + ".csv"));
+    int lines = 0;
+    for (std::string line; std::getline(keypoints, line);) {
+      ++lines;
+      EXPECT_EQ(std::count(line.begin(), line.end(), ','), 4) << line;
+    }
+    EXPECT_EQ(lines, 64);
+  }
+}
+
+}  // namespace
+}  // namespace veltrix
