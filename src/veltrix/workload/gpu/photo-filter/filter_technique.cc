@@ -10,7 +10,7 @@ constexpr size_t kTuningIterations = 5;
 }  // namespace
 
 int32_t FilterTechnique::pitch(const thorium::ImageBuffer<unsigned char>* image) {
-  return image->stride() / base::format_channels(image->host().format());
+  return image->stride() / base::format_channels(image->host_format());
 }
 
 void FilterTechnique::schedule(thorium::Kernel* kernel, thorium::Optimizer* optimizer) const {
