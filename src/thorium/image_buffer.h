@@ -57,6 +57,9 @@ class ImageBuffer : public AbstractBuffer {
   int height() const { return height_; }
   // Row pitch in bytes.
   int stride() const { return stride_; }
+  // The host image's format for this device format, also for kDevice
+  // images, which have no host image.
+  base::ImageFormat host_format() const { return host_image_format_; }
 
  private:
   bool do_host_and_device_match() const;
