@@ -94,8 +94,9 @@ ObjectDetectionWorkload::ObjectDetectionWorkload(int section, const WorkloadOpti
   labels_ = load_json_string_array(&asset_cache_, kLabelsPath, "labels");
   // Post-processing reads 1917 anchors and draws labels by class number
   // without bounds checks: short files would read past them.
-  VELTRIX_CHECK(anchors_.size() >= static_cast<size_t>(kSsdAnchorCount));
-  VELTRIX_CHECK(labels_.size() >= static_cast<size_t>(kSsdClassCount));
+  static_assert(kSsdAnchorCount == 1917 && kSsdClassCount == 81);
+  VELTRIX_CHECK(anchors_.size() >= 1917);
+  VELTRIX_CHECK(labels_.size() >= 81);
 }
 
 ObjectDetectionWorkload::~ObjectDetectionWorkload() = default;

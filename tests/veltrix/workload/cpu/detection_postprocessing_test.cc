@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -63,7 +64,7 @@ TEST(SsdDecode, KeepsPairsAtTheThresholdAndSkipsTheBackground) {
   // All-zero box bytes: the centre moves 0.438 anchor sizes, the size grows
   // by exp(0.876).
   const float centre = 0.1f + 0.438f * 0.2f, half = 0.1f * std::exp(0.876f);
-  EXPECT_NEAR(objects[0].box[0], centre - half, 1e-6);
+  EXPECT_EQ(objects[0].box[0], 0.0f);  // centre - half < 0, clamped
   EXPECT_NEAR(objects[0].box[2], centre + half, 1e-6);
 
   // A box past one edge is clamped on that side only.
@@ -164,27 +165,33 @@ TEST(DetectionOverlay, DrawsOutlineAndPlateClippedAtTheEdges) {
   std::vector<std::string> labels(81, "label");
   Picture input(100, 60, base::kImageFormatRGB, 256);
   std::memset(input.data(), 255, input.bytes());
-  // A box from (20, 10) to the right and bottom edges: the plate runs past
-  // the right edge, the right and bottom outline lines fall outside.
-  const Picture drawn = draw_detections(input, labels, {{0.99f, 1, {0.2f, 1.0f / 6, 1.0f, 1.0f}}});
+  // A box from (70, 10) to the right and bottom edges: the plate runs past
+  // the right edge, the right and bottom outline lines fall half outside.
+  const Picture drawn = draw_detections(input, labels, {{0.99f, 1, {0.7f, 1.0f / 6, 1.0f, 1.0f}}});
   const ClassColor color = class_color(1, 81);
-  // The left outline at x = 20, below the plate.
-  const unsigned char* left = pixel(drawn, 20, 40);
-  EXPECT_EQ(left[0], color.r);
-  EXPECT_EQ(left[1], color.g);
-  EXPECT_EQ(left[2], color.b);
-  EXPECT_EQ(left[3], 255);
+  const auto near = [](int value, int expected) { return std::abs(value - expected) <= 2; };
+  // The one-pixel left outline at x = 70 covers half of columns 69 and 70.
+  for (int x : {69, 70}) {
+    const unsigned char* left = pixel(drawn, x, 40);
+    EXPECT_TRUE(near(left[0], (color.r + 255) / 2)) << x;
+    EXPECT_TRUE(near(left[1], (color.g + 255) / 2)) << x;
+    EXPECT_TRUE(near(left[2], (color.b + 255) / 2)) << x;
+    EXPECT_EQ(left[3], 255);
+  }
   // Inside the box, away from the plate: untouched.
-  EXPECT_EQ(pixel(drawn, 60, 40)[1], 255);
-  // The plate blends the class colour at alpha 180 over white up to the edge.
-  const unsigned char* plate = pixel(drawn, 99, 15);
-  EXPECT_NEAR(plate[1], (color.g * 180 + 255 * 75) / 255, 2);
-  EXPECT_EQ(plate[3], 255);
-  // Some glyph pixels darker than the plate.
+  EXPECT_EQ(pixel(drawn, 85, 40)[1], 255);
+  // The plate blends the class colour at alpha 180 over white, up to the
+  // last column that the right outline leaves alone.
+  const int plate_g = (color.g * 180 + 255 * 75) / 255;
+  int plate = 0;
+  for (int y = 11; y < 22; ++y) plate += near(pixel(drawn, 98, y)[1], plate_g);
+  EXPECT_GE(plate, 3);
+  // Glyph pixels darker than the plate.
   int dark = 0;
   for (int y = 10; y < 22; ++y)
-    for (int x = 22; x < 60; ++x) dark += pixel(drawn, x, y)[0] < 150;
+    for (int x = 72; x < 99; ++x) dark += pixel(drawn, x, y)[0] < 150;
   EXPECT_GT(dark, 10);
+  EXPECT_EQ(pixel(drawn, 98, 15)[3], 255);
 }
 
 TEST(DetectionReference, WritesTheExactDocument) {
