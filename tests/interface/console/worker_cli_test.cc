@@ -344,7 +344,10 @@ TEST_F(WorkerCliTest, ObjectDetectionRunsInTheMultiCoreSection) {
   auto* section = static_cast<veltrix::SectionNode*>(document->sections()[0]);
   ASSERT_EQ(section->workloads().size(), 1u);
   EXPECT_EQ(section->workload(0)->id, 301);
-  EXPECT_EQ(section->workload(0)->valid, 1);
+  // No reference throughput: the harness records the rate but no valid score.
+  EXPECT_EQ(section->workload(0)->work, 64);
+  EXPECT_GT(section->workload(0)->rate, 0);
+  EXPECT_EQ(section->workload(0)->valid, 0);
   document->release();
   EXPECT_TRUE(fs::exists(dir_.path() / "object-detection-result-63.png"));
   EXPECT_FALSE(fs::exists(dir_.path() / "object-detection-result-64.png"));
