@@ -11,7 +11,8 @@ and into MODEL_DIR:
 
 The detector is a single-shot network over feature maps 19, 10, 5, 3, 2
 and 1 (3 anchors per cell on the first, 6 on the others: 1917 rows). The
-full model has a depthwise-separable backbone of 13 blocks; --tiny has one
+full model has a depthwise-separable backbone of 13 blocks at half
+width; --tiny has one
 strided convolution per map. Weights are seeded; every activation scale is
 calibrated on the 16 photographs while the network is run in int8 layer by
 layer, so the reference here is exactly what the quantised model computes
@@ -296,16 +297,18 @@ def build(photos, tiny):
             x = b.full(x, 8, 2)  # 10, 5, 3, 2, 1
             features.append(x)
     else:
-        x = b.stem(32, 3, 2)  # 150
-        blocks = [(64, 1), (128, 2), (128, 1), (256, 2), (256, 1), (512, 2), (512, 1), (512, 1),
-                  (512, 1), (512, 1), (512, 1), (1024, 2), (1024, 1)]
+        # Width multiplier 0.5: a quarter of the full-width network's work,
+        # so a 64-image batch stays well inside two seconds on 16 cores.
+        x = b.stem(16, 3, 2)  # 150
+        blocks = [(32, 1), (64, 2), (64, 1), (128, 2), (128, 1), (256, 2), (256, 1), (256, 1),
+                  (256, 1), (256, 1), (256, 1), (512, 2), (512, 1)]
         for i, (channels, stride) in enumerate(blocks):
             x = b.depthwise(x, stride)
             x = b.pointwise(x, channels)
             if i == 10:
                 features.append(x)  # 19 x 19
         features.append(x)  # 10 x 10
-        for squeeze, channels in ((256, 512), (128, 256), (128, 256), (64, 128)):
+        for squeeze, channels in ((128, 256), (64, 128), (64, 128), (32, 64)):
             x = b.pointwise(x, squeeze)
             x = b.full(x, channels, 2)
             features.append(x)  # 5, 3, 2, 1
