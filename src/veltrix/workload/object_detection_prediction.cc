@@ -35,19 +35,8 @@ std::vector<Detection> decode_boxes(const std::vector<std::vector<float>>& ancho
     const std::vector<float>& conf = confs[i];
     for (size_t j = 1; j < conf.size(); ++j) {
       if (conf[j] < threshold) continue;
-      float centre[2], size[2];
-      for (int k = 0; k < 2; ++k) {
-        const float extent = a[k + 2] - a[k];
-        const float middle = (a[k + 2] + a[k]) * 0.5f;
-        const float offset = extent * t[k];
-        centre[k] = std::fma(kCentreVariance, offset, middle);
-        const float scaled = t[k + 2] * kSizeVariance;
-        size[k] = extent * std::exp(scaled);
-      }
       Detection d;
-      d.box = {std::fma(-0.5f, size[0], centre[0]), std::fma(-0.5f, size[1], centre[1]),
-               std::fma(0.5f, size[0], centre[0]), std::fma(0.5f, size[1], centre[1])};
-      clip_box(d.box, 0.0f, 0.0f, 1.0f, 1.0f);
+      d.box = decode_box(a.data(), t.data());
       d.score = conf[j] * 100.0f;
       d.class_index = static_cast<int32_t>(j);
       detections.push_back(d);
@@ -64,12 +53,32 @@ void clip_box(Box& box, float min0, float min1, float max0, float max1) {
 
 float box_area(const Box& box) { return (box[2] - box[0]) * (box[3] - box[1]); }
 
-float intersection_over_union(const Detection& a, const Detection& b) {
-  const float w = std::max(std::min(a.box[2], b.box[2]) - std::max(a.box[0], b.box[0]), 0.0f);
-  const float h = std::max(std::min(a.box[3], b.box[3]) - std::max(a.box[1], b.box[1]), 0.0f);
+float box_iou(const Box& a, const Box& b) {
+  const float w = std::max(std::min(a[2], b[2]) - std::max(a[0], b[0]), 0.0f);
+  const float h = std::max(std::min(a[3], b[3]) - std::max(a[1], b[1]), 0.0f);
   const float intersection = w * h;
-  const float union_area = (box_area(a.box) + box_area(b.box)) - intersection;
+  const float union_area = (box_area(a) + box_area(b)) - intersection;
   return intersection / union_area;
+}
+
+float intersection_over_union(const Detection& a, const Detection& b) {
+  return box_iou(a.box, b.box);
+}
+
+Box decode_box(const float* a, const float* t) {
+  float centre[2], size[2];
+  for (int k = 0; k < 2; ++k) {
+    const float extent = a[k + 2] - a[k];
+    const float middle = (a[k + 2] + a[k]) * 0.5f;
+    const float offset = extent * t[k];
+    centre[k] = std::fma(kCentreVariance, offset, middle);
+    const float scaled = t[k + 2] * kSizeVariance;
+    size[k] = extent * std::exp(scaled);
+  }
+  Box box = {std::fma(-0.5f, size[0], centre[0]), std::fma(-0.5f, size[1], centre[1]),
+             std::fma(0.5f, size[0], centre[0]), std::fma(0.5f, size[1], centre[1])};
+  clip_box(box, 0.0f, 0.0f, 1.0f, 1.0f);
+  return box;
 }
 
 std::vector<Detection> non_max_suppression(std::vector<Detection> detections, float threshold) {

@@ -45,6 +45,12 @@ std::vector<Detection> non_max_suppression(std::vector<Detection> detections, fl
 
 // Intersection area over union area; NaN when both boxes are empty.
 float intersection_over_union(const Detection& a, const Detection& b);
+float box_iou(const Box& a, const Box& b);
+
+// The anchor (two corners) moved by transform[0..1] x 0.1 of its size and
+// scaled by exp(transform[2..3] x 0.2), clipped to the unit square. Reads
+// four values of each; the caller guarantees them.
+Box decode_box(const float* anchor, const float* transform);
 
 // Each coordinate limited to its axis's bounds; NaN becomes the upper bound.
 void clip_box(Box& box, float min0, float min1, float max0, float max1);

@@ -17,6 +17,7 @@
 #include "veltrix/workload/cpu/html5_browser_workload.h"
 #include "veltrix/workload/cpu/jolt/jolt_workload.h"
 #include "veltrix/workload/cpu/navigation_workload.h"
+#include "veltrix/workload/cpu/object_detection_workload.h"
 #include "veltrix/workload/cpu/pdf_viewer_workload.h"
 #include "veltrix/workload/cpu/photo_editor_workload.h"
 #include "veltrix/workload/cpu/python_workload.h"
@@ -101,7 +102,7 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
       {201, &create<ClangTBBWorkload>},
       {202, &create<PythonWorkload>},
       {203, &create<AssetCompressionWorkload>},
-      {301, &not_built_yet<"ObjectDetectionWorkload">},
+      {301, &create<ObjectDetectionWorkload>},
       {403, &create<HDRTBBWorkload>},
       {404, &create<PhotoEditorWorkload>},
       {410, &create<RawWorkload>},

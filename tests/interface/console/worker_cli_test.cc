@@ -329,6 +329,33 @@ TEST_F(WorkerCliTest, StructureFromMotionRunsAndWritesItsPoints) {
   EXPECT_FALSE(fs::exists(dir_.path() / "sfm-tbb-4.txt"));
 }
 
+// Object detection stands in no default list; selected, it runs the full
+// detector over the 64-item batch and, asked to, writes one reference file
+// per photograph and one annotated picture per batch item.
+TEST_F(WorkerCliTest, ObjectDetectionRunsInTheMultiCoreSection) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_.path());
+  Outcome outcome = run({"--section", "2", "--workload", "301", "--iterations", "1",
+                         "--workload-gap", "0", "--skip-sysinfo", "--json", "--save-validation"});
+  fs::current_path(previous);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  veltrix::BenchmarkDocument* document = veltrix::document_from_json(outcome.out);
+  ASSERT_NE(document, nullptr);
+  auto* section = static_cast<veltrix::SectionNode*>(document->sections()[0]);
+  ASSERT_EQ(section->workloads().size(), 1u);
+  EXPECT_EQ(section->workload(0)->id, 301);
+  // No reference throughput: the harness records the rate but no valid score.
+  EXPECT_EQ(section->workload(0)->work, 64);
+  EXPECT_GT(section->workload(0)->rate, 0);
+  EXPECT_EQ(section->workload(0)->valid, 0);
+  document->release();
+  EXPECT_TRUE(fs::exists(dir_.path() / "object-detection-result-63.png"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "object-detection-result-64.png"));
+  const std::string market = read_file(dir_.path() / "market-reference.json");
+  EXPECT_NE(market.find("\"class\": 1,"), std::string::npos) << market;
+  EXPECT_EQ(read_file(dir_.path() / "overcast-reference.json"), "{\n  \"overcast\": []\n}");
+}
+
 // The HDR workload runs in the multi-core section on the workload archive.
 TEST_F(WorkerCliTest, HdrRunsInTheMultiCoreSection) {
   Outcome outcome = run({"--section", "2", "--workload", "403", "--iterations", "1",
