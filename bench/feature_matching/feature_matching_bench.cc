@@ -7,8 +7,6 @@
 
 #define CL_TARGET_OPENCL_VERSION 120
 #include <CL/cl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "base/asset_manager.h"
+#include "bench/gpu_shim.h"
 #include "bench/reference_ratio.h"
 #include "thorium/kernel_manager.h"
 #include "thorium/optimizer_cache.h"
@@ -147,15 +146,7 @@ BENCHMARK(BM_DescriptorProduct_clblast)
 
 int main(int argc, char** argv) {
 #ifdef VELTRIX_GPU_SHIM_DIR
-  // The OpenCL loader reads LD_LIBRARY_PATH only at start-up: run again
-  // with the shim in front when it is not there yet.
-  const char* current = std::getenv("LD_LIBRARY_PATH");
-  const std::string path = current ? current : "";
-  if (path.rfind(VELTRIX_GPU_SHIM_DIR, 0) != 0) {
-    const std::string value = path.empty() ? VELTRIX_GPU_SHIM_DIR : VELTRIX_GPU_SHIM_DIR ":" + path;
-    setenv("LD_LIBRARY_PATH", value.c_str(), 1);
-    execv("/proc/self/exe", argv);
-  }
+  bench::run_again_with_gpu_shim(VELTRIX_GPU_SHIM_DIR, argv);
 #endif
   return bench::run_with_reference_ratios(argc, argv);
 }

@@ -6,11 +6,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
 
 #include <memory>
 #include <string>
 
 #include "thorium/optimizer_cache.h"
+#include "veltrix/document/benchmark_document.h"
+#include "veltrix/document/document_factory.h"
+#include "veltrix/document/section_node.h"
+#include "veltrix/document/workload_node.h"
 #include "veltrix/opencl_compute_layer.h"
 #include "veltrix/workload/gpu_workload.h"
 #include "veltrix/workload/workload_options.h"
@@ -22,6 +28,36 @@ namespace veltrix::test {
 // tuned sizes of every GPU workload's kernels, so that tests skip the slow
 // timed search.
 inline const char* committed_optimizer_cache() { return VELTRIX_POCL_OPTIMIZER_CACHE; }
+
+#ifdef VELTRIX_WORKER_PATH
+// The built worker runs `workload` alone in the GPU section for one
+// iteration with the committed optimizer cache: it exits 0 and records the
+// workload valid with a score.
+inline void expect_worker_runs_validly(int workload) {
+  const std::string command = std::string(VELTRIX_WORKER_PATH) + " --workload " +
+                              std::to_string(workload) +
+                              " --section 10 --iterations 1 --workload-gap 0"
+                              " --skip-sysinfo --json --load-optimizer " +
+                              committed_optimizer_cache() + " 2>/dev/null";
+  FILE* worker = popen(command.c_str(), "r");
+  ASSERT_NE(worker, nullptr);
+  std::string out;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof(chunk), worker)) > 0;) out.append(chunk, n);
+  const int status = pclose(worker);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << out;
+  BenchmarkDocument* document = document_from_json(out);
+  ASSERT_NE(document, nullptr) << out;
+  ASSERT_EQ(document->sections().size(), 1u);
+  auto* section = static_cast<SectionNode*>(document->sections()[0]);
+  ASSERT_EQ(section->workloads().size(), 1u);
+  EXPECT_EQ(section->workload(0)->id, workload);
+  EXPECT_EQ(section->workload(0)->valid, 1);
+  EXPECT_GT(section->workload(0)->score, 0);
+  document->release();
+}
+#endif
 
 class GPUWorkloadTest : public testing::Test {
  protected:

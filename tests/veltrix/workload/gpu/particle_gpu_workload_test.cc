@@ -141,27 +141,7 @@ TEST_F(ParticleGPUWorkloadSlowTest, TunedTwoIterationRunValidates) {
 TEST_F(ParticleGPUWorkloadSlowTest, WorkerRunsTheWorkloadValidly) {
   const WorkloadOptions o = options(1);
   VELTRIX_REQUIRE_OPENCL(o);
-  const std::string command = std::string(VELTRIX_WORKER_PATH) +
-                              " --workload 601 --section 10 --iterations 1 --workload-gap 0"
-                              " --skip-sysinfo --json --load-optimizer " +
-                              test::committed_optimizer_cache() + " 2>/dev/null";
-  FILE* worker = popen(command.c_str(), "r");
-  ASSERT_NE(worker, nullptr);
-  std::string out;
-  char chunk[4096];
-  for (size_t n; (n = fread(chunk, 1, sizeof(chunk), worker)) > 0;) out.append(chunk, n);
-  const int status = pclose(worker);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0) << out;
-  BenchmarkDocument* document = document_from_json(out);
-  ASSERT_NE(document, nullptr) << out;
-  ASSERT_EQ(document->sections().size(), 1u);
-  auto* section = static_cast<SectionNode*>(document->sections()[0]);
-  ASSERT_EQ(section->workloads().size(), 1u);
-  EXPECT_EQ(section->workload(0)->id, 601);
-  EXPECT_EQ(section->workload(0)->valid, 1);
-  EXPECT_GT(section->workload(0)->score, 0);
-  document->release();
+  test::expect_worker_runs_validly(601);
 }
 
 }  // namespace
