@@ -2,6 +2,20 @@
 // (hnswlib), behind knn_match.
 #pragma once
 
+// hnswlib's prefetches read the entry after the last one of a link list,
+// past the list's allocation: harmless for a prefetch, but AddressSanitizer
+// stops there. Address-sanitized builds leave out its hand-vectorised paths,
+// prefetches included.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTRIX_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRIX_ADDRESS_SANITIZED 1
+#endif
+#endif
+#if defined(VELTRIX_ADDRESS_SANITIZED) && !defined(NO_MANUAL_VECTORIZATION)
+#define NO_MANUAL_VECTORIZATION
+#endif
 #include <hnswlib/hnswlib.h>
 
 #include <cstddef>
