@@ -35,8 +35,9 @@
 // min(int((1 - t) h), h - 1) (row 0 first), each byte (b / 255)^2.2.
 // Emission: RGBE, byte_c * 2^(e - 136), e the top byte; word 0 is black.
 // rough = byte 0 / 255 and metal = byte 2 / 255 of word 3; trans = byte 2
-// / 255 of word 4. spec = clamp(metal + (1 - metal) * 0.25 max(ks), 0, 1);
-// lobe weights pt = trans, ps = (1 - trans) spec, pd = (1 - trans)(1 - spec).
+// / 255 of word 4. specular = clamp(metal + (1 - metal) * 0.25 max(ks), 0, 1);
+// lobe weights pt = trans, ps = (1 - trans) specular,
+// pd = (1 - trans)(1 - specular).
 //
 // Shading a hit of path throughput T at bounce b:
 // 1. radiance += T * emission.
@@ -364,10 +365,10 @@ __kernel void hit_surface(int bounce, int width, int height, __global const Ray*
   const float rough = (float)(m.roughness_metallic & 0xFFu) / 255.0f;
   const float metal = (float)((m.roughness_metallic >> 16) & 0xFFu) / 255.0f;
   const float trans = (float)((m.ior_emissive_transmittance_alpha >> 16) & 0xFFu) / 255.0f;
-  const float spec = clamp(metal + (1.0f - metal) * 0.25f * fmax(ks.x, fmax(ks.y, ks.z)), 0.0f, 1.0f);
+  const float specular = clamp(metal + (1.0f - metal) * 0.25f * fmax(ks.x, fmax(ks.y, ks.z)), 0.0f, 1.0f);
   const float pt = trans;
-  const float ps = (1.0f - trans) * spec;
-  const float pd = (1.0f - trans) * (1.0f - spec);
+  const float ps = (1.0f - trans) * specular;
+  const float pd = (1.0f - trans) * (1.0f - specular);
 
   radiance[pixel] += (float4)(T * emission, 0.0f);
 

@@ -7,16 +7,16 @@ namespace ccl {
 
 class ImageBuf {
  public:
-  // Neither `spec` nor `pixels` is copied or owned; both must outlive the
+  // Neither `image_spec` nor `pixels` is copied or owned; both must outlive the
   // view. The write data type starts unknown.
-  ImageBuf(const ImageSpec& spec, void* pixels, stride_t xstride = AutoStride, stride_t ystride = AutoStride,
+  ImageBuf(const ImageSpec& image_spec, void* pixels, stride_t xstride = AutoStride, stride_t ystride = AutoStride,
            stride_t zstride = AutoStride);
 
-  // Stores the write data type. write() passes the spec's format, not this.
+  // Stores the write data type. write() passes the image description's format, not this.
   void set_write_format(TypeDesc format) { write_format_ = format; }
   TypeDesc write_format() const { return write_format_; }
 
-  // out->write_image(spec.format, pixels, the three strides).
+  // out->write_image(image_spec.format, pixels, the three strides).
   bool write(ImageOutput* out) const;
 
   stride_t xstride() const { return xstride_; }
