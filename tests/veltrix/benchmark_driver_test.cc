@@ -184,6 +184,12 @@ TEST_F(BenchmarkDriverTest, AFailingWorkerEndsTheRun) {
 }
 
 TEST_F(BenchmarkDriverTest, SectionsRunInAscendingOrder) {
+  // Only the order matters here: no workload needs to do its real work.
+  settings.iterations = 1;
+  std::vector<std::unique_ptr<ScopedFactoryOverride>> unbuilt;
+  for (int section : {1, 2})
+    for (const auto& [id, factory] : cpu_workload_factories())
+      unbuilt.push_back(std::make_unique<ScopedFactoryOverride>(section, id, &unbuilt_factory));
   OwnedDocument document(driver().run_sections({2, 1}, settings));
   ASSERT_NE(document, nullptr);
   ASSERT_EQ(document->sections().size(), 2u);
