@@ -13,15 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "base/asset_manager.h"
-#include "bench/gpu_shim.h"
-#include "bench/reference_ratio.h"
+#include "bench/gpu_workload_bench.h"
 #include "thorium/kernel_manager.h"
-#include "thorium/optimizer_cache.h"
-#include "veltrix/opencl_compute_layer.h"
 #include "veltrix/workload/gpu/orb_gpu_workload.h"
-#include "veltrix/workload/workload_metadata.h"
-#include "veltrix/workload/workload_options.h"
 
 namespace {
 
@@ -49,24 +43,13 @@ const Matrices& matrices() {
 // The catalogue workload with the matrices in its descriptor buffers; null
 // when no OpenCL device is listed.
 struct Workload {
-  veltrix::OpenCLComputeLayer layer;
-  veltrix::WorkloadOptions options;
+  bench::GPUWorkloadDevice device{503};
   std::unique_ptr<ORBGPUWorkload> workload;
 
   Workload() {
-    veltrix::set_compute_layer(&layer);
-    base::AssetManager::instance()->load_archive("veltrix.kvrx");
-    base::AssetManager::instance()->load_archive("veltrix-workload.kvrx");
-    options.iterations = 1;
-    options.device = {veltrix::kComputeAPIOpenCL, 0, 0};
-    options.platform_handle = layer.platform_handle(options.device);
-    options.device_handle = layer.device_handle(options.device);
-    if (options.device_handle == nullptr) return;
-    thorium::OptimizerCache& cache = thorium::OptimizerCache::instance();
-    cache.load(VELTRIX_POCL_OPTIMIZER_CACHE);
-    cache.set_workload(veltrix::workload_name(503));
+    if (!device.available()) return;
     workload = std::make_unique<ORBGPUWorkload>(
-        &options, "workload/gpu/feature-matching/orb-image0.jpeg",
+        &device.options, "workload/gpu/feature-matching/orb-image0.jpeg",
         "workload/gpu/feature-matching/orb-image1.jpeg", kRows, 8);
     const Matrices& m = matrices();
     workload->descriptors(0)->device_buffer()->write(m.a.data(), m.a.size() * sizeof(float));
@@ -83,7 +66,7 @@ Workload& workload() {
 void BM_DescriptorProduct_veltrix(benchmark::State& state) {
   Workload& w = workload();
   if (!w.workload) {
-    state.SkipWithError("no OpenCL device (is the GPU shim first on LD_LIBRARY_PATH?)");
+    state.SkipWithError(bench::kNoGPUDevice);
     return;
   }
   thorium::KernelManager* kernels = w.workload->kernel_manager();
@@ -144,9 +127,4 @@ BENCHMARK(BM_DescriptorProduct_clblast)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-#ifdef VELTRIX_GPU_SHIM_DIR
-  bench::run_again_with_gpu_shim(VELTRIX_GPU_SHIM_DIR, argv);
-#endif
-  return bench::run_with_reference_ratios(argc, argv);
-}
+int main(int argc, char** argv) { return bench::run_gpu_benchmarks(argc, argv); }

@@ -13,15 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "base/asset_manager.h"
-#include "bench/gpu_shim.h"
-#include "bench/reference_ratio.h"
+#include "bench/gpu_workload_bench.h"
 #include "thorium/kernel_manager.h"
-#include "thorium/optimizer_cache.h"
-#include "veltrix/opencl_compute_layer.h"
 #include "veltrix/workload/gpu/hough_gpu_workload.h"
-#include "veltrix/workload/workload_metadata.h"
-#include "veltrix/workload/workload_options.h"
 
 namespace {
 
@@ -30,23 +24,12 @@ using veltrix::HoughGPUWorkload;
 // The catalogue workload, optimized with the committed sizes; null when no
 // OpenCL device is listed.
 struct Photograph {
-  veltrix::OpenCLComputeLayer layer;
-  veltrix::WorkloadOptions options;
+  bench::GPUWorkloadDevice device{401};
   std::unique_ptr<HoughGPUWorkload> workload;
 
   Photograph() {
-    veltrix::set_compute_layer(&layer);
-    base::AssetManager::instance()->load_archive("veltrix.kvrx");
-    base::AssetManager::instance()->load_archive("veltrix-workload.kvrx");
-    options.iterations = 1;
-    options.device = {veltrix::kComputeAPIOpenCL, 0, 0};
-    options.platform_handle = layer.platform_handle(options.device);
-    options.device_handle = layer.device_handle(options.device);
-    if (options.device_handle == nullptr) return;
-    thorium::OptimizerCache& cache = thorium::OptimizerCache::instance();
-    cache.load(VELTRIX_POCL_OPTIMIZER_CACHE);
-    cache.set_workload(veltrix::workload_name(401));
-    workload = std::make_unique<HoughGPUWorkload>(&options);
+    if (!device.available()) return;
+    workload = std::make_unique<HoughGPUWorkload>(&device.options);
     workload->optimize();
   }
 };
@@ -59,7 +42,7 @@ Photograph& photograph() {
 void BM_EdgesAndVotes_veltrix(benchmark::State& state) {
   Photograph& p = photograph();
   if (!p.workload) {
-    state.SkipWithError("no OpenCL device (is the GPU shim first on LD_LIBRARY_PATH?)");
+    state.SkipWithError(bench::kNoGPUDevice);
     return;
   }
   for (auto _ : state) {
@@ -81,7 +64,7 @@ BENCHMARK(BM_EdgesAndVotes_veltrix)
 void BM_EdgesAndVotes_opencv(benchmark::State& state) {
   Photograph& p = photograph();
   if (!p.workload) {
-    state.SkipWithError("no OpenCL device (is the GPU shim first on LD_LIBRARY_PATH?)");
+    state.SkipWithError(bench::kNoGPUDevice);
     return;
   }
   cv::ocl::setUseOpenCL(true);
@@ -117,9 +100,4 @@ BENCHMARK(BM_EdgesAndVotes_opencv)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-#ifdef VELTRIX_GPU_SHIM_DIR
-  bench::run_again_with_gpu_shim(VELTRIX_GPU_SHIM_DIR, argv);
-#endif
-  return bench::run_with_reference_ratios(argc, argv);
-}
+int main(int argc, char** argv) { return bench::run_gpu_benchmarks(argc, argv); }

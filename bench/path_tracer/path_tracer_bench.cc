@@ -14,15 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/asset_manager.h"
-#include "bench/gpu_shim.h"
-#include "bench/reference_ratio.h"
+#include "bench/gpu_workload_bench.h"
 #include "thorium/kernel_manager.h"
-#include "thorium/optimizer_cache.h"
-#include "veltrix/opencl_compute_layer.h"
 #include "veltrix/workload/gpu/path-tracer/path_tracer_gpu_workload.h"
-#include "veltrix/workload/workload_metadata.h"
-#include "veltrix/workload/workload_options.h"
 
 namespace {
 
@@ -31,24 +25,13 @@ using veltrix::PathTracerGPUWorkload;
 // The catalogue workload, optimized with the committed sizes, its primary
 // rays generated and read back; null when no OpenCL device is listed.
 struct Frame {
-  veltrix::OpenCLComputeLayer layer;
-  veltrix::WorkloadOptions options;
+  bench::GPUWorkloadDevice device{505};
   std::unique_ptr<PathTracerGPUWorkload> workload;
   std::vector<pathtrace::Ray> rays;
 
   Frame() {
-    veltrix::set_compute_layer(&layer);
-    base::AssetManager::instance()->load_archive("veltrix.kvrx");
-    base::AssetManager::instance()->load_archive("veltrix-workload.kvrx");
-    options.iterations = 1;
-    options.device = {veltrix::kComputeAPIOpenCL, 0, 0};
-    options.platform_handle = layer.platform_handle(options.device);
-    options.device_handle = layer.device_handle(options.device);
-    if (options.device_handle == nullptr) return;
-    thorium::OptimizerCache& cache = thorium::OptimizerCache::instance();
-    cache.load(VELTRIX_POCL_OPTIMIZER_CACHE);
-    cache.set_workload(veltrix::workload_name(505));
-    workload = std::make_unique<PathTracerGPUWorkload>(&options, PathTracerGPUWorkload::kCatalogueScene,
+    if (!device.available()) return;
+    workload = std::make_unique<PathTracerGPUWorkload>(&device.options, PathTracerGPUWorkload::kCatalogueScene,
                                                        1920, 1080, PathTracerGPUWorkload::catalogue_camera());
     workload->optimize();
     workload->upload();
@@ -66,7 +49,7 @@ Frame& frame() {
 void BM_PrimaryRays_veltrix(benchmark::State& state) {
   Frame& f = frame();
   if (!f.workload) {
-    state.SkipWithError("no OpenCL device (is the GPU shim first on LD_LIBRARY_PATH?)");
+    state.SkipWithError(bench::kNoGPUDevice);
     return;
   }
   thorium::Kernel* trace = f.workload->trace_bvh(0);
@@ -78,7 +61,7 @@ BENCHMARK(BM_PrimaryRays_veltrix)->Name("primary_rays/veltrix")->Unit(benchmark:
 void BM_PrimaryRays_embree(benchmark::State& state) {
   Frame& f = frame();
   if (!f.workload) {
-    state.SkipWithError("no OpenCL device (is the GPU shim first on LD_LIBRARY_PATH?)");
+    state.SkipWithError(bench::kNoGPUDevice);
     return;
   }
   const std::vector<pathtrace::RTTriangle>& triangles = f.workload->rt_triangles()->host();
@@ -145,9 +128,4 @@ BENCHMARK(BM_PrimaryRays_embree)->Name("primary_rays/embree")->Unit(benchmark::k
 
 }  // namespace
 
-int main(int argc, char** argv) {
-#ifdef VELTRIX_GPU_SHIM_DIR
-  bench::run_again_with_gpu_shim(VELTRIX_GPU_SHIM_DIR, argv);
-#endif
-  return bench::run_with_reference_ratios(argc, argv);
-}
+int main(int argc, char** argv) { return bench::run_gpu_benchmarks(argc, argv); }
