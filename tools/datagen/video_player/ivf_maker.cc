@@ -33,12 +33,12 @@ void check(aom_codec_err_t error, const char* what) {
   if (error != AOM_CODEC_OK) throw std::runtime_error(std::string(what) + " failed");
 }
 
-// Frame t: a diagonal luma gradient drifting right, three boxes on their
-// own paths and slowly turning chroma.
+// Frame t: a diagonal luma gradient stepping every eighth frame, three
+// boxes on their own paths and chroma bands that move with the boxes.
 void draw(aom_image_t* image, int t, int width, int height) {
   for (int y = 0; y < height; ++y) {
     uint8_t* row = image->planes[AOM_PLANE_Y] + y * image->stride[AOM_PLANE_Y];
-    for (int x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(((x + y) / 6 + 3 * t) & 0xff);
+    for (int x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(((x + y) / 6 + t / 8) & 0xff);
   }
   for (int b = 0; b < 3; ++b) {
     const int size = height / (5 + b);
@@ -54,8 +54,8 @@ void draw(aom_image_t* image, int t, int width, int height) {
     uint8_t* u = image->planes[AOM_PLANE_U] + y * image->stride[AOM_PLANE_U];
     uint8_t* v = image->planes[AOM_PLANE_V] + y * image->stride[AOM_PLANE_V];
     for (int x = 0; x < cw; ++x) {
-      u[x] = static_cast<uint8_t>(128 + ((x / 8 + t) % 64) - 32);
-      v[x] = static_cast<uint8_t>(128 + ((y / 8 + 2 * t) % 64) - 32);
+      u[x] = static_cast<uint8_t>(128 + ((x / 8 + t / 8) % 64) - 32);
+      v[x] = static_cast<uint8_t>(128 + ((y / 8 + t / 4) % 64) - 32);
     }
   }
 }

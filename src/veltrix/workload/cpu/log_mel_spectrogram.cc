@@ -38,10 +38,13 @@ void dft(const float* in, int n, float* out) {
   const int step = kTableSize / n;
   for (int k = 0; k < n; ++k) {
     float re = 0.0f, im = 0.0f;
-    for (int j = 0; j < n; ++j) {
-      const int index = (k * j * step) % kTableSize;
+    // index = k·j·step mod 400, advanced by addition.
+    const int advance = (k * step) % kTableSize;
+    for (int j = 0, index = 0; j < n; ++j) {
       re += in[j] * t.cos_values[index];
       im -= in[j] * t.sin_values[index];
+      index += advance;
+      if (index >= kTableSize) index -= kTableSize;
     }
     out[2 * k] = re;
     out[2 * k + 1] = im;
@@ -83,9 +86,29 @@ void fft(float* in, int n, float* out) {
   }
 }
 
+// The bins [first, last) of each band outside which its weights are 0:
+// the filters are narrow triangles, and the products skipped are exact
+// zeros, so the sums stay bit for bit the same.
+struct BandSpan {
+  int first, last;
+};
+
+std::vector<BandSpan> band_spans(const WhisperFilters& filters) {
+  std::vector<BandSpan> spans(static_cast<size_t>(filters.n_mel));
+  for (int m = 0; m < filters.n_mel; ++m) {
+    const float* weights = filters.data.data() + static_cast<size_t>(m) * filters.n_fft;
+    int first = 0, last = filters.n_fft;
+    while (first < last && weights[first] == 0.0f) ++first;
+    while (last > first && weights[last - 1] == 0.0f) --last;
+    spans[static_cast<size_t>(m)] = {first, last};
+  }
+  return spans;
+}
+
 // Frames t, t + threads, … of the spectrogram.
 void spectrogram_frames(const std::vector<float>& padded, int signal_end, int signal_frames,
-                        const WhisperFilters& filters, WhisperMel& mel, int t, int threads) {
+                        const WhisperFilters& filters, const std::vector<BandSpan>& spans,
+                        WhisperMel& mel, int t, int threads) {
   const Tables& tab = tables();
   std::vector<float> in(2 * kWhisperFrameSize);
   std::vector<float> out(8 * kWhisperFrameSize);
@@ -101,7 +124,8 @@ void spectrogram_frames(const std::vector<float>& padded, int signal_end, int si
     for (int m = 0; m < mel.n_mel; ++m) {
       const float* weights = filters.data.data() + static_cast<size_t>(m) * filters.n_fft;
       double sum = 0.0;
-      for (int k = 0; k < filters.n_fft; ++k) sum += static_cast<double>(power[k] * weights[k]);
+      const BandSpan span = spans[static_cast<size_t>(m)];
+      for (int k = span.first; k < span.last; ++k) sum += static_cast<double>(power[k] * weights[k]);
       mel.data[static_cast<size_t>(m) * n_len + i] = static_cast<float>(std::log10(std::max(sum, 1e-10)));
     }
   }
@@ -133,6 +157,7 @@ bool log_mel_spectrogram(const float* samples, int n, int threads, const Whisper
   mel.n_len_org = 1 + (n + 200 - kWhisperFrameSize) / kWhisperFrameStep;
   mel.data.assign(static_cast<size_t>(mel.n_mel) * mel.n_len, 0.0f);
 
+  const std::vector<BandSpan> spans = band_spans(filters);
   const int signal_end = n + 200;
   const int signal_frames = signal_end / kWhisperFrameStep + 1;
   {
@@ -151,12 +176,12 @@ bool log_mel_spectrogram(const float* samples, int n, int threads, const Whisper
     for (int t = 1; t < threads; ++t)
       workers.list.emplace_back([&, t] {
         try {
-          spectrogram_frames(padded, signal_end, signal_frames, filters, mel, t, threads);
+          spectrogram_frames(padded, signal_end, signal_frames, filters, spans, mel, t, threads);
         } catch (...) {
           failures[static_cast<size_t>(t)] = std::current_exception();
         }
       });
-    spectrogram_frames(padded, signal_end, signal_frames, filters, mel, 0, threads);
+    spectrogram_frames(padded, signal_end, signal_frames, filters, spans, mel, 0, threads);
     for (std::thread& worker : workers.list) worker.join();
     for (const std::exception_ptr& failure : failures)
       if (failure) std::rethrow_exception(failure);
