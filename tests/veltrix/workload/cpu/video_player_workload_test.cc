@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <stdexcept>
@@ -22,8 +23,10 @@
 #include "base/check_exception.h"
 #include "base/file_path.h"
 #include "base/json.h"
+#include "base/logging.h"
 #include "base/path_service.h"
 #include "kvrx/tree_packer.h"
+#include "tools/datagen/tflite/model_writer.h"
 #include "veltrix/workload_ids.h"
 
 namespace veltrix {
@@ -65,6 +68,8 @@ std::string check_message(const std::vector<uint8_t>& ivf) {
 class VideoPlayerWorkloadTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The constructor logs every vocabulary entry at INFO.
+    logging::SetMinLogLevel(logging::LOG_ERROR);
     dir_ = new TempDirectory();
     kvrx::PackOptions options;
     options.prefix = "workload";
@@ -128,6 +133,54 @@ TEST_F(VideoPlayerWorkloadTest, RunsThroughTheHarnessProtocolWithThreads) {
   EXPECT_GT(workload.result().throughput, 0.0);
   EXPECT_EQ(workload.transcript(),
             json::parse(read_file(kData / "fixture" / "transcript.json"))["transcript"].get<std::string>());
+}
+
+// A model of the wrong shape, in an archive that shadows the fixture's.
+TEST_F(VideoPlayerWorkloadTest, ModelsOfTheWrongShapeFailTheirChecks) {
+  struct Case {
+    const char* name;
+    int frames;  // of the input
+    const char* message;
+  } const cases[] = {
+      {"2999 input frames", 2999, "input_shape[2] == mel.n_len check failed"},
+      {"80 identifiers out", 3000, "output->elements() == kWhisperOutputSize check failed"},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tflite_datagen::ModelWriter writer;
+    const int mel = writer.add_tensor({1, 80, c.frames});
+    const int axis = writer.add_constant<int32_t>({1}, tflite::TensorType_INT32, {-1});
+    const int ids = writer.add_tensor({1, 80}, tflite::TensorType_INT32);
+    writer.add_operator(56, {mel, axis}, {ids});  // ARG_MAX
+    writer.set_inputs({mel});
+    writer.set_outputs({ids});
+    const std::vector<uint8_t> model = writer.finish();
+
+    const fs::path tree = dir_->path() / ("shadow-" + std::to_string(++made));
+    fs::create_directories(tree / "cpu" / "video-player");
+    std::ofstream(tree / "cpu" / "video-player" / "whisper-tiny.en.450.tflite", std::ios::binary)
+        .write(reinterpret_cast<const char*>(model.data()), static_cast<std::streamsize>(model.size()));
+    kvrx::PackOptions options;
+    options.prefix = "workload";
+    const std::string archive = "shadow-" + std::to_string(made) + ".kvrx";
+    kvrx::pack_tree(tree, dir_->path() / archive, options);
+    base::PathService::override(base::PathService::kDirExe, base::FilePath(dir_->path().string()));
+    base::AssetManager::instance()->load_archive(archive);
+    base::PathService::clear_overrides();
+
+    VideoPlayerWorkload workload(kSectionSingleCore, &options_);
+    workload.initialize();
+    workload.reset();
+    try {
+      workload.worker();
+      ADD_FAILURE() << "no check failed";
+    } catch (const CheckException& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_EQ(workload.frames(), 15);  // the video was decoded first
+    SetUp();
+  }
 }
 
 TEST(VideoPlayerIvfTest, WalkCountsFramesAndRefusesBadStreams) {
