@@ -24,6 +24,7 @@
 #include "veltrix/workload/cpu/raw_workload.h"
 #include "veltrix/workload/cpu/sfm_tbb_workload.h"
 #include "veltrix/workload/cpu/video_encoder_workload.h"
+#include "veltrix/workload/cpu/video_player_workload.h"
 #include "veltrix/workload/gpu/fluid_simulation_gpu_workload.h"
 #include "veltrix/workload/gpu/hough_gpu_workload.h"
 #include "veltrix/workload/gpu/particle_gpu_workload.h"
@@ -111,7 +112,7 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
       {603, &create<JoltWorkload>},
       {701, &create<VideoEncoderWorkload>},
       {702, &create<AudioEncoderWorkload>},
-      {703, &not_built_yet<"VideoPlayerWorkload">},
+      {703, &create<VideoPlayerWorkload>},
   };
   return kFactories;
 }

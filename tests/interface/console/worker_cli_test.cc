@@ -286,7 +286,7 @@ TEST_F(WorkerCliTest, AFailedUploadStillSavesTheRun) {
 
 // Each workload that is built runs validly through the worker.
 TEST_F(WorkerCliTest, BuiltWorkloadsRunValidly) {
-  for (const char* id : {"101", "102", "103", "104", "201", "202", "203", "404", "501", "603", "701", "702"}) {
+  for (const char* id : {"101", "102", "103", "104", "201", "202", "203", "404", "501", "603", "701", "702", "703"}) {
     SCOPED_TRACE(id);
     Outcome outcome = run({"--section", "1", "--workload", id, "--iterations", "1",
                            "--workload-gap", "0", "--skip-sysinfo", "--json"});
