@@ -198,3 +198,72 @@ __kernel void composite(int width, int height, __global const uchar4* source, in
   destination[(size_t)y * destination_pitch + x] =
       (uchar4)((uchar)mixed.x, (uchar)mixed.y, (uchar)mixed.z, (uchar)s.w);
 }
+
+// Colour levels stretched so that black maps to 0 and white to 255: per
+// colour channel (v - black * 255) * (1 / (white - black)), clamped and
+// truncated; alpha kept. levels: black R, G, B, 0, white R, G, B, 1.
+__kernel void manual_normalization(int width, int height, __global const uchar4* source,
+                                   int source_pitch, __global uchar4* destination,
+                                   int destination_pitch, __global const float* levels) {
+  const int x = (int)get_global_id(0), y = (int)get_global_id(1);
+  if (x >= width || y >= height) return;
+  const float4 low = (float4)(levels[0], levels[1], levels[2], 0.0f) * 255.0f;
+  const float4 factor = (float4)(1.0f / (levels[4] - levels[0]), 1.0f / (levels[5] - levels[1]),
+                                 1.0f / (levels[6] - levels[2]), 1.0f);
+  const uchar4 in = source[(size_t)y * source_pitch + x];
+  const float4 v = clamp((convert_float4(in) - low) * factor, 0.0f, 255.0f);
+  destination[(size_t)y * destination_pitch + x] = (uchar4)((uchar)v.x, (uchar)v.y, (uchar)v.z, in.w);
+}
+
+// Integer luma of a pixel, (9798 R + 19235 G + 3735 B) >> 15.
+static uint luma(uchar4 p) { return (9798u * p.x + 19235u * p.y + 3735u * p.z) >> 15; }
+
+// One grey value per pixel, rows of width values.
+__kernel void calculate_gray_color(int width, int height, __global const uchar4* source,
+                                   int source_pitch, __global uchar* gray) {
+  const int x = (int)get_global_id(0), y = (int)get_global_id(1);
+  if (x >= width || y >= height) return;
+  gray[(size_t)y * width + x] = (uchar)luma(source[(size_t)y * source_pitch + x]);
+}
+
+// The smallest and largest of gray[0..count-1] into minimum[0] and
+// maximum[0], which start at 255 and 0. Items at or past count (the launch
+// is rounded up to whole groups) do nothing. An atomic only where the value
+// could improve on what is already there: the bounds settle after a few
+// pixels, so almost every item only reads. The scratch buffers are unused.
+__kernel void find_min_and_max(int count, __global const uchar* gray, __global uchar* scratch_a,
+                               __global uchar* scratch_b, volatile __global uint* minimum,
+                               volatile __global uint* maximum) {
+  const size_t i = get_global_id(0);
+  if (i >= (size_t)count) return;
+  const uint g = gray[i];
+  if (g < *minimum) atomic_min(minimum, g);
+  if (g > *maximum) atomic_max(maximum, g);
+}
+
+// The luma stretched from minimum..maximum to the full range with the
+// chroma kept, in the 0..1 domain; a picture of one grey level is copied.
+__kernel void normalize_color_histogram(int width, int height, __global const uchar4* source,
+                                        int source_pitch, __global uchar4* destination,
+                                        int destination_pitch, __global const uint* minimum,
+                                        __global const uint* maximum) {
+  const int x = (int)get_global_id(0), y = (int)get_global_id(1);
+  if (x >= width || y >= height) return;
+  const uchar4 in = source[(size_t)y * source_pitch + x];
+  __global uchar4* out = destination + (size_t)y * destination_pitch + x;
+  const uint lo = *minimum, hi = *maximum;
+  if (lo >= hi) {
+    *out = in;
+    return;
+  }
+  const float e = (float)lo / 255.0f;
+  const float o = 1.0f / ((float)hi / 255.0f - e);
+  const float r = in.x / 255.0f, g = in.y / 255.0f, b = in.z / 255.0f, a = in.w / 255.0f;
+  const float l = 0.299f * r + 0.587f * g + 0.114f * b;
+  const float cb = -0.169f * r - 0.331f * g + 0.5f * b;
+  const float cr = 0.5f * r - 0.419f * g - 0.081f * b;
+  const float s = o * (l - e);
+  const float4 v = clamp((float4)(s + 1.402f * cr, s - 0.344f * cb - 0.714f * cr, s + 1.772f * cb, a),
+                         0.0f, 1.0f) * 255.0f;
+  *out = (uchar4)((uchar)v.x, (uchar)v.y, (uchar)v.z, (uchar)v.w);
+}
