@@ -30,6 +30,7 @@
 #include "veltrix/workload/gpu/particle_gpu_workload.h"
 #include "veltrix/workload/gpu/raw_gpu_workload.h"
 #include "veltrix/workload/gpu/video-filter/color_look_up.h"
+#include "veltrix/workload/gpu/photo_filter_gpu_workload.h"
 #include "veltrix/workload/gpu/video_filter_gpu_workload.h"
 #if VELTRIX_HAS_PATH_TRACER
 #include "veltrix/workload/gpu/path-tracer/path_tracer_gpu_workload.h"
@@ -84,6 +85,12 @@ Workload* create_raw_gpu(int, const WorkloadOptions* options) {
   return new RawGPUWorkload(options, kRawGPUImage);
 }
 
+// The catalogue's commands and filters.
+Workload* create_photo_filter(int, const WorkloadOptions* options) {
+  return new PhotoFilterGPUWorkload(options, PhotoFilterGPUWorkload::kCatalogueCommands,
+                                    PhotoFilterGPUWorkload::kCatalogueFilters);
+}
+
 // The catalogue's 40 frames through its table, tetrahedral.
 Workload* create_video_filter(int, const WorkloadOptions* options) {
   return new VideoFilterGPUWorkload(options, VideoFilterGPUWorkload::catalogue_frames(),
@@ -123,7 +130,7 @@ const std::map<int, WorkloadFactory>& gpu_workload_factories() {
       {305, &not_built_yet<"FaceTrackingGPUWorkload">},
       {306, &not_built_yet<"SuperResolutionGPUWorkload">},
       {401, &create_gpu<HoughGPUWorkload>},
-      {405, &not_built_yet<"PhotoFilterGPUWorkload">},
+      {405, &create_photo_filter},
       {409, &create_video_filter},
       {410, &create_raw_gpu},
       {503, &not_built_yet<"ORBGPUWorkload">},

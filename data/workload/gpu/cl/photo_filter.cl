@@ -37,15 +37,21 @@ __kernel void convolve_vertical(int width, int height, __global const uchar4* so
 }
 
 // Two-dimensional convolution: weight (i, j), row-major over kernel_width
-// columns, reads the pixel at (x + j - (kernel_width - 1) / 2,
-// y + i - (kernel_height - 1) / 2), edge pixels repeating beyond the
-// borders; stored as convolve_horizontal stores.
+// columns, reads the pixel at (x + j - kernel_width / 2,
+// y + i - kernel_height / 2); stored as convolve_horizontal stores. Pixels
+// whose window reaches past the picture keep the source's value, as the
+// image library's 2-D convolution leaves its border band.
 __kernel void convolve_2d(int width, int height, __global const uchar4* source, int source_pitch,
                           __global uchar4* destination, int destination_pitch,
                           __global const float* weights, int kernel_width, int kernel_height) {
   const int x = (int)get_global_id(0), y = (int)get_global_id(1);
   if (x >= width || y >= height) return;
-  const int left = x - (kernel_width - 1) / 2, top = y - (kernel_height - 1) / 2;
+  const int half_width = kernel_width / 2, half_height = kernel_height / 2;
+  if (x < half_width || x >= width - half_width || y < half_height || y >= height - half_height) {
+    destination[(size_t)y * destination_pitch + x] = source[(size_t)y * source_pitch + x];
+    return;
+  }
+  const int left = x - half_width, top = y - half_height;
   float4 sum = (float4)(0.0f);
   for (int i = 0; i < kernel_height; ++i) {
     __global const uchar4* row = source + (size_t)clamp(top + i, 0, height - 1) * source_pitch;
@@ -181,4 +187,102 @@ __kernel void blend(int width, int height, __global const uchar4* source, int so
   const float a = c.w;
   const float4 mixed = clamp(fma(p, (float4)(1.0f - a), b * a), 0.0f, 1.0f);
   destination[(size_t)y * destination_pitch + x] = convert_uchar4(mixed * 255.0f);
+}
+
+// The overlay laid over the source by the overlay's alpha a: each colour
+// channel (overlay * a + source * (255 - a)) / 255 in integers, truncated;
+// alpha keeps the source's value. The overlay is RGBA of the picture's size.
+__kernel void composite(int width, int height, __global const uchar4* source, int source_pitch,
+                        __global const uchar4* overlay, int overlay_pitch,
+                        __global uchar4* destination, int destination_pitch) {
+  const int x = (int)get_global_id(0), y = (int)get_global_id(1);
+  if (x >= width || y >= height) return;
+  const uint4 s = convert_uint4(source[(size_t)y * source_pitch + x]);
+  const uint4 o = convert_uint4(overlay[(size_t)y * overlay_pitch + x]);
+  const uint a = o.w;
+  const uint4 mixed = (o * a + s * (255u - a)) / 255u;
+  destination[(size_t)y * destination_pitch + x] =
+      (uchar4)((uchar)mixed.x, (uchar)mixed.y, (uchar)mixed.z, (uchar)s.w);
+}
+
+// a / b rounded as the host rounds it: OpenCL's division may be off by
+// ulps, which truncation to bytes would turn into a whole level (an
+// identity stretch dropping 1). One Newton step on the reciprocal, one on
+// the quotient.
+static float divide(float a, float b) {
+  float r = 1.0f / b;
+  r = fma(r, fma(-b, r, 1.0f), r);
+  float q = a * r;
+  return fma(fma(-q, b, a), r, q);
+}
+
+// Colour levels stretched so that black maps to 0 and white to 255: per
+// colour channel (v - black * 255) * (1 / (white - black)), clamped and
+// truncated; alpha kept. levels: black R, G, B, 0, white R, G, B, 1.
+__kernel void manual_normalization(int width, int height, __global const uchar4* source,
+                                   int source_pitch, __global uchar4* destination,
+                                   int destination_pitch, __global const float* levels) {
+  const int x = (int)get_global_id(0), y = (int)get_global_id(1);
+  if (x >= width || y >= height) return;
+  const float4 low = (float4)(levels[0], levels[1], levels[2], 0.0f) * 255.0f;
+  const float4 factor = (float4)(divide(1.0f, levels[4] - levels[0]),
+                                 divide(1.0f, levels[5] - levels[1]),
+                                 divide(1.0f, levels[6] - levels[2]), 1.0f);
+  const uchar4 in = source[(size_t)y * source_pitch + x];
+  const float4 v = clamp((convert_float4(in) - low) * factor, 0.0f, 255.0f);
+  destination[(size_t)y * destination_pitch + x] = (uchar4)((uchar)v.x, (uchar)v.y, (uchar)v.z, in.w);
+}
+
+// Integer luma of a pixel, (9798 R + 19235 G + 3735 B) >> 15.
+static uint luma(uchar4 p) { return (9798u * p.x + 19235u * p.y + 3735u * p.z) >> 15; }
+
+// One grey value per pixel, rows of width values.
+__kernel void calculate_gray_color(int width, int height, __global const uchar4* source,
+                                   int source_pitch, __global uchar* gray) {
+  const int x = (int)get_global_id(0), y = (int)get_global_id(1);
+  if (x >= width || y >= height) return;
+  gray[(size_t)y * width + x] = (uchar)luma(source[(size_t)y * source_pitch + x]);
+}
+
+// The smallest and largest of gray[0..count-1] into minimum[0] and
+// maximum[0], which start at 255 and 0. Items at or past count (the launch
+// is rounded up to whole groups) do nothing. An atomic only where the value
+// could improve on what is already there: the bounds settle after a few
+// pixels, so almost every item only reads. The scratch buffers are unused.
+__kernel void find_min_and_max(int count, __global const uchar* gray, __global uchar* scratch_a,
+                               __global uchar* scratch_b, volatile __global uint* minimum,
+                               volatile __global uint* maximum) {
+  const size_t i = get_global_id(0);
+  if (i >= (size_t)count) return;
+  const uint g = gray[i];
+  if (g < *minimum) atomic_min(minimum, g);
+  if (g > *maximum) atomic_max(maximum, g);
+}
+
+// The luma stretched from minimum..maximum to the full range with the
+// chroma kept, in the 0..1 domain; a picture of one grey level is copied.
+__kernel void normalize_color_histogram(int width, int height, __global const uchar4* source,
+                                        int source_pitch, __global uchar4* destination,
+                                        int destination_pitch, __global const uint* minimum,
+                                        __global const uint* maximum) {
+  const int x = (int)get_global_id(0), y = (int)get_global_id(1);
+  if (x >= width || y >= height) return;
+  const uchar4 in = source[(size_t)y * source_pitch + x];
+  __global uchar4* out = destination + (size_t)y * destination_pitch + x;
+  const uint lo = *minimum, hi = *maximum;
+  if (lo >= hi) {
+    *out = in;
+    return;
+  }
+  const float e = divide((float)lo, 255.0f);
+  const float o = divide(1.0f, divide((float)hi, 255.0f) - e);
+  const float r = divide(in.x, 255.0f), g = divide(in.y, 255.0f), b = divide(in.z, 255.0f);
+  const float a = divide(in.w, 255.0f);
+  const float l = 0.299f * r + 0.587f * g + 0.114f * b;
+  const float cb = -0.169f * r - 0.331f * g + 0.5f * b;
+  const float cr = 0.5f * r - 0.419f * g - 0.081f * b;
+  const float s = o * (l - e);
+  const float4 v = clamp((float4)(s + 1.402f * cr, s - 0.344f * cb - 0.714f * cr, s + 1.772f * cb, a),
+                         0.0f, 1.0f) * 255.0f;
+  *out = (uchar4)((uchar)v.x, (uchar)v.y, (uchar)v.z, (uchar)v.w);
 }

@@ -11,27 +11,38 @@
 #include <memory>
 #include <string>
 #include <cstdio>
+#include <filesystem>
+#include <tuple>
 #include <functional>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "base/asset_manager.h"
+#include "base/asset_test_support.h"
 #include "base/check_exception.h"
 #include "base/image/blend.h"
+#include "base/image/composite.h"
+#include "base/image/histogram.h"
 #include "base/image/gaussian_blur.h"
 #include "base/image/filter.h"
 #include "base/image/image.h"
 #include "base/image/image_format.h"
 #include "base/json.h"
+#include "base/path_service.h"
 #include "gpu_workload_fixture.h"
+#include "kvrx/tree_packer.h"
 #include "thorium/common.h"
 #include "thorium/optimizer.h"
 #include "veltrix/opencl_compute_layer.h"
 #include "veltrix/workload/gpu/photo-filter/blend.h"
+#include "veltrix/workload/gpu/photo-filter/color_histogram_normalization.h"
+#include "veltrix/workload/gpu/photo-filter/composite.h"
 #include "veltrix/workload/gpu/photo-filter/convolution_1d.h"
 #include "veltrix/workload/gpu/photo-filter/convolution_2d.h"
 #include "veltrix/workload/gpu/photo-filter/filter_technique_factory.h"
+#include "veltrix/workload/gpu/photo-filter/manual_normalization.h"
 #include "veltrix/workload/gpu/photo-filter/pixel_filter.h"
 
 namespace veltrix {
@@ -136,7 +147,13 @@ class PhotoFilterTechniqueTest : public test::GPUWorkloadTest {
     thorium::Optimizer optimizer(session.device());
     for (auto& technique : techniques) {
       technique->apply(session.kernels(), &optimizer, "chain");
-      recorded_kernel(technique.get())->set_local_size(local);
+      for (thorium::Kernel* kernel : recorded_kernels(technique.get())) {
+        // One-dimensional launches take the group's item count along x.
+        if (kernel->global_size()[1] == 1 && kernel->global_size()[2] == 1 && h > 1)
+          kernel->set_local_size({local[0] * local[1], 1, 1});
+        else
+          kernel->set_local_size(local);
+      }
     }
     std::vector<std::string> queues = {"chain"};
     session.kernels()->enqueue(queues);
@@ -146,12 +163,16 @@ class PhotoFilterTechniqueTest : public test::GPUWorkloadTest {
     return images.back()->host();
   }
 
-  static thorium::Kernel* recorded_kernel(FilterTechnique* technique) {
-    if (auto* t = dynamic_cast<Convolution1D*>(technique)) return t->kernel();
-    if (auto* t = dynamic_cast<Convolution2D*>(technique)) return t->kernel();
-    if (auto* t = dynamic_cast<PixelFilter*>(technique)) return t->kernel();
-    if (auto* t = dynamic_cast<Blend*>(technique)) return t->kernel();
-    return nullptr;
+  static std::vector<thorium::Kernel*> recorded_kernels(FilterTechnique* technique) {
+    if (auto* t = dynamic_cast<Convolution1D*>(technique)) return {t->kernel()};
+    if (auto* t = dynamic_cast<Convolution2D*>(technique)) return {t->kernel()};
+    if (auto* t = dynamic_cast<PixelFilter*>(technique)) return {t->kernel()};
+    if (auto* t = dynamic_cast<Blend*>(technique)) return {t->kernel()};
+    if (auto* t = dynamic_cast<ManualNormalization*>(technique)) return {t->kernel()};
+    if (auto* t = dynamic_cast<Composite*>(technique)) return {t->kernel()};
+    if (auto* t = dynamic_cast<ColorHistogramNormalization*>(technique))
+      return {t->gray_kernel(), t->range_kernel(), t->normalize_kernel()};
+    return {};
   }
 
   WorkloadOptions options_;
@@ -319,6 +340,13 @@ TEST_F(PhotoFilterTechniqueTest, TechniquesRefuseOperationsTheyDoNotCarry) {
       {"blend", R"({"type": "kelvin"})", Case::kAccepted},
       {"blend", R"({"type": "brightness", "factor": 1})", Case::kCheck},
       {"color histogram normalization", R"({"type": "auto contrast"})", Case::kCheck},
+      {"color histogram normalization", R"({"type": "levels"})", Case::kAccepted},
+      {"color histogram normalization", R"({"type": "manual-levels"})", Case::kCheck},
+      {"manual normalization",
+       R"({"type": "manual-levels", "black-point": [0, 0, 0], "white-point": [1, 1, 1]})",
+       Case::kAccepted},
+      {"manual normalization", R"({"type": "levels"})", Case::kCheck},
+      {"composite", R"({"type": "blend", "filename": "x.png"})", Case::kCheck},
   };
   for (const Case& c : cases) {
     const json::Value op = parse(c.operation);
@@ -385,10 +413,17 @@ cv::Mat separable(const Picture& in, const std::vector<float>& kx, const std::ve
   return out;
 }
 
+// The image library's 2-D convolution: OpenCV's filter where the window
+// lies inside the picture, the source on the band of size / 2 around it.
 cv::Mat full(const Picture& in, const std::vector<float>& k, int size) {
   cv::Mat out;
   cv::filter2D(as_mat(in), out, -1, cv::Mat(k).clone().reshape(1, size), cv::Point(-1, -1), 0,
                cv::BORDER_REPLICATE);
+  const int band = size / 2;
+  for (int y = 0; y < in.height(); ++y)
+    for (int x = 0; x < in.width(); ++x)
+      if (x < band || x >= in.width() - band || y < band || y >= in.height() - band)
+        out.at<cv::Vec4b>(y, x) = as_mat(in).at<cv::Vec4b>(y, x);
   return out;
 }
 
@@ -564,6 +599,247 @@ TEST_F(PhotoFilterTechniqueTest, TheClassDecidesTheDirection) {
                R"({"technique": "horizontal convolution"})"}},
       {4, 4, 1});
   EXPECT_EQ(difference(same, input, 0).largest, 0);
+}
+
+// ---- Normalisation and composite ----
+
+TEST(PhotoFilterLevelsTest, ScratchIsTheNextPowerOfTwo) {
+  const std::pair<uint64_t, uint32_t> cases[] = {{1 * 1, 1},
+                                                 {640 * 480, 524288},
+                                                 {1024 * 1024, 1048576},
+                                                 {97 * 61, 8192},
+                                                 {2000 * 1500, 4194304}};
+  for (const auto& [n, p] : cases) EXPECT_EQ(next_power_of_two(n), p) << n;
+}
+
+TEST(PhotoFilterLevelsTest, PointsAreCheckedAsRead) {
+  EXPECT_EQ(parse_rgb_color(parse("[0, 0.5, 1, 7]")), (std::array<float, 3>{0, 0.5f, 1}));
+  for (const char* bad : {"[1.0001, 0, 0]", "[0, -0.01, 0]"})
+    EXPECT_NE(error_of<CheckException>([&] { parse_rgb_color(parse(bad)); })
+                  .find("color[i] >= 0.0f && color[i] <= 1.0f"),
+              std::string::npos)
+        << bad;
+  EXPECT_THROW(parse_rgb_color(parse("[1, 1]")), std::runtime_error);
+}
+
+TEST_F(PhotoFilterTechniqueTest, LevelBuffersFollowThePicture) {
+  REQUIRE_SESSION();
+  const json::Value levels = parse(R"({"type": "levels"})");
+  const json::Value def = parse(R"({"technique": "color histogram normalization"})");
+  const std::tuple<int, int, size_t> cases[] = {{1, 1, 1}, {640, 480, 524288}, {1024, 1024, 1048576}};
+  for (const auto& [w, h, p] : cases) {
+    auto t = create_filter_technique(levels, def, w, h, buffers(), nullptr, nullptr);
+    auto* c = dynamic_cast<ColorHistogramNormalization*>(t.get());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->gray()->size(), size_t(w) * h);
+    EXPECT_EQ(c->scratch_a()->size(), p);
+    EXPECT_EQ(c->scratch_b()->size(), p);
+    EXPECT_EQ(c->minimum()->host(), std::vector<unsigned int>{255});
+    EXPECT_EQ(c->maximum()->host(), std::vector<unsigned int>{0});
+  }
+  auto m = create_filter_technique(
+      parse(R"({"type": "manual-levels", "black-point": [0.1, 0.2, 0.3], "white-point": [0.9, 0.8, 0.7]})"),
+      parse(R"({"technique": "manual normalization"})"), 8, 4, buffers(), nullptr, nullptr);
+  EXPECT_EQ(dynamic_cast<ManualNormalization*>(m.get())->levels()->host(),
+            (std::vector<float>{0.1f, 0.2f, 0.3f, 0, 0.9f, 0.8f, 0.7f, 1}));
+  // Equal or crossed points would divide by zero or invert the picture.
+  for (const char* points : {R"("black-point": [0.5, 0, 0], "white-point": [0.5, 1, 1])",
+                             R"("black-point": [0, 0, 0.9], "white-point": [1, 1, 0.2])"})
+    EXPECT_NE(error_of<CheckException>([&] {
+                create_filter_technique(parse(std::string(R"({"type": "manual-levels", )") + points + "}"),
+                                        parse(R"({"technique": "manual normalization"})"), 8, 4,
+                                        buffers(), nullptr, nullptr);
+              }).find("white[c] > black[c]"),
+              std::string::npos)
+        << points;
+}
+
+// A picture whose grey values span 31..214, none at the extremes, so that
+// a range kernel reading past the grey buffer or counting idle items shows.
+Picture mid_range_picture(int w, int h) {
+  Picture p(w, h, base::kImageFormatRGBA, kAlignment);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      unsigned char* q = p.data() + size_t(y) * p.stride() + 4 * x;
+      q[0] = static_cast<unsigned char>(40 + (x * 7 + y * 3) % 170);
+      q[1] = static_cast<unsigned char>(30 + (x * 5 + y * 11) % 185);
+      q[2] = static_cast<unsigned char>(60 + (x + y) % 120);
+      q[3] = static_cast<unsigned char>(200 + x % 50);
+    }
+  return p;
+}
+
+uint8_t host_luma(const unsigned char* p) {
+  return static_cast<uint8_t>((9798u * p[0] + 19235u * p[1] + 3735u * p[2]) >> 15);
+}
+
+// The three kernels alone: the range against std::minmax_element over the
+// grey values, with count < P and groups of uneven size; twice, as the
+// bounds start again from the host values every upload.
+TEST_F(PhotoFilterTechniqueTest, RangeKernelFindsTheGreyBounds) {
+  REQUIRE_SESSION();
+  for (const auto& [w, h, local] : {std::tuple<int, int, size_t>{97, 61, 21},
+                                    std::tuple<int, int, size_t>{33, 1, 5},
+                                    std::tuple<int, int, size_t>{1, 1, 3}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    const Picture input = mid_range_picture(w, h);
+    std::vector<uint8_t> grey;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) grey.push_back(host_luma(input.data() + y * input.stride() + 4 * x));
+    const auto [lo, hi] = std::minmax_element(grey.begin(), grey.end());
+
+    OpenCLComputeSession session(options_.platform_handle, options_.device_handle, "Range");
+    thorium::BufferManager* buffers = session.buffers();
+    auto* in = buffers->add_image_buffer(thorium::kInput, thorium::kDeviceImageRGBA8,
+                                         thorium::kMemoryReadOnly, true, false, 0, 0, kAlignment);
+    in->host() = input;
+    auto* out = buffers->add_image_buffer(thorium::kOutput, thorium::kDeviceImageRGBA8,
+                                          thorium::kMemoryWriteOnly, true, false, w, h, kAlignment);
+    ColorHistogramNormalization levels(parse(R"({"type": "levels"})"), parse("{}"), w, h, in, out,
+                                       buffers);
+    buffers->allocate();
+    thorium::Optimizer optimizer(session.device());
+    levels.apply(session.kernels(), &optimizer, "levels");
+    EXPECT_EQ(levels.range_kernel()->global_size(), (thorium::Size3{next_power_of_two(size_t(w) * h), 1, 1}));
+    levels.gray_kernel()->set_local_size({3, 1, 1});
+    levels.range_kernel()->set_local_size({local, 1, 1});
+    levels.normalize_kernel()->set_local_size({3, 1, 1});
+    std::vector<std::string> queues = {"levels"};
+    session.kernels()->enqueue(queues);
+    for (int round = 0; round < 2; ++round) {
+      buffers->upload();
+      session.kernels()->execute("levels", false);
+      buffers->download();
+      levels.minimum()->read();
+      levels.maximum()->read();
+      EXPECT_EQ(levels.minimum()->host()[0], *lo);
+      EXPECT_EQ(levels.maximum()->host()[0], *hi);
+      levels.gray()->read();
+      EXPECT_EQ(levels.gray()->host(), grey);
+      EXPECT_GE(difference(out->host(), base::stretch_levels_reference(input), 1).within, 0.999);
+      levels.minimum()->host() = {255};
+      levels.maximum()->host() = {0};
+    }
+  }
+}
+
+TEST_F(PhotoFilterTechniqueTest, LevelsMatchTheImageLibrary) {
+  REQUIRE_SESSION();
+  const std::vector<Step> levels = {{R"({"type": "levels"})",
+                                     R"({"technique": "color histogram normalization"})"}};
+  const Picture input = mid_range_picture(97, 61);
+  const Picture expected = base::stretch_levels_reference(input);
+  ASSERT_GT(difference(expected, input, 0).largest, 10);
+  const Difference d = difference(run_chain(input, levels, {7, 3, 1}), expected, 4);
+  EXPECT_GE(d.within, 0.98);
+  EXPECT_LE(d.largest, 1);
+  // One grey level everywhere: an exact copy, as the library gives it.
+  Picture flat(13, 7, base::kImageFormatRGBA, kAlignment);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 13; ++x) {
+      unsigned char* q = flat.data() + y * flat.stride() + 4 * x;
+      q[0] = q[1] = q[2] = 90;
+      q[3] = static_cast<unsigned char>(x * 19);
+    }
+  EXPECT_EQ(difference(run_chain(flat, levels, {4, 4, 1}), base::stretch_levels_reference(flat), 0).largest, 0);
+  EXPECT_EQ(difference(base::stretch_levels_reference(flat), flat, 0).largest, 0);
+}
+
+TEST_F(PhotoFilterTechniqueTest, ManualLevelsMatchTheImageLibrary) {
+  REQUIRE_SESSION();
+  const std::string def = R"({"technique": "manual normalization"})";
+  const Picture input = fixture_picture();
+  // Black 0 and white 1 change nothing.
+  const Picture same = run_chain(
+      input, {{R"({"type": "manual-levels", "black-point": [0, 0, 0], "white-point": [1, 1, 1]})", def}},
+      {5, 11, 1});
+  EXPECT_EQ(difference(same, input, 0).largest, 0);
+  const Picture gpu = run_chain(
+      input,
+      {{R"({"type": "manual-levels", "black-point": [0.1, 0.2, 0.05], "white-point": [0.8, 0.9, 0.6]})", def}},
+      {7, 3, 1});
+  Picture expected = input;
+  base::contrast_generic(expected, 0.1f, 0.2f, 0.05f, 0.8f, 0.9f, 0.6f);
+  const Difference d = difference(gpu, expected, 4);
+  EXPECT_GE(d.within, 0.98);
+  EXPECT_LE(d.largest, 1);
+}
+
+// The composite's overlay comes from the archive: the photo filter's test
+// overlay (97 x 61, alpha from clear to opaque) where the workload's live.
+class PhotoFilterCompositeTest : public PhotoFilterTechniqueTest {
+ protected:
+  void SetUp() override {
+    PhotoFilterTechniqueTest::SetUp();
+    const std::filesystem::path tree = dir_.path() / "tree";
+    const std::filesystem::path folder = tree / "workload/gpu/photo-filter";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(std::filesystem::path(PHOTO_FILTER_FIXTURE_DIR) / "fixture-a-overlay.png",
+                               folder / "overlay.png");
+    kvrx::pack_tree(tree, dir_.path() / "overlay.kvrx");
+    base::PathService::override(base::PathService::kDirExe, base::FilePath(dir_.path().string()));
+    base::AssetManager::instance()->load_archive("overlay.kvrx");
+  }
+  void TearDown() override {
+    base::AssetManager::instance()->clear();
+    base::PathService::clear_overrides();
+    base::AssetManager::instance()->load_archive("veltrix.kvrx");
+    base::AssetManager::instance()->load_archive("veltrix-workload.kvrx");
+  }
+
+  static Picture overlay() {
+    return base::AssetManager::instance()->find_image(
+        base::AssetPath("/workload/gpu/photo-filter/overlay.png"), base::kImageFormatRGBA, kAlignment);
+  }
+
+  base::testing_support::ScratchDir dir_;
+};
+
+TEST_F(PhotoFilterCompositeTest, CompositeEqualsTheImageLibrary) {
+  REQUIRE_SESSION();
+  const Picture input = fixture_picture();
+  const Picture over = overlay();
+  ASSERT_EQ(over.width(), input.width());
+  // The overlay has clear, partly and fully opaque pixels.
+  int clear = 0, partial = 0, opaque = 0;
+  for (int y = 0; y < over.height(); ++y)
+    for (int x = 0; x < over.width(); ++x) {
+      const int a = over.data()[y * over.stride() + 4 * x + 3];
+      clear += a == 0;
+      partial += a > 0 && a < 255;
+      opaque += a == 255;
+    }
+  EXPECT_GT(clear, 0);
+  EXPECT_GT(partial, 0);
+  EXPECT_GT(opaque, 0);
+  Picture expected = input;
+  base::composite_generic(expected, over, nullptr, 0, 0);
+  const std::vector<Step> step = {{R"({"type": "composite", "filename": "overlay.png"})",
+                                   R"({"technique": "composite"})"}};
+  for (const thorium::Size3& local : {thorium::Size3{7, 3, 1}, thorium::Size3{16, 16, 1}})
+    EXPECT_EQ(difference(run_chain(input, step, local), expected, 0).largest, 0);
+}
+
+TEST_F(PhotoFilterCompositeTest, EveryCompositeHasItsOwnOverlayOfThePictureSize) {
+  REQUIRE_SESSION();
+  const json::Value op = parse(R"({"type": "composite", "filename": "overlay.png"})");
+  const json::Value def = parse(R"({"technique": "composite"})");
+  auto first = create_filter_technique(op, def, 97, 61, buffers(), nullptr, nullptr);
+  auto second = create_filter_technique(op, def, 97, 61, buffers(), nullptr, nullptr);
+  auto* a = dynamic_cast<Composite*>(first.get());
+  auto* b = dynamic_cast<Composite*>(second.get());
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a->overlay(), b->overlay());
+  EXPECT_EQ(a->overlay()->host().format(), base::kImageFormatRGBA);
+  EXPECT_EQ(difference(a->overlay()->host(), b->overlay()->host(), 0).largest, 0);
+  EXPECT_NE(error_of<CheckException>([&] {
+              create_filter_technique(op, def, 96, 61, buffers(), nullptr, nullptr);
+            }).find("overlay.width() == width_ && overlay.height() == height_"),
+            std::string::npos);
+  EXPECT_THROW(create_filter_technique(parse(R"({"type": "composite", "filename": "none.png"})"), def,
+                                       97, 61, buffers(), nullptr, nullptr),
+               std::runtime_error);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include "base/check_exception.h"
 #include "base/logging.h"
 #include "veltrix/workload/gpu/photo-filter/blend.h"
+#include "veltrix/workload/gpu/photo-filter/color_histogram_normalization.h"
+#include "veltrix/workload/gpu/photo-filter/composite.h"
 #include "veltrix/workload/gpu/photo-filter/convolution_1d.h"
 #include "veltrix/workload/gpu/photo-filter/convolution_2d.h"
+#include "veltrix/workload/gpu/photo-filter/manual_normalization.h"
 #include "veltrix/workload/gpu/photo-filter/pixel_filter.h"
 
 namespace veltrix {
@@ -53,11 +56,15 @@ std::unique_ptr<FilterTechnique> create_filter_technique(
       return std::make_unique<Blend>(operation, definition, width, height, source, destination,
                                      buffers);
     case TechniqueType::kColorHistogramNormalization:
+      return std::make_unique<ColorHistogramNormalization>(operation, definition, width, height,
+                                                           source, destination, buffers);
     case TechniqueType::kManualNormalization:
+      return std::make_unique<ManualNormalization>(operation, definition, width, height, source,
+                                                   destination, buffers);
     case TechniqueType::kComposite:
-      break;
+      return std::make_unique<Composite>(operation, definition, width, height, source,
+                                         destination, buffers);
   }
-  LOG(ERROR) << "Filter technique " << technique_name << " is not available";
   VELTRIX_CHECK(false);
   return nullptr;
 }

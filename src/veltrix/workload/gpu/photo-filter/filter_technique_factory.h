@@ -28,10 +28,8 @@ const std::unordered_map<std::string, TechniqueType>& map_technique_str_to_type(
 // The technique named by definition["technique"], constructed from the
 // operation object and the definition. A name outside the table fails the
 // check "map_technique_str_to_type.find(technique_name) !=
-// map_technique_str_to_type.end()" (veltrix::CheckException); the
-// techniques not built yet (normalisations and composite) fail the check
-// "false" after an ERROR record. Errors of the technique itself pass
-// through.
+// map_technique_str_to_type.end()" (veltrix::CheckException). Errors of
+// the technique itself pass through.
 std::unique_ptr<FilterTechnique> create_filter_technique(
     const json::Value& operation, const json::Value& definition, int width, int height,
     thorium::BufferManager* buffers, thorium::ImageBuffer<unsigned char>* source,
