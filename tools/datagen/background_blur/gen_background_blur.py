@@ -13,6 +13,7 @@ usage: gen_background_blur.py OUT_DIR             catalogue set:
        gen_background_blur.py OUT_DIR --fixture   test set:
          photo-a.jpeg (320 x 180), photo-b.jpeg (180 x 320), their true
          subject masks mask-a.png, mask-b.png (255 = subject),
+         bright.png (300 x 200 white with a black block),
          segmentation.tflite (the catalogue net), one-class.tflite,
          tie.tflite (two equal scores everywhere), bad-rank.tflite,
          bad-channels.tflite, bad-size.tflite, and segmentation-input.f32 /
@@ -220,6 +221,11 @@ def main(argv):
             iou = check_segmentation(dump, rgb, subject)
             if iou < 0.95:
                 raise SystemExit("photo-%s: the net finds the subject with IoU %.3f" % (name, iou))
+        # Saturated white with a dark block, where the blur's dropped tails
+        # would show most.
+        bright = np.full((200, 300, 3), 255, np.uint8)
+        bright[60:140, 100:200] = 0
+        Image.fromarray(bright, "RGB").save(os.path.join(out, "bright.png"))
         sample = np.random.default_rng(2302).uniform(
             -1, 1, (1, TENSOR_HEIGHT, TENSOR_WIDTH, 3)).astype(np.float32)
         sample.astype("<f4").tofile(os.path.join(out, "segmentation-input.f32"))
