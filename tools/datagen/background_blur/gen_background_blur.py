@@ -56,14 +56,11 @@ def segmentation_net(rng, height=TENSOR_HEIGHT, width=TENSOR_WIDTH):
     w1[0, :, :, 0], w1[0, :, :, 2] = 1 / 9, -1 / 9
     w1[1, :, :, 0], w1[1, :, :, 2] = -1 / 9, 1 / 9
     b1[0:2] = 0
-    # The strided convolutions read rows 2i - 1 .. 2i + 1 (a leading pad of
-    # one), so that cell i sits where the final resize samples it.
-    p1 = m.tensor([1, height + 1, width + 1, 3])
-    m.op(34, [x, m.constant(np.array([[0, 0], [1, 0], [1, 0], [0, 0]], np.int32))], [p1],
-         "PadOptions", {})
+    # Cell i of the final grid covers input rows about 4i + 1 (the second
+    # strided convolution reads rows 2i - 1 .. 2i + 1 through a leading pad),
+    # within two rows of where the final corner-aligned resize puts it.
     t1 = m.tensor([1, h2, wd2, 16])
-    m.op(3, [p1, m.constant(w1), m.constant(b1)], [t1], "Conv2DOptions",
-         conv_options(2, "RELU6", "VALID"))
+    m.op(3, [x, m.constant(w1), m.constant(b1)], [t1], "Conv2DOptions", conv_options(2, "RELU6"))
     # 2: depthwise 3x3, channels 0 and 1 averaged.
     wdw = rng.normal(0, 0.3, (1, 3, 3, 16)).astype(np.float32)
     wdw[0, :, :, 0:2] = 1 / 9

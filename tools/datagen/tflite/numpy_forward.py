@@ -8,7 +8,10 @@ accumulating in float64 and storing every tensor as float32, as a back end
 would. Operators: CONV_2D, DEPTHWISE_CONV_2D, ADD, CONCATENATION, PAD,
 RESHAPE, RESIZE_BILINEAR, DEPTH_TO_SPACE, LOGISTIC, RELU, RELU6, SOFTMAX,
 MAX_POOL_2D, AVERAGE_POOL_2D, with fused NONE, RELU, RELU_N1_TO_1 and RELU6.
-Anything else raises NotImplementedError.
+Anything else raises NotImplementedError. Operators follow the engine's
+rules where they differ from other readers of the format: RESIZE_BILINEAR
+without half-pixel centres aligns the corners (scale (in - 1) / (out - 1))
+and refuses align_corners; DEPTH_TO_SPACE takes its block from the shapes.
 
 Module use:
     from numpy_forward import evaluate
@@ -193,11 +196,13 @@ def _pool(x, options, kind):
     return _activate(out, _activation(options))
 
 
-def _source_positions(out_size, in_size, align_corners, half_pixel):
-    if align_corners and out_size > 1:
-        scale = (in_size - 1) / (out_size - 1)
-    else:
+def _source_positions(out_size, in_size, half_pixel):
+    # The engine's rule: half-pixel centres scale by in / out; without them
+    # the corners align, (in - 1) / (out - 1), 0 for a single output.
+    if half_pixel:
         scale = in_size / out_size
+    else:
+        scale = (in_size - 1) / (out_size - 1) if out_size > 1 else 0.0
     positions = np.arange(out_size, dtype=np.float64)
     if half_pixel:
         positions = (positions + 0.5) * scale - 0.5
@@ -212,10 +217,11 @@ def _source_positions(out_size, in_size, align_corners, half_pixel):
 
 
 def _resize_bilinear(x, size, options):
-    align = bool(options.get("align_corners", False))
+    if options.get("align_corners", False):
+        raise NotImplementedError("RESIZE_BILINEAR with align_corners")
     half = bool(options.get("half_pixel_centers", False))
-    y0, y1, fy = _source_positions(int(size[0]), x.shape[1], align, half)
-    x0, x1, fx = _source_positions(int(size[1]), x.shape[2], align, half)
+    y0, y1, fy = _source_positions(int(size[0]), x.shape[1], half)
+    x0, x1, fx = _source_positions(int(size[1]), x.shape[2], half)
     x = x.astype(np.float64)
     fy = fy[None, :, None, None]
     fx = fx[None, None, :, None]

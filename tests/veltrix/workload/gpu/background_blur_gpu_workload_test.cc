@@ -98,7 +98,9 @@ class BackgroundBlurGPUWorkloadTest : public test::GPUWorkloadTest {
     return fs::path(BACKGROUND_BLUR_FIXTURE_DIR) / name;
   }
 
+  // Records the queues, then one iteration's steps.
   static void iterate(BackgroundBlurGPUWorkload& workload) {
+    workload.optimize();
     workload.upload();
     workload.worker();
     workload.download();
@@ -110,6 +112,7 @@ class BackgroundBlurGPUWorkloadTest : public test::GPUWorkloadTest {
 TEST_F(BackgroundBlurGPUWorkloadTest, NetworkMatchesNumpyOnTheCPUAndTheCPUOnTheGPU) {
   const WorkloadOptions o = options(1);
   VELTRIX_REQUIRE_OPENCL(o);
+  use_workload_name(302, true);
   const std::vector<uint8_t> model = read_file(fixture("segmentation.tflite"));
   const std::vector<float> input = read_floats(fixture("segmentation-input.f32"));
   const std::vector<float> numpy = read_floats(fixture("segmentation-output.f32"));
@@ -222,13 +225,17 @@ TEST_F(BackgroundBlurGPUWorkloadTest, OneClassOrATieBlursTheWholePhotograph) {
     iterate(workload);
     base::Image<unsigned char> alpha;
     const base::Image<unsigned char> expected = workload.reference(0, &alpha);
-    EXPECT_TRUE(std::all_of(alpha.data(), alpha.data() + alpha.stride() * alpha.height(),
-                            [](unsigned char a) { return a == 255; }))
-        << net;
+    size_t background = 0;
+    for (int y = 0; y < alpha.height(); ++y)
+      background += std::count(alpha.data() + y * alpha.stride(),
+                               alpha.data() + y * alpha.stride() + alpha.width(), 255);
+    EXPECT_EQ(background, size_t{320} * 180) << net;
     const std::vector<float> weights = base::gaussian_kernel(15.0f, 0.0f);
     const base::Image<unsigned char> blurred = base::convolve_separable(
         workload.input(0)->host(), weights.data(), static_cast<int>(weights.size()), 1.0f);
-    EXPECT_LE(worst_difference(expected, blurred), 0) << net;
+    // Colour as the blur has it; alpha the photograph's, which the blur
+    // of a constant 255 may leave a level lower.
+    EXPECT_LE(worst_difference(expected, blurred), 1) << net;
     EXPECT_LE(worst_difference(workload.output(0)->host(), expected), 5) << net;
   }
 }
