@@ -24,6 +24,7 @@
 #include "veltrix/workload/cpu/raw_workload.h"
 #include "veltrix/workload/cpu/sfm_tbb_workload.h"
 #include "veltrix/workload/cpu/video_encoder_workload.h"
+#include "veltrix/workload/gpu/face_tracking_gpu_workload.h"
 #include "veltrix/workload/gpu/fluid_simulation_gpu_workload.h"
 #include "veltrix/workload/gpu/hough_gpu_workload.h"
 #include "veltrix/workload/gpu/particle_gpu_workload.h"
@@ -79,6 +80,13 @@ Workload* create_fluid_simulation(int, const WorkloadOptions* options) {
                                         kFluidSimulationSteps, kFluidSimulationAspect);
 }
 
+// The catalogue's ten photographs and three overlays.
+Workload* create_face_tracking(int, const WorkloadOptions* options) {
+  const std::vector<std::string> overlays = face_tracking_overlays();
+  return new FaceTrackingGPUWorkload(options, face_tracking_images(), overlays[0], overlays[1],
+                                     overlays[2]);
+}
+
 Workload* create_raw_gpu(int, const WorkloadOptions* options) {
   return new RawGPUWorkload(options, kRawGPUImage);
 }
@@ -119,7 +127,7 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
 const std::map<int, WorkloadFactory>& gpu_workload_factories() {
   static const std::map<int, WorkloadFactory> kFactories = {
       {302, &not_built_yet<"BackgroundBlurGPUWorkload">},
-      {305, &not_built_yet<"FaceTrackingGPUWorkload">},
+      {305, &create_face_tracking},
       {306, &not_built_yet<"SuperResolutionGPUWorkload">},
       {401, &create_gpu<HoughGPUWorkload>},
       {405, &not_built_yet<"PhotoFilterGPUWorkload">},

@@ -401,3 +401,18 @@ __kernel void resize_bilinear(__global const float* in, __global float* out, int
   const float bottom = fma(1.0f - fx, p10, fx * p11);
   out[(((long)n * new_h + oy) * new_w + ox) * channels + c] = fma(1.0f - fy, top, fy * bottom);
 }
+
+// --- Image import of the face tracking workload ---
+
+// An RGBA image (rows of `pitch` pixels) into a dense NHWC float RGB tensor of
+// width x height: value = p / 255 x 2 - 1, one fused rounding as the CPU
+// import does.
+__kernel void import_image_rgba_to_rgb(__global const uchar* image, __global float* tensor,
+                                       int width, int height, int pitch) {
+  const int x = get_global_id(0);
+  const int y = get_global_id(1);
+  if (x >= width || y >= height) return;
+  __global const uchar* pixel = image + ((long)y * pitch + x) * 4;
+  __global float* value = tensor + ((long)y * width + x) * 3;
+  for (int c = 0; c < 3; ++c) value[c] = fma((float)pixel[c] / 255.0f, 2.0f, -1.0f);
+}
