@@ -24,6 +24,7 @@
 #include "veltrix/workload/cpu/raw_workload.h"
 #include "veltrix/workload/cpu/sfm_tbb_workload.h"
 #include "veltrix/workload/cpu/video_encoder_workload.h"
+#include "veltrix/workload/gpu/background-blur/background_blur_gpu_workload.h"
 #include "veltrix/workload/gpu/face_tracking_gpu_workload.h"
 #include "veltrix/workload/gpu/fluid_simulation_gpu_workload.h"
 #include "veltrix/workload/gpu/hough_gpu_workload.h"
@@ -80,6 +81,10 @@ Workload* create_fluid_simulation(int, const WorkloadOptions* options) {
                                         kFluidSimulationSteps, kFluidSimulationAspect);
 }
 
+Workload* create_background_blur(int, const WorkloadOptions* options) {
+  return new BackgroundBlurGPUWorkload(options, background_blur_images());
+}
+
 // The catalogue's ten photographs and three overlays.
 Workload* create_face_tracking(int, const WorkloadOptions* options) {
   const std::vector<std::string> overlays = face_tracking_overlays();
@@ -126,7 +131,7 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
 
 const std::map<int, WorkloadFactory>& gpu_workload_factories() {
   static const std::map<int, WorkloadFactory> kFactories = {
-      {302, &not_built_yet<"BackgroundBlurGPUWorkload">},
+      {302, &create_background_blur},
       {305, &create_face_tracking},
       {306, &not_built_yet<"SuperResolutionGPUWorkload">},
       {401, &create_gpu<HoughGPUWorkload>},

@@ -402,17 +402,31 @@ __kernel void resize_bilinear(__global const float* in, __global float* out, int
   out[(((long)n * new_h + oy) * new_w + ox) * channels + c] = fma(1.0f - fy, top, fy * bottom);
 }
 
-// --- Image import of the face tracking workload ---
+// --- Exchange with the workloads' images ---
 
-// An RGBA image (rows of `pitch` pixels) into a dense NHWC float RGB tensor of
-// width x height: value = p / 255 x 2 - 1, one fused rounding as the CPU
-// import does.
-__kernel void import_image_rgba_to_rgb(__global const uchar* image, __global float* tensor,
+// An RGBA image (pitch in pixels) into a dense 1 x height x width x 3 float
+// tensor: each of R, G, B as p / 255 * 2 - 1; alpha is dropped.
+__kernel void import_image_rgba_to_rgb(__global const uchar4* image, __global float* tensor,
                                        int width, int height, int pitch) {
-  const int x = get_global_id(0);
-  const int y = get_global_id(1);
+  const int x = (int)get_global_id(0), y = (int)get_global_id(1);
   if (x >= width || y >= height) return;
-  __global const uchar* pixel = image + ((long)y * pitch + x) * 4;
-  __global float* value = tensor + ((long)y * width + x) * 3;
-  for (int c = 0; c < 3; ++c) value[c] = fma((float)pixel[c] / 255.0f, 2.0f, -1.0f);
+  const float4 p = convert_float4(image[(size_t)y * pitch + x]);
+  __global float* out = tensor + ((size_t)y * width + x) * 3;
+  out[0] = fma(p.x / 255.0f, 2.0f, -1.0f);
+  out[1] = fma(p.y / 255.0f, 2.0f, -1.0f);
+  out[2] = fma(p.z / 255.0f, 2.0f, -1.0f);
+}
+
+// Class scores (dense 1 x height x width x classes) into a one-channel mask:
+// 255 where the first largest score is class 0's (a later class must be
+// strictly larger to win), 0 elsewhere. One class marks everything.
+__kernel void export_image_grayscale(__global const float* tensor, __global uchar* mask, int width,
+                                     int height, int pitch, int classes) {
+  const int x = (int)get_global_id(0), y = (int)get_global_id(1);
+  if (x >= width || y >= height) return;
+  __global const float* scores = tensor + ((size_t)y * width + x) * classes;
+  int best = 0;
+  for (int c = 1; c < classes; ++c)
+    if (scores[c] > scores[best]) best = c;
+  mask[(size_t)y * pitch + x] = best == 0 ? 255 : 0;
 }

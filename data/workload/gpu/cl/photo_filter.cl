@@ -182,3 +182,87 @@ __kernel void blend(int width, int height, __global const uchar4* source, int so
   const float4 mixed = clamp(fma(p, (float4)(1.0f - a), b * a), 0.0f, 1.0f);
   destination[(size_t)y * destination_pitch + x] = convert_uchar4(mixed * 255.0f);
 }
+
+// The overlay laid over the source by the overlay's alpha a: each colour
+// channel (overlay * a + source * (255 - a)) / 255 in integers, truncated;
+// alpha keeps the source's value. The overlay is RGBA of the picture's size.
+__kernel void composite(int width, int height, __global const uchar4* source, int source_pitch,
+                        __global const uchar4* overlay, int overlay_pitch,
+                        __global uchar4* destination, int destination_pitch) {
+  const int x = (int)get_global_id(0), y = (int)get_global_id(1);
+  if (x >= width || y >= height) return;
+  const uint4 s = convert_uint4(source[(size_t)y * source_pitch + x]);
+  const uint4 o = convert_uint4(overlay[(size_t)y * overlay_pitch + x]);
+  const uint a = o.w;
+  const uint4 mixed = (o * a + s * (255u - a)) / 255u;
+  destination[(size_t)y * destination_pitch + x] =
+      (uchar4)((uchar)mixed.x, (uchar)mixed.y, (uchar)mixed.z, (uchar)s.w);
+}
+
+// Wide one-dimensional convolutions of the background blur, in work-groups
+// of 256 items along the blurred direction: the group stages its 256 + n - 1
+// source pixels (edge pixels repeating) and the n weights in local memory,
+// then tap k of item i reads staged pixel i + k, that is the source pixel at
+// offset k - n / 2. Sums in single precision, divided by the sum of the n
+// weights and rounded to nearest: the weights leave out the Gaussian's
+// tails (about 1 % of its mass) and the CPU reference keeps all of them and
+// its horizontal sums in float, so plain or truncated sums would darken
+// bright areas by some 6 levels over the two passes. Items past the picture
+// stage pixels but write nothing, since every item of the group has to
+// reach the barrier.
+__kernel void convolve_horizontal_wide(int width, int height, __global const uchar4* source,
+                                       int source_pitch, __global uchar4* destination,
+                                       int destination_pitch, __global const float* weights,
+                                       int n, __local uchar4* staged, __local float* taps) {
+  const int x = (int)get_global_id(0), y = (int)get_global_id(1);
+  const int local_x = (int)get_local_id(0);
+  const int group = (int)get_local_size(0);
+  const int first = x - local_x - n / 2;
+  __global const uchar4* row = source + (size_t)min(y, height - 1) * source_pitch;
+  for (int i = local_x; i < group + n - 1; i += group) staged[i] = row[clamp(first + i, 0, width - 1)];
+  for (int i = local_x; i < n; i += group) taps[i] = weights[i];
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (x >= width || y >= height) return;
+  float4 sum = (float4)(0.0f);
+  float total = 0.0f;
+  for (int k = 0; k < n; ++k) {
+    sum += taps[k] * convert_float4(staged[local_x + k]);
+    total += taps[k];
+  }
+  destination[(size_t)y * destination_pitch + x] = convert_uchar4_sat_rte(sum / total);
+}
+
+// The same along the columns, groups of 256 items down a column.
+__kernel void convolve_vertical_wide(int width, int height, __global const uchar4* source,
+                                     int source_pitch, __global uchar4* destination,
+                                     int destination_pitch, __global const float* weights, int n,
+                                     __local uchar4* staged, __local float* taps) {
+  const int x = (int)get_global_id(0), y = (int)get_global_id(1);
+  const int local_y = (int)get_local_id(1);
+  const int group = (int)get_local_size(1);
+  const int first = y - local_y - n / 2;
+  const int column = min(x, width - 1);
+  for (int i = local_y; i < group + n - 1; i += group)
+    staged[i] = source[(size_t)clamp(first + i, 0, height - 1) * source_pitch + column];
+  for (int i = local_y; i < n; i += group) taps[i] = weights[i];
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (x >= width || y >= height) return;
+  float4 sum = (float4)(0.0f);
+  float total = 0.0f;
+  for (int k = 0; k < n; ++k) {
+    sum += taps[k] * convert_float4(staged[local_y + k]);
+    total += taps[k];
+  }
+  destination[(size_t)y * destination_pitch + x] = convert_uchar4_sat_rte(sum / total);
+}
+
+// The colour of `image` with the one-channel `alpha` as its alpha.
+__kernel void replace_alpha(int width, int height, __global const uchar4* image, int image_pitch,
+                            __global const uchar* alpha, int alpha_pitch,
+                            __global uchar4* destination, int destination_pitch) {
+  const int x = (int)get_global_id(0), y = (int)get_global_id(1);
+  if (x >= width || y >= height) return;
+  uchar4 p = image[(size_t)y * image_pitch + x];
+  p.w = alpha[(size_t)y * alpha_pitch + x];
+  destination[(size_t)y * destination_pitch + x] = p;
+}
