@@ -4,8 +4,12 @@
 // the catalogue's ten photographs.
 #include "veltrix/workload/gpu/face_tracking_gpu_workload.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +23,13 @@
 #include "veltrix/workload/gpu/gpu_workload_fixture.h"
 #include "kvrx/tree_packer.h"
 #include "thorium/kernel_manager.h"
+#include "thorium/opencl_device.h"
+#include "veltrix/ml/backend/cpu/cpu_backend.h"
+#include "veltrix/ml/backend/gpu/gpu_backend.h"
+#include "veltrix/ml/interpreter.h"
+#include "veltrix/ml/network.h"
+#include "veltrix/ml/parser/tflite_parser.h"
+#include "veltrix/ml/tensor.h"
 #include "tools/datagen/tflite/model_writer.h"
 #include "veltrix/workload/gpu/face-tracking/face_tracking_reference.h"
 #include "veltrix/workload/workload_arguments.h"
@@ -39,6 +50,15 @@ std::vector<std::string> fixture_frames() {
   std::vector<std::string> out;
   for (const char* name : kFrames) out.push_back(fixture(name));
   return out;
+}
+
+std::vector<float> read_floats(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                                std::istreambuf_iterator<char>());
+  std::vector<float> values(bytes.size() / sizeof(float));
+  std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+  return values;
 }
 
 // The generator's positions of frame `name` in `folder`'s expected.json.
@@ -167,6 +187,58 @@ TEST_F(FaceTrackingGPUWorkloadTest, FramesMatchTheReferenceAndTheGeneratorsPosit
     }
   }
   EXPECT_TRUE(workload->validate());
+}
+
+// The numpy forward pass's outputs on the fitted frame with a marker at the
+// border: the
+// CPU back end agrees with them, and the GPU back end (its own transfers)
+// with the CPU, output by output in the declared order.
+TEST_F(FaceTrackingGPUWorkloadTest, NetworkMatchesNumpyOnTheCPUAndTheCPUOnTheGPU) {
+  const WorkloadOptions o = options(1);
+  VELTRIX_REQUIRE_OPENCL(o);
+  const std::shared_ptr<base::Asset> model =
+      base::AssetManager::instance()->find(base::AssetPath(FaceTrackingGPUWorkload::kModel));
+  const fs::path folder(FACE_TRACKING_FIXTURE_DIR);
+  const std::vector<float> input = read_floats(folder / "sample-input.f32");
+  ASSERT_EQ(input.size(), size_t{640} * 640 * 3);
+  const auto infer = [&](const std::shared_ptr<ml::Network>& network,
+                         std::shared_ptr<ml::Backend> backend) {
+    ml::Interpreter interpreter(network, std::move(backend));
+    interpreter.prepare();
+    std::copy(input.begin(), input.end(), network->input(0, 0)->data<float>());
+    interpreter.run(nullptr);
+    std::vector<std::vector<float>> out;
+    for (const ml::Tensor* tensor : network->outputs(0))
+      out.emplace_back(tensor->data<float>(), tensor->data<float>() + tensor->elements());
+    return out;
+  };
+  auto cpu_network = ml::parse_tflite(model->data, model->length);
+  const auto cpu = infer(cpu_network, std::make_shared<ml::cpu::CPUBackend>(cpu_network));
+  thorium::OpenCLDevice device(o.platform_handle, o.device_handle);
+  auto gpu_network = ml::parse_tflite(model->data, model->length);
+  const auto gpu = infer(gpu_network, std::make_shared<ml::gpu::GPUBackend>(&device, gpu_network, 0));
+  const size_t columns[] = {4, 2, 10};
+  ASSERT_EQ(cpu.size(), 3u);
+  ASSERT_EQ(gpu.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE("output " + std::to_string(k));
+    const std::vector<float> numpy =
+        read_floats(folder / ("sample-output-" + std::to_string(k) + ".f32"));
+    ASSERT_EQ(numpy.size(), 800 * columns[k]);
+    ASSERT_EQ(cpu[k].size(), numpy.size());
+    ASSERT_EQ(gpu[k].size(), numpy.size());
+    float cpu_error = 0.0f, gpu_error = 0.0f;
+    for (size_t i = 0; i < numpy.size(); ++i) {
+      cpu_error = std::max(cpu_error, std::fabs(cpu[k][i] - numpy[i]));
+      gpu_error = std::max(gpu_error, std::fabs(gpu[k][i] - cpu[k][i]));
+    }
+    EXPECT_LT(cpu_error, 1e-4f);
+    EXPECT_LT(gpu_error, 1e-3f);
+  }
+  // One marker: both anchors of its cell pass.
+  int faces = 0;
+  for (size_t a = 0; a < 800; ++a) faces += cpu[1][2 * a + 1] > 0.85f;
+  EXPECT_EQ(faces, 2);
 }
 
 TEST_F(FaceTrackingGPUWorkloadTest, ConstructionRefusesWhatItCannotTrack) {
