@@ -26,6 +26,7 @@
 #include "veltrix/workload/cpu/video_encoder_workload.h"
 #include "veltrix/workload/cpu/video_player_workload.h"
 #include "veltrix/workload/gpu/background-blur/background_blur_gpu_workload.h"
+#include "veltrix/workload/gpu/face_tracking_gpu_workload.h"
 #include "veltrix/workload/gpu/fluid_simulation_gpu_workload.h"
 #include "veltrix/workload/gpu/hough_gpu_workload.h"
 #include "veltrix/workload/gpu/particle_gpu_workload.h"
@@ -86,6 +87,13 @@ Workload* create_background_blur(int, const WorkloadOptions* options) {
   return new BackgroundBlurGPUWorkload(options, background_blur_images());
 }
 
+// The catalogue's ten photographs and three overlays.
+Workload* create_face_tracking(int, const WorkloadOptions* options) {
+  const std::vector<std::string> overlays = face_tracking_overlays();
+  return new FaceTrackingGPUWorkload(options, face_tracking_images(), overlays[0], overlays[1],
+                                     overlays[2]);
+}
+
 Workload* create_raw_gpu(int, const WorkloadOptions* options) {
   return new RawGPUWorkload(options, kRawGPUImage);
 }
@@ -132,7 +140,7 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
 const std::map<int, WorkloadFactory>& gpu_workload_factories() {
   static const std::map<int, WorkloadFactory> kFactories = {
       {302, &create_background_blur},
-      {305, &not_built_yet<"FaceTrackingGPUWorkload">},
+      {305, &create_face_tracking},
       {306, &not_built_yet<"SuperResolutionGPUWorkload">},
       {401, &create_gpu<HoughGPUWorkload>},
       {405, &create_photo_filter},
