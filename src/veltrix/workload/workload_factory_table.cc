@@ -28,6 +28,7 @@
 #include "veltrix/workload/gpu/hough_gpu_workload.h"
 #include "veltrix/workload/gpu/particle_gpu_workload.h"
 #include "veltrix/workload/gpu/raw_gpu_workload.h"
+#include "veltrix/workload/gpu/super_resolution_gpu_workload.h"
 #include "veltrix/workload/gpu/video-filter/color_look_up.h"
 #include "veltrix/workload/gpu/video_filter_gpu_workload.h"
 #if VELTRIX_HAS_PATH_TRACER
@@ -79,6 +80,10 @@ Workload* create_fluid_simulation(int, const WorkloadOptions* options) {
                                         kFluidSimulationSteps, kFluidSimulationAspect);
 }
 
+Workload* create_super_resolution(int, const WorkloadOptions* options) {
+  return new SuperResolutionGPUWorkload(options, SuperResolutionGPUWorkload::kCataloguePhotograph);
+}
+
 Workload* create_raw_gpu(int, const WorkloadOptions* options) {
   return new RawGPUWorkload(options, kRawGPUImage);
 }
@@ -120,7 +125,7 @@ const std::map<int, WorkloadFactory>& gpu_workload_factories() {
   static const std::map<int, WorkloadFactory> kFactories = {
       {302, &not_built_yet<"BackgroundBlurGPUWorkload">},
       {305, &not_built_yet<"FaceTrackingGPUWorkload">},
-      {306, &not_built_yet<"SuperResolutionGPUWorkload">},
+      {306, &create_super_resolution},
       {401, &create_gpu<HoughGPUWorkload>},
       {405, &not_built_yet<"PhotoFilterGPUWorkload">},
       {409, &create_video_filter},

@@ -152,7 +152,6 @@ TEST(CatalogueTest, UnbuiltWorkloadsRefuseToConstruct) {
       {10, 305, "FaceTrackingGPUWorkload is not built yet"},
       {1, 703, "VideoPlayerWorkload is not built yet"},
       {10, 302, "BackgroundBlurGPUWorkload is not built yet"},
-      {10, 306, "SuperResolutionGPUWorkload is not built yet"},
   };
   for (const Case& c : cases) {
     try {

@@ -401,3 +401,31 @@ __kernel void resize_bilinear(__global const float* in, __global float* out, int
   const float bottom = fma(1.0f - fx, p10, fx * p11);
   out[(((long)n * new_h + oy) * new_w + ox) * channels + c] = fma(1.0f - fy, top, fy * bottom);
 }
+
+// ---- Super resolution ----
+
+// Index i of a row or column of n pixels, mirrored about the last one past
+// the end (and 0 if that is still negative), as the CPU import mirrors.
+inline int mirror_index(int i, int n) {
+  if (i < n) return i;
+  return max(2 * (n - 1) - i, 0);
+}
+
+// The width x height tile at (x, y) of an RGBA image (row pitch in pixels)
+// into an NHWC float RGB network input, each value pixel / 255; pixels past
+// the right and bottom edges are read mirrored. One work item per tile pixel.
+__kernel void import_image_rgba_to_rgb_zero_to_one(__global const uchar* image,
+                                                   __global float* input, int width, int height,
+                                                   int image_width, int image_height, int pitch,
+                                                   int x, int y) {
+  const int i = (int)get_global_id(0);
+  const int j = (int)get_global_id(1);
+  if (i >= width || j >= height) return;
+  const int sx = mirror_index(x + i, image_width);
+  const int sy = mirror_index(y + j, image_height);
+  __global const uchar* p = image + ((size_t)sy * pitch + sx) * 4;
+  __global float* out = input + ((size_t)j * width + i) * 3;
+  out[0] = (float)p[0] / 255.0f;
+  out[1] = (float)p[1] / 255.0f;
+  out[2] = (float)p[2] / 255.0f;
+}
