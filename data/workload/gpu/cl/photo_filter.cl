@@ -182,3 +182,19 @@ __kernel void blend(int width, int height, __global const uchar4* source, int so
   const float4 mixed = clamp(fma(p, (float4)(1.0f - a), b * a), 0.0f, 1.0f);
   destination[(size_t)y * destination_pitch + x] = convert_uchar4(mixed * 255.0f);
 }
+
+// The overlay laid over the source by the overlay's alpha a: each colour
+// channel (overlay * a + source * (255 - a)) / 255 in integers, truncated;
+// alpha keeps the source's value. The overlay is RGBA of the picture's size.
+__kernel void composite(int width, int height, __global const uchar4* source, int source_pitch,
+                        __global const uchar4* overlay, int overlay_pitch,
+                        __global uchar4* destination, int destination_pitch) {
+  const int x = (int)get_global_id(0), y = (int)get_global_id(1);
+  if (x >= width || y >= height) return;
+  const uint4 s = convert_uint4(source[(size_t)y * source_pitch + x]);
+  const uint4 o = convert_uint4(overlay[(size_t)y * overlay_pitch + x]);
+  const uint a = o.w;
+  const uint4 mixed = (o * a + s * (255u - a)) / 255u;
+  destination[(size_t)y * destination_pitch + x] =
+      (uchar4)((uchar)mixed.x, (uchar)mixed.y, (uchar)mixed.z, (uchar)s.w);
+}
