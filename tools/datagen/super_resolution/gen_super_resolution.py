@@ -10,7 +10,9 @@ Fixture mode writes the small test photographs photo-WxH.png (65 x 65,
 RGBA, each output pixel X sampling the photograph at X / 2 (clamped to the
 last pixel). The test photographs change by at most a few levels from pixel
 to pixel, so a correct tiled upscale stays within 2 levels of this one
-whatever the tiles' sub-pixel sampling.
+whatever the tiles' sub-pixel sampling. It also writes patch.png, a 64 x 64
+window of the butterfly, and patch.npy, the same as the network input
+(1 x 64 x 64 x 3 float32, pixel / 255), for the numpy forward pass.
 """
 import os
 import sys
@@ -88,6 +90,10 @@ def main():
         name = "photo-%dx%d" % (width, height)
         Image.fromarray(photo, "RGB").save(os.path.join(out, name + ".png"))
         Image.fromarray(bilinear_x2(photo), "RGBA").save(os.path.join(out, name + "-x2.png"))
+    patch = np.ascontiguousarray(butterfly()[64:128, 96:160])
+    Image.fromarray(patch, "RGB").save(os.path.join(out, "patch.png"))
+    np.save(os.path.join(out, "patch.npy"),
+            (patch.astype(np.float32) / np.float32(255.0))[None, ...])
 
 
 if __name__ == "__main__":

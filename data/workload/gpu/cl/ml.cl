@@ -411,6 +411,15 @@ inline int mirror_index(int i, int n) {
   return max(2 * (n - 1) - i, 0);
 }
 
+// v / 255 correctly rounded, as the host divides. OpenCL's division may be
+// off by a few ulp; one fused correction step with the exact remainder
+// restores the rounded quotient for every byte value.
+inline float byte_to_unit(uchar v) {
+  const float a = (float)v;
+  const float q = a / 255.0f;
+  return fma(fma(-q, 255.0f, a), 1.0f / 255.0f, q);
+}
+
 // The width x height tile at (x, y) of an RGBA image (row pitch in pixels)
 // into an NHWC float RGB network input, each value pixel / 255; pixels past
 // the right and bottom edges are read mirrored. One work item per tile pixel.
@@ -425,7 +434,7 @@ __kernel void import_image_rgba_to_rgb_zero_to_one(__global const uchar* image,
   const int sy = mirror_index(y + j, image_height);
   __global const uchar* p = image + ((size_t)sy * pitch + sx) * 4;
   __global float* out = input + ((size_t)j * width + i) * 3;
-  out[0] = (float)p[0] / 255.0f;
-  out[1] = (float)p[1] / 255.0f;
-  out[2] = (float)p[2] / 255.0f;
+  out[0] = byte_to_unit(p[0]);
+  out[1] = byte_to_unit(p[1]);
+  out[2] = byte_to_unit(p[2]);
 }

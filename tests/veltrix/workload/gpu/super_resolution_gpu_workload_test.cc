@@ -4,7 +4,9 @@
 // catalogue photograph.
 #include "veltrix/workload/gpu/super_resolution_gpu_workload.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,14 @@
 #include "gpu_workload_fixture.h"
 #include "kvrx/tree_packer.h"
 #include "thorium/kernel_manager.h"
+#include "thorium/opencl_device.h"
+#include "veltrix/ml/backend/cpu/cpu_backend.h"
+#include "veltrix/ml/backend/gpu/gpu_backend.h"
+#include "veltrix/ml/import.h"
+#include "veltrix/ml/interpreter.h"
+#include "veltrix/ml/network.h"
+#include "veltrix/ml/parser/tflite_parser.h"
+#include "veltrix/ml/tensor.h"
 #include "veltrix/workload/workload_factories.h"
 
 namespace veltrix {
@@ -318,6 +328,56 @@ TEST_F(SuperResolutionGPUWorkloadTest, ValidationWritesFilesOnlyWhenAsked) {
     workload.reset();
     fs::current_path(previous);
   }
+}
+
+std::vector<uint8_t> read_bytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)),
+                              std::istreambuf_iterator<char>());
+}
+
+// The catalogue network on one patch of the butterfly: numpy's forward pass
+// (float64 sums, corner-to-corner resizing as the engine does) is the
+// oracle of both back ends (the GPU one uploading and reading back).
+TEST_F(SuperResolutionGPUWorkloadTest, NetworkMatchesTheNumpyForwardPass) {
+  const fs::path dir(SUPER_RESOLUTION_FIXTURE_DIR);
+  const std::vector<uint8_t> model = read_bytes(dir / "rfdn_f32.tflite");
+  const std::vector<uint8_t> png = read_bytes(dir / "patch.png");
+  const std::vector<uint8_t> raw = read_bytes(dir / "rfdn_f32-numpy.f32");
+  ASSERT_EQ(raw.size(), size_t(128) * 128 * 3 * sizeof(float));
+  std::vector<float> expected(raw.size() / sizeof(float));
+  std::memcpy(expected.data(), raw.data(), raw.size());
+  const base::Image<unsigned char> patch =
+      base::PNGCodec::decompress(png.data(), png.size(), base::kImageFormatRGB, 1);
+
+  const auto infer = [&](bool gpu, thorium::Device* device) {
+    std::shared_ptr<ml::Network> network = ml::parse_tflite(model.data(), model.size());
+    std::shared_ptr<ml::Backend> backend;
+    if (gpu)
+      backend = std::make_shared<ml::gpu::GPUBackend>(device, network, 0);
+    else
+      backend = std::make_shared<ml::cpu::CPUBackend>(network);
+    ml::Interpreter interpreter(network, backend);
+    interpreter.prepare();
+    ml::import_image(patch, network->input(0, 0), 0, 0, 0, false, 0.0f, 1.0f);
+    interpreter.run(nullptr);
+    const ml::Tensor* out = network->output(0, 0);
+    return std::vector<float>(out->data<float>(), out->data<float>() + out->elements());
+  };
+  const auto worst_error = [&](const std::vector<float>& values) {
+    float worst = 0.0f;
+    EXPECT_EQ(values.size(), expected.size());
+    for (size_t i = 0; i < std::min(values.size(), expected.size()); ++i)
+      worst = std::max(worst, std::fabs(values[i] - expected[i]));
+    return worst;
+  };
+  EXPECT_LT(worst_error(infer(false, nullptr)), 1e-5f);
+
+  const WorkloadOptions o = options(1);
+  VELTRIX_REQUIRE_OPENCL(o);
+  use_workload_name(306, true);
+  thorium::OpenCLDevice device(o.platform_handle, o.device_handle);
+  EXPECT_LT(worst_error(infer(true, &device)), 1e-4f);
 }
 
 // The catalogue photograph: the factory's workload, real tuning, and the
