@@ -10,9 +10,11 @@ Fixture mode writes the small test photographs photo-WxH.png (65 x 65,
 RGBA, each output pixel X sampling the photograph at X / 2 (clamped to the
 last pixel). The test photographs change by at most a few levels from pixel
 to pixel, so a correct tiled upscale stays within 2 levels of this one
-whatever the tiles' sub-pixel sampling. It also writes patch.png, a 64 x 64
-window of the butterfly, and patch.npy, the same as the network input
-(1 x 64 x 64 x 3 float32, pixel / 255), for the numpy forward pass.
+whatever the tiles' sub-pixel sampling. It also writes detail-100x80.png, a
+window of the butterfly whose fine detail shows any misplaced tile when the
+GPU and CPU stitching are compared, patch.png, a 64 x 64 window of the
+butterfly, and patch.npy, the same as the network input (1 x 64 x 64 x 3
+float32, pixel / 255), for the numpy forward pass.
 """
 import os
 import sys
@@ -90,7 +92,10 @@ def main():
         name = "photo-%dx%d" % (width, height)
         Image.fromarray(photo, "RGB").save(os.path.join(out, name + ".png"))
         Image.fromarray(bilinear_x2(photo), "RGBA").save(os.path.join(out, name + "-x2.png"))
-    patch = np.ascontiguousarray(butterfly()[64:128, 96:160])
+    wings = butterfly()
+    Image.fromarray(np.ascontiguousarray(wings[40:120, 20:120]), "RGB").save(
+        os.path.join(out, "detail-100x80.png"))
+    patch = np.ascontiguousarray(wings[64:128, 96:160])
     Image.fromarray(patch, "RGB").save(os.path.join(out, "patch.png"))
     np.save(os.path.join(out, "patch.npy"),
             (patch.astype(np.float32) / np.float32(255.0))[None, ...])

@@ -266,12 +266,12 @@ TEST_F(SuperResolutionGPUWorkloadTest, ImportMirrorsPastTheRightAndBottomEdges) 
 }
 
 // Each test photograph through the seeded network: the GPU stitching
-// matches the CPU one.
+// matches the CPU one (the detailed one would show a tile off by a pixel).
 TEST_F(SuperResolutionGPUWorkloadTest, StitchedRunsValidate) {
   const WorkloadOptions o = options(1);
   VELTRIX_REQUIRE_OPENCL(o);
   use_workload_name(306, true);
-  for (const char* photo : {"photo-65x65", "photo-120x72", "photo-120x64"}) {
+  for (const char* photo : {"photo-65x65", "photo-120x72", "photo-120x64", "detail-100x80"}) {
     SCOPED_TRACE(photo);
     std::unique_ptr<SuperResolutionGPUWorkload> workload = make(&o, "rfdn_f32", photo);
     EXPECT_TRUE(run_valid(*workload));
