@@ -31,6 +31,7 @@
 #include "veltrix/workload/gpu/hough_gpu_workload.h"
 #include "veltrix/workload/gpu/particle_gpu_workload.h"
 #include "veltrix/workload/gpu/raw_gpu_workload.h"
+#include "veltrix/workload/gpu/super_resolution_gpu_workload.h"
 #include "veltrix/workload/gpu/video-filter/color_look_up.h"
 #include "veltrix/workload/gpu/photo_filter_gpu_workload.h"
 #include "veltrix/workload/gpu/video_filter_gpu_workload.h"
@@ -94,6 +95,10 @@ Workload* create_face_tracking(int, const WorkloadOptions* options) {
                                      overlays[2]);
 }
 
+Workload* create_super_resolution(int, const WorkloadOptions* options) {
+  return new SuperResolutionGPUWorkload(options, SuperResolutionGPUWorkload::kCataloguePhotograph);
+}
+
 Workload* create_raw_gpu(int, const WorkloadOptions* options) {
   return new RawGPUWorkload(options, kRawGPUImage);
 }
@@ -141,7 +146,7 @@ const std::map<int, WorkloadFactory>& gpu_workload_factories() {
   static const std::map<int, WorkloadFactory> kFactories = {
       {302, &create_background_blur},
       {305, &create_face_tracking},
-      {306, &not_built_yet<"SuperResolutionGPUWorkload">},
+      {306, &create_super_resolution},
       {401, &create_gpu<HoughGPUWorkload>},
       {405, &create_photo_filter},
       {409, &create_video_filter},

@@ -149,7 +149,6 @@ TEST(CatalogueTest, UnbuiltWorkloadsRefuseToConstruct) {
   };
   const Case cases[] = {
       {1, 105, "PhotoLibraryWorkload is not built yet"},
-      {10, 306, "SuperResolutionGPUWorkload is not built yet"},
   };
   for (const Case& c : cases) {
     try {

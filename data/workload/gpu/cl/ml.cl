@@ -430,3 +430,40 @@ __kernel void export_image_grayscale(__global const float* tensor, __global ucha
     if (scores[c] > scores[best]) best = c;
   mask[(size_t)y * pitch + x] = best == 0 ? 255 : 0;
 }
+
+// ---- Super resolution ----
+
+// Index i of a row or column of n pixels, mirrored about the last one past
+// the end (and 0 if that is still negative), as the CPU import mirrors.
+inline int mirror_index(int i, int n) {
+  if (i < n) return i;
+  return max(2 * (n - 1) - i, 0);
+}
+
+// v / 255 correctly rounded, as the host divides. OpenCL's division may be
+// off by a few ulp; one fused correction step with the exact remainder
+// restores the rounded quotient for every byte value.
+inline float byte_to_unit(uchar v) {
+  const float a = (float)v;
+  const float q = a / 255.0f;
+  return fma(fma(-q, 255.0f, a), 1.0f / 255.0f, q);
+}
+
+// The width x height tile at (x, y) of an RGBA image (row pitch in pixels)
+// into an NHWC float RGB network input, each value pixel / 255; pixels past
+// the right and bottom edges are read mirrored. One work item per tile pixel.
+__kernel void import_image_rgba_to_rgb_zero_to_one(__global const uchar* image,
+                                                   __global float* input, int width, int height,
+                                                   int image_width, int image_height, int pitch,
+                                                   int x, int y) {
+  const int i = (int)get_global_id(0);
+  const int j = (int)get_global_id(1);
+  if (i >= width || j >= height) return;
+  const int sx = mirror_index(x + i, image_width);
+  const int sy = mirror_index(y + j, image_height);
+  __global const uchar* p = image + ((size_t)sy * pitch + sx) * 4;
+  __global float* out = input + ((size_t)j * width + i) * 3;
+  out[0] = byte_to_unit(p[0]);
+  out[1] = byte_to_unit(p[1]);
+  out[2] = byte_to_unit(p[2]);
+}
