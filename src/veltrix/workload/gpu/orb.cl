@@ -179,6 +179,15 @@ __constant int fast_dy[16] = {3, 3, 2, 1, 0, -1, -2, -3, -3, -3, -2, -1, 0, 1, 2
  * |pixel - centre|, minus 1; -1 when it is no corner. */
 static int fast_score(__global const uchar* centre, const int pitch, const int threshold) {
   const int v = centre[0];
+  /* Nine contiguous circle pixels hold a horizontal and a vertical compass
+   * point: without one of each differing, no corner. */
+  const int low = v - threshold;
+  const int high = v + threshold;
+  const int east = centre[3], west = centre[-3];
+  const int south = centre[3 * pitch], north = centre[-3 * pitch];
+  if (!((east < low || east > high || west < low || west > high) &&
+        (south < low || south > high || north < low || north > high)))
+    return -1;
   int pixel[16];
   int cls[16];
   int brighter = 0;
@@ -324,18 +333,45 @@ static bool keypoint_before(const orb_keypoint a, const orb_keypoint b) {
   return a.y > b.y;
 }
 
-/* Every candidate to the slot of its rank: one work-item per candidate
- * counts those before it. Positions are distinct, so the ranks are. */
+/* The candidates in that order, padded to a power of two with entries that
+ * sort last: a bitonic sort in `sorted` by the first work-group alone,
+ * whose barriers order its passes (the padded length never exceeds the
+ * sorted list's capacity, a power of two at least the candidate list's).
+ * The other work-groups have nothing to do. */
 __kernel void sort_keypoints(__global const int* keypoint_count,
                              __global const orb_keypoint* candidates,
                              __global orb_keypoint* sorted) {
-  const int i = get_global_id(0);
+  if (get_group_id(0) != 0) return;
   const int n = max(keypoint_count[0], 0);
-  if (i >= n) return;
-  const orb_keypoint mine = candidates[i];
-  int rank = 0;
-  for (int j = 0; j < n; ++j) rank += keypoint_before(candidates[j], mine);
-  sorted[rank] = mine;
+  if (n == 0) return;
+  const int item = get_local_id(0);
+  const int items = get_local_size(0);
+  int padded = 1;
+  while (padded < n) padded <<= 1;
+  orb_keypoint last;
+  last.x = -1;
+  last.y = -1;
+  last.response = -INFINITY;
+  last.image_x = 0.0f;
+  last.image_y = 0.0f;
+  for (int i = item; i < padded; i += items) sorted[i] = i < n ? candidates[i] : last;
+  barrier(CLK_GLOBAL_MEM_FENCE);
+  for (int block = 2; block <= padded; block <<= 1) {
+    for (int step = block >> 1; step > 0; step >>= 1) {
+      for (int i = item; i < padded; i += items) {
+        const int partner = i ^ step;
+        if (partner <= i) continue;
+        const orb_keypoint a = sorted[i];
+        const orb_keypoint b = sorted[partner];
+        const bool forward = (i & block) == 0;
+        if (forward ? keypoint_before(b, a) : keypoint_before(a, b)) {
+          sorted[i] = b;
+          sorted[partner] = a;
+        }
+      }
+      barrier(CLK_GLOBAL_MEM_FENCE);
+    }
+  }
 }
 
 /* The first min(count, quota) sorted keypoints described from the cube at

@@ -457,9 +457,11 @@ TEST_F(ORBGPUWorkloadTest, CornerDenseLevelNeverWritesPastTheLists) {
 
   struct Case {
     const char* name;
-    bool preset;
+    bool full_corners, full_keypoints;
   };
-  for (const Case& c : {Case{"zero counters", false}, Case{"counters near capacity", true}}) {
+  for (const Case& c : {Case{"zero counters", false, false},
+                        Case{"corner count near capacity", true, false},
+                        Case{"keypoint count near capacity", false, true}}) {
     SCOPED_TRACE(c.name);
     // Two columns by seven rows, repeated (at most 252, room for the noise).
     static constexpr unsigned char kTile[7][2] = {{126, 0},  {63, 189}, {63, 189}, {252, 189},
@@ -492,9 +494,9 @@ TEST_F(ORBGPUWorkloadTest, CornerDenseLevelNeverWritesPastTheLists) {
     thorium::Buffer<float> cube(thorium::kInput, 2, 0);
     cube.host().assign(static_cast<size_t>(pixels) * 24, 0.5f);
     thorium::Buffer<int> corner_count(thorium::kInputOutput, 1, 0);
-    corner_count.host() = {c.preset ? pixels - 3 : 0};
+    corner_count.host() = {c.full_corners ? pixels - 3 : 0};
     thorium::Buffer<int> keypoint_count(thorium::kInputOutput, 1, 0);
-    keypoint_count.host() = {c.preset ? peaks - 2 : 0};
+    keypoint_count.host() = {c.full_keypoints ? peaks - 2 : 0};
     thorium::Buffer<int> count_in(thorium::kInputOutput, 1, 0);
     count_in.host() = {rows - quota};
     thorium::Buffer<int> count_out(thorium::kInputOutput, 1, 0);
@@ -532,14 +534,15 @@ TEST_F(ORBGPUWorkloadTest, CornerDenseLevelNeverWritesPastTheLists) {
       kernels->dispatch(kernel, queue, false);
     for (thorium::AbstractBuffer* buffer : all) buffer->read();
 
-    EXPECT_GT(corner_count.host()[0], c.preset ? pixels - 3 : pixels / 4) << "a dense level";
+    // Full lists stop at their capacities.
+    EXPECT_EQ(corner_count.host()[0], c.full_corners ? pixels : corner_count.host()[0]);
+    EXPECT_GT(corner_count.host()[0], pixels / 4) << "a dense level";
     EXPECT_LE(corner_count.host()[0], pixels);
+    EXPECT_EQ(keypoint_count.host()[0], c.full_keypoints ? peaks : keypoint_count.host()[0]);
+    // (A corner list filled up front holds few real corners.)
+    if (!c.full_corners) EXPECT_GE(keypoint_count.host()[0], quota);
     EXPECT_LE(keypoint_count.host()[0], peaks);
-    if (c.preset) {
-      EXPECT_EQ(corner_count.host()[0], pixels);
-      EXPECT_EQ(keypoint_count.host()[0], peaks);
-    }
-    EXPECT_EQ(count_out.host()[0], rows);
+    EXPECT_EQ(count_out.host()[0], rows - quota + std::min(keypoint_count.host()[0], quota));
     const auto intact = [&](const auto& host, size_t size, const char* what) {
       for (size_t k = size; k < host.size(); ++k) {
         if (std::memcmp(&host[k], &host.back(), sizeof(host[k])) != 0) {
