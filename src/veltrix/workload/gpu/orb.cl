@@ -34,10 +34,16 @@ __kernel void convolve_horizontal(const int width, const int height, __global co
   const int radius = taps / 2;
   __global const float* row = input + (long)y * width;
   float sum = filter[radius] * row[x];
-  for (int k = 0; k < radius; ++k) {
-    const float a = row[clamp(x + k - radius, 0, width - 1)];
-    const float b = row[clamp(x + radius - k, 0, width - 1)];
-    sum += filter[k] * (a + b);
+  if (x >= radius && x + radius < width) {
+    /* Away from the edges no index needs clamping. */
+    __global const float* centre = row + x;
+    for (int k = 0; k < radius; ++k) sum += filter[k] * (centre[k - radius] + centre[radius - k]);
+  } else {
+    for (int k = 0; k < radius; ++k) {
+      const float a = row[clamp(x + k - radius, 0, width - 1)];
+      const float b = row[clamp(x + radius - k, 0, width - 1)];
+      sum += filter[k] * (a + b);
+    }
   }
   output[(long)y * width + x] = sum;
 }
@@ -50,10 +56,16 @@ __kernel void convolve_vertical(const int width, const int height, __global cons
   if (x >= width || y >= height) return;
   const int radius = taps / 2;
   float sum = filter[radius] * input[(long)y * width + x];
-  for (int k = 0; k < radius; ++k) {
-    const float a = input[(long)clamp(y + k - radius, 0, height - 1) * width + x];
-    const float b = input[(long)clamp(y + radius - k, 0, height - 1) * width + x];
-    sum += filter[k] * (a + b);
+  if (y >= radius && y + radius < height) {
+    __global const float* centre = input + (long)y * width + x;
+    for (int k = 0; k < radius; ++k)
+      sum += filter[k] * (centre[(long)(k - radius) * width] + centre[(long)(radius - k) * width]);
+  } else {
+    for (int k = 0; k < radius; ++k) {
+      const float a = input[(long)clamp(y + k - radius, 0, height - 1) * width + x];
+      const float b = input[(long)clamp(y + radius - k, 0, height - 1) * width + x];
+      sum += filter[k] * (a + b);
+    }
   }
   output[(long)y * width + x] = sum;
 }
