@@ -2,12 +2,19 @@
 // 4000 x 200 descriptors times the 200 x 4000 transposed set, a 4000 x 4000
 // matrix of dot products. Our GEMM kernel as the workload records it, next
 // to CLBlast's SGEMM on the same OpenCL device with the same matrices.
+// And the corner detection of the first pyramid level (the full-size first
+// photograph): our fast_corners and nonmax_suppression next to OpenCV's
+// FAST on a UMat (its OpenCL path) with the same threshold and
+// suppression.
 #include <benchmark/benchmark.h>
 #include <clblast.h>
 
 #define CL_TARGET_OPENCL_VERSION 120
 #include <CL/cl.h>
 #include <cstdlib>
+#include <opencv2/core.hpp>
+#include <opencv2/core/ocl.hpp>
+#include <opencv2/features2d.hpp>
 #include <memory>
 #include <random>
 #include <string>
@@ -122,6 +129,63 @@ void BM_DescriptorProduct_clblast(benchmark::State& state) {
 }
 BENCHMARK(BM_DescriptorProduct_clblast)
     ->Name("descriptor_product/clblast")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The first level's corners of photograph 0, from zero counters; the level
+// image is made once.
+void BM_LevelCorners_veltrix(benchmark::State& state) {
+  Workload& w = workload();
+  if (!w.workload) {
+    state.SkipWithError(bench::kNoGPUDevice);
+    return;
+  }
+  thorium::KernelManager* kernels = w.workload->kernel_manager();
+  w.workload->reset();
+  w.workload->upload();
+  const ORBGPUWorkload::LevelKernels& level = w.workload->level_kernels(0)[0];
+  kernels->dispatch(level[0], "corners", false);
+  const int zero = 0;
+  auto corners = [&] {
+    w.workload->corner_count(0, 0)->device_buffer()->write(&zero, sizeof(zero));
+    w.workload->keypoint_count(0, 0)->device_buffer()->write(&zero, sizeof(zero));
+    kernels->dispatch(level[1], "corners", false);
+    kernels->dispatch(level[2], "corners", false);
+  };
+  corners();  // the first dispatches compile
+  for (auto _ : state) corners();
+  w.workload->keypoint_count(0, 0)->read();
+  state.counters["keypoints"] = w.workload->keypoint_count(0, 0)->host()[0];
+}
+BENCHMARK(BM_LevelCorners_veltrix)
+    ->Name("level_corners/veltrix")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_LevelCorners_opencv(benchmark::State& state) {
+  Workload& w = workload();
+  if (!w.workload) {
+    state.SkipWithError("no OpenCL device");
+    return;
+  }
+  cv::ocl::setUseOpenCL(true);
+  if (!cv::ocl::useOpenCL()) {
+    state.SkipWithError("OpenCV finds no OpenCL device");
+    return;
+  }
+  const base::Image<unsigned char>& photo = w.workload->input_image(0)->host();
+  const cv::Mat host(photo.height(), photo.width(), CV_8UC1,
+                     const_cast<unsigned char*>(photo.data()), static_cast<size_t>(photo.stride()));
+  cv::UMat image;
+  host.copyTo(image);
+  std::vector<cv::KeyPoint> keypoints;
+  cv::FAST(image, keypoints, 20, true);
+  for (auto _ : state) cv::FAST(image, keypoints, 20, true);
+  state.counters["keypoints"] = static_cast<double>(keypoints.size());
+  state.SetLabel(cv::ocl::Device::getDefault().name());
+}
+BENCHMARK(BM_LevelCorners_opencv)
+    ->Name("level_corners/opencv")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

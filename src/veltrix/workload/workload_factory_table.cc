@@ -29,6 +29,7 @@
 #include "veltrix/workload/gpu/face_tracking_gpu_workload.h"
 #include "veltrix/workload/gpu/fluid_simulation_gpu_workload.h"
 #include "veltrix/workload/gpu/hough_gpu_workload.h"
+#include "veltrix/workload/gpu/orb_gpu_workload.h"
 #include "veltrix/workload/gpu/particle_gpu_workload.h"
 #include "veltrix/workload/gpu/raw_gpu_workload.h"
 #include "veltrix/workload/gpu/super_resolution_gpu_workload.h"
@@ -116,6 +117,13 @@ Workload* create_video_filter(int, const WorkloadOptions* options) {
                                     kTetrahedralInterpolation);
 }
 
+// The pair of the options' dataset, 4000 features over 8 levels.
+Workload* create_feature_matching(int, const WorkloadOptions* options) {
+  const FeatureMatchingInputs inputs = feature_matching_inputs(options->dataset);
+  return new ORBGPUWorkload(options, inputs.first_image, inputs.second_image, inputs.features,
+                            inputs.levels);
+}
+
 }  // namespace
 
 const std::map<int, WorkloadFactory>& cpu_workload_factories() {
@@ -151,7 +159,7 @@ const std::map<int, WorkloadFactory>& gpu_workload_factories() {
       {405, &create_photo_filter},
       {409, &create_video_filter},
       {410, &create_raw_gpu},
-      {503, &not_built_yet<"ORBGPUWorkload">},
+      {503, &create_feature_matching},
 #if VELTRIX_HAS_PATH_TRACER
       {505, &create_path_tracer},
 #else

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/asset_manager.h"
@@ -327,6 +328,66 @@ void ORBGPUWorkload::add_descriptor_kernels(int image) {
   }
 }
 
+void ORBGPUWorkload::add_level_kernels(int image) {
+  std::vector<LevelKernels>& levels = level_kernels_[image];
+  levels.resize(static_cast<size_t>(num_levels_));
+  thorium::ImageBuffer<unsigned char>* photo = input_images_[image];
+  const int32_t photo_width = photo->width();
+  const int32_t photo_height = photo->height();
+  const int32_t rings = daisy_params_.rings;
+  const int32_t angles = daisy_params_.angles;
+  const int32_t bins = daisy_params_.orientation_bins;
+  // Level 0 reads the photograph itself, without a margin; each further
+  // level reads the one before it. The pyramid images and the descriptor
+  // counters alternate from level to level.
+  thorium::ImageBuffer<unsigned char>* source = photo;
+  int32_t source_width = photo_width;
+  int32_t source_height = photo_height;
+  int32_t source_border = 0;
+  thorium::ImageBuffer<unsigned char>* destination = pyramid_images_[1];
+  thorium::ImageBuffer<unsigned char>* other = pyramid_images_[0];
+  thorium::Buffer<int>* count_in = descriptor_counts_[image][0];
+  thorium::Buffer<int>* count_out = descriptor_counts_[image][1];
+  for (int j = 0; j < num_levels_; ++j) {
+    const auto [w, h] = level_sizes_[image][j];
+    const int32_t pitch = destination->stride();
+    const thorium::Size3 level_size = plane_size(w, h);
+    LevelKernels& set = levels[j];
+    set[0] = kernels_->add_kernel(kProgram, "scale_pyramid", kName, source, source_width,
+                                  source_height, source->stride(), source_border, destination, w,
+                                  h, pitch, border_);
+    set[0]->set_global_size(level_size);
+    set[1] = kernels_->add_kernel(kProgram, "fast_corners", kName, destination, w, h, pitch,
+                                  border_, fast_threshold_, fast_scores_, corner_coords_,
+                                  corner_counts_[image][j]);
+    set[1]->set_global_size(level_size);
+    set[2] = kernels_->add_kernel(kProgram, "nonmax_suppression", kName, w, h, fast_scores_,
+                                  keypoint_counts_[image][j], corner_coords_,
+                                  corner_counts_[image][j], candidates_);
+    set[2]->set_global_size({candidates_->size(), 1, 1});
+    set[3] = kernels_->add_kernel(kProgram, "compute_keypoints", kName, destination, w, h, pitch,
+                                  border_, harris_k_, harris_block_size_, level_scales_[j],
+                                  candidates_, keypoint_counts_[image][j]);
+    set[3]->set_global_size({candidates_->size(), 1, 1});
+    set[4] = kernels_->add_kernel(kProgram, "sort_keypoints", kName, keypoint_counts_[image][j],
+                                  candidates_, sorted_candidates_);
+    set[4]->set_global_size({sorted_candidates_->size(), 1, 1});
+    set[5] = kernels_->add_kernel(
+        kProgram, "calculate_descriptors", kName, photo_width, photo_height, sorted_candidates_,
+        keypoint_counts_[image][j], level_features_[j], cube_, grid_points_, selected_cubes_,
+        orientation_shift_, rings, angles, bins, descriptor_size_, descriptors_[image], count_in,
+        count_out, keypoints_[image]);
+    set[5]->set_global_size({static_cast<size_t>(num_features_), 1, 1});
+
+    source = destination;
+    source_width = w;
+    source_height = h;
+    source_border = border_;
+    std::swap(destination, other);
+    std::swap(count_in, count_out);
+  }
+}
+
 void ORBGPUWorkload::add_matching_kernels() {
   const int32_t n = num_features_;
   const int32_t k = descriptor_size_;
@@ -338,10 +399,13 @@ void ORBGPUWorkload::add_matching_kernels() {
 
 void ORBGPUWorkload::create_kernels() {
   descriptor_kernels_.assign(static_cast<size_t>(num_images_), {});
+  level_kernels_.assign(static_cast<size_t>(num_images_), {});
   // Each photograph's keypoints are described from its cube before the
-  // next photograph overwrites it; the keypoint kernels of the levels
-  // follow each photograph's cube.
-  for (int i = 0; i < num_images_; ++i) add_descriptor_kernels(i);
+  // next photograph overwrites it.
+  for (int i = 0; i < num_images_; ++i) {
+    add_descriptor_kernels(i);
+    add_level_kernels(i);
+  }
   add_matching_kernels();
   knn_kernel_ = kernels_->add_kernel(kProgram, "knn_match", kName, distances_,
                                      final_descriptor_count(0), final_descriptor_count(1), matches_,
@@ -352,8 +416,24 @@ void ORBGPUWorkload::create_kernels() {
 bool ORBGPUWorkload::optimize() {
   upload();
   thorium::Optimizer optimizer(device_);
-  for (const DescriptorKernels& set : descriptor_kernels_)
-    for (thorium::Kernel* kernel : set) optimizer.add_kernel(kernel, nullptr, nullptr, kTuningIterations);
+  const auto fast_check = [this](thorium::Kernel* kernel, const thorium::LocalSize& size) {
+    return check_fast_corners(kernel, size);
+  };
+  const auto nonmax_check = [this](thorium::Kernel* kernel, const thorium::LocalSize& size) {
+    return check_nonmax_suppression(kernel, size);
+  };
+  for (int i = 0; i < num_images_; ++i) {
+    for (thorium::Kernel* kernel : descriptor_kernels_[i])
+      optimizer.add_kernel(kernel, nullptr, nullptr, kTuningIterations);
+    // The appending kernels run once per timed run, from zero counters.
+    for (const LevelKernels& level : level_kernels_[i]) {
+      optimizer.add_kernel(level[0], nullptr, nullptr, kTuningIterations);
+      optimizer.add_kernel(level[1], fast_check, nullptr, 1);
+      optimizer.add_kernel(level[2], nonmax_check, nullptr, 1);
+      for (size_t k = 3; k < level.size(); ++k)
+        optimizer.add_kernel(level[k], nullptr, nullptr, kTuningIterations);
+    }
+  }
   optimizer.add_kernel(transpose_kernel_, nullptr, nullptr, kTuningIterations);
   // Timed, but kept at the shape its local tiles were sized for.
   optimizer.add_kernel(gemm_kernel_, {gemm_kernel_->local_size()}, nullptr, nullptr,

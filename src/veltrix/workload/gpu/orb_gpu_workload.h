@@ -1,6 +1,7 @@
 // Workload 503, feature matching: per iteration the GPU builds the dense
-// DAISY cube of each of two grey photographs, describes their keypoints
-// from it and matches the descriptors of photograph 0 against those of
+// DAISY cube of each of two grey photographs, finds keypoints over an
+// eight-level pyramid (FAST corners, suppression, Harris ranking, a quota
+// per level), describes them from the cube and matches the descriptors of photograph 0 against those of
 // photograph 1 (a GEMM of dot products, then a two-nearest ratio test).
 // Validated by the match count of the CPU feature pipeline.
 #pragma once
@@ -80,6 +81,10 @@ class ORBGPUWorkload : public GPUWorkload {
   using ORBKeypoint = veltrix::ORBKeypoint;
   // Kernels of one photograph's dense cube, in recording order (100).
   using DescriptorKernels = std::vector<thorium::Kernel*>;
+  // One pyramid level's kernels: scale_pyramid, fast_corners,
+  // nonmax_suppression, compute_keypoints, sort_keypoints,
+  // calculate_descriptors.
+  using LevelKernels = std::array<thorium::Kernel*, 6>;
 
   // Decodes the two photographs (grey, rows aligned to 4 bytes), creates
   // every buffer and records the kernels into the queue "ORBGPUWorkload".
@@ -159,6 +164,12 @@ class ORBGPUWorkload : public GPUWorkload {
   thorium::Buffer<float>* descriptors(int i) const { return descriptors_[i]; }
   thorium::Buffer<float>* descriptors_transposed() const { return descriptors_t_; }
   const DescriptorKernels& descriptor_kernels(int i) const { return descriptor_kernels_[i]; }
+  const std::vector<LevelKernels>& level_kernels(int i) const { return level_kernels_[i]; }
+  // The pyramid image level j of every photograph is written to.
+  thorium::ImageBuffer<unsigned char>* level_image(int level) const {
+    return pyramid_images_[level % 2 == 0 ? 1 : 0];
+  }
+  int border() const { return border_; }
   thorium::Kernel* transpose_kernel() const { return transpose_kernel_; }
   thorium::Kernel* gemm_kernel() const { return gemm_kernel_; }
   thorium::Kernel* knn_kernel() const { return knn_kernel_; }
@@ -170,6 +181,7 @@ class ORBGPUWorkload : public GPUWorkload {
   void create_descriptor_buffers(size_t pixels);
   void create_kernels();
   void add_descriptor_kernels(int image);
+  void add_level_kernels(int image);
   // Horizontal then vertical pass of `filter`: a -> b along rows, b -> a
   // along columns.
   std::pair<thorium::Kernel*, thorium::Kernel*> add_convolution(int width, int height,
@@ -229,6 +241,7 @@ class ORBGPUWorkload : public GPUWorkload {
   thorium::Buffer<float>* descriptors_t_ = nullptr;
 
   std::vector<DescriptorKernels> descriptor_kernels_;
+  std::vector<std::vector<LevelKernels>> level_kernels_;
   thorium::Kernel* transpose_kernel_ = nullptr;
   thorium::Kernel* gemm_kernel_ = nullptr;
   thorium::Kernel* knn_kernel_ = nullptr;

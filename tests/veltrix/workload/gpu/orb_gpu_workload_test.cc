@@ -1,13 +1,17 @@
 // Workload 503 on PoCL: its level values and GEMM choices, the dense cube
 // against the DAISY kit's on the generator's small pair (the second one of
-// a width that is not a multiple of 4), and transpose, GEMM and knn_match on
-// synthetic descriptors against a brute-force search.
+// a width that is not a multiple of 4), the pyramid keypoint kernels stage
+// by stage against the processor feature pipeline, list capacities under a
+// corner-dense image, transpose, GEMM and knn_match on synthetic
+// descriptors against a brute-force search, and whole runs validated by
+// the processor pipeline's match count.
 #include "veltrix/workload/gpu/orb_gpu_workload.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -20,16 +24,22 @@
 #include "base/asset_manager.h"
 #include "base/asset_test_support.h"
 #include "base/check_exception.h"
+#include "base/image/bilinear.h"
 #include "base/path_service.h"
 #include "gpu_workload_fixture.h"
 #include "kits/daisy/daisy.h"
 #include "kvrx/tree_packer.h"
 #include "thorium/kernel_manager.h"
+#include "veltrix/sfm/fast_corners.h"
+#include "veltrix/sfm/feature_mapping.h"
+#include "veltrix/workload/workload_factories.h"
 
 namespace veltrix {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr int kGPUSection = 10;
 
 constexpr char kPhoto0[] = "workload/gpu/feature-matching/orb-image0.jpeg";
 constexpr char kPhoto1[] = "workload/gpu/feature-matching/orb-image1.jpeg";
@@ -273,6 +283,328 @@ TEST_F(ORBGPUWorkloadTest, CubePlanesEqualTheDaisyKit) {
   }
 }
 
+// The level's pixels inside the pyramid image's margin, as an image of
+// their own, and the whole bordered image.
+struct LevelPictures {
+  base::Image<unsigned char> image;
+  base::Image<unsigned char> bordered;
+};
+
+LevelPictures level_pictures(thorium::ImageBuffer<unsigned char>* pyramid, int width, int height,
+                             int border) {
+  pyramid->read();
+  const base::Image<unsigned char>& all = pyramid->host();
+  LevelPictures out;
+  out.image = base::Image<unsigned char>(width, height, base::kImageFormatGrayscale, 4);
+  out.bordered = base::Image<unsigned char>(width + 2 * border, height + 2 * border,
+                                            base::kImageFormatGrayscale, 4);
+  for (int y = 0; y < height + 2 * border; ++y) {
+    const unsigned char* row = all.data() + static_cast<size_t>(y) * all.stride();
+    std::copy(row, row + width + 2 * border,
+              out.bordered.data() + static_cast<size_t>(y) * out.bordered.stride());
+    if (y >= border && y < height + border)
+      std::copy(row + border, row + border + width,
+                out.image.data() + static_cast<size_t>(y - border) * out.image.stride());
+  }
+  return out;
+}
+
+int largest_difference(const base::Image<unsigned char>& a, const base::Image<unsigned char>& b) {
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      worst = std::max(worst, std::abs(int(a.data()[static_cast<size_t>(y) * a.stride() + x]) -
+                                       int(b.data()[static_cast<size_t>(y) * b.stride() + x])));
+  return worst;
+}
+
+// Level positions as one integer each.
+int64_t position_key(int x, int y) { return (int64_t{y} << 32) | static_cast<uint32_t>(x); }
+
+// Share of `expected` found in `found`.
+double overlap(const std::vector<int64_t>& expected, std::vector<int64_t> found) {
+  if (expected.empty()) return found.empty() ? 1.0 : 0.0;
+  std::sort(found.begin(), found.end());
+  size_t hits = 0;
+  for (int64_t key : expected) hits += std::binary_search(found.begin(), found.end(), key);
+  return static_cast<double>(hits) / static_cast<double>(expected.size());
+}
+
+// Each level's kernels checked against the processor pipeline's step on the
+// same input: the pyramid level (within 1) and its mirrored margin, the FAST
+// corners after suppression, the kept keypoints (the processor's top share
+// of the level), their descriptors from the cube, and the running count.
+TEST_F(ORBGPUWorkloadTest, LevelKernelsFollowTheProcessorPipeline) {
+  const WorkloadOptions o = options(1);
+  VELTRIX_REQUIRE_OPENCL(o);
+  use_workload_name(503, true);
+  const int features = 1500;
+  std::unique_ptr<ORBGPUWorkload> w = make(&o, features);
+  w->reset();
+  w->upload();
+  const int border = w->border();
+  const int share = sfm::base_share(features, 8);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(testing::Message() << "photograph " << i);
+    const base::Image<unsigned char>& photo = w->input_image(i)->host();
+    const std::vector<sfm::PyramidLevel> pyramid =
+        sfm::build_pyramid(photo, 8, border, sfm::kPyramidScale);
+    ASSERT_EQ(pyramid.size(), 8u);
+    for (thorium::Kernel* kernel : w->descriptor_kernels(i))
+      w->kernel_manager()->dispatch(kernel, "levels", false);
+    const std::vector<ORBGPUWorkload::LevelKernels>& levels = w->level_kernels(i);
+    ASSERT_EQ(levels.size(), 8u);
+    int expected_total = 0;
+    for (int j = 0; j < 8; ++j) {
+      SCOPED_TRACE(testing::Message() << "level " << j);
+      const auto [lw, lh] = w->level_sizes(i)[j];
+      ASSERT_EQ(lw, pyramid[j].image.width());
+      ASSERT_EQ(lh, pyramid[j].image.height());
+      EXPECT_EQ(levels[j][0]->name(), "scale_pyramid");
+      EXPECT_EQ(levels[j][5]->name(), "calculate_descriptors");
+      for (thorium::Kernel* kernel : levels[j])
+        w->kernel_manager()->dispatch(kernel, "levels", false);
+      const LevelPictures level = level_pictures(w->level_image(j), lw, lh, border);
+      // Level 0 is the photograph; further levels resize the GPU's previous
+      // level (the processor's resize rounds in its own way), and stay
+      // within 1 of the processor pyramid.
+      if (j == 0) {
+        EXPECT_EQ(largest_difference(level.image, photo), 0);
+      } else {
+        const LevelPictures previous =
+            level_pictures(w->level_image(j - 1), w->level_sizes(i)[j - 1].first,
+                           w->level_sizes(i)[j - 1].second, border);
+        EXPECT_LE(largest_difference(level.image, base::bilinear(previous.image, lw, lh)), 1);
+      }
+      EXPECT_LE(largest_difference(level.image, pyramid[j].image), j == 0 ? 0 : 2);
+      EXPECT_EQ(largest_difference(level.bordered, sfm::make_border(level.image, border)), 0);
+
+      // FAST with suppression on the same level image.
+      std::vector<int64_t> corners;
+      for (const sfm::KeyPoint& k : sfm::fast_corners(level.image, 20, true)) {
+        if (k.x >= border && k.x <= lw - border && k.y >= border && k.y <= lh - border)
+          corners.push_back(position_key(int(k.x), int(k.y)));
+      }
+      w->keypoint_count(i, j)->read();
+      const int found = w->keypoint_count(i, j)->host()[0];
+      w->sorted_candidates()->read();
+      const std::vector<ORBKeypoint>& sorted = w->sorted_candidates()->host();
+      ASSERT_LE(found, static_cast<int>(w->candidates()->size()));
+      std::vector<int64_t> gpu_corners;
+      for (int k = 0; k < found; ++k) gpu_corners.push_back(position_key(sorted[k].x, sorted[k].y));
+      EXPECT_EQ(found, static_cast<int>(corners.size()));
+      EXPECT_GE(overlap(corners, gpu_corners), 0.99);
+      for (int k = 1; k < found; ++k)
+        ASSERT_GE(sorted[k - 1].response, sorted[k].response) << "sorted entry " << k;
+
+      // The kept keypoints: the processor's choice on the same level.
+      sfm::PyramidLevel same{level.bordered, level.image, pyramid[j].scale};
+      std::vector<int64_t> kept_cpu;
+      for (const sfm::KeyPoint& k : sfm::detail::level_keypoints(same, j, share))
+        kept_cpu.push_back(position_key(int(std::lround(k.x * pyramid[j].scale)),
+                                        int(std::lround(k.y * pyramid[j].scale))));
+      const int kept = std::min(found, w->level_features()[j]);
+      expected_total += kept;
+      EXPECT_EQ(kept, static_cast<int>(kept_cpu.size()));
+      std::vector<int64_t> kept_gpu(gpu_corners.begin(), gpu_corners.begin() + kept);
+      EXPECT_GE(overlap(kept_cpu, kept_gpu), 0.95);
+    }
+    // Eight levels: the total ends in the first counter.
+    w->descriptor_count(i, 0)->read();
+    EXPECT_EQ(w->descriptor_count(i, 0)->host()[0], expected_total);
+    ASSERT_GT(expected_total, 100);
+
+    // Every described keypoint's descriptor is the DAISY kit's at its
+    // photograph position.
+    w->keypoints(i)->read();
+    w->descriptors(i)->read();
+    std::vector<sfm::KeyPoint> at;
+    for (int k = 0; k < expected_total; ++k) {
+      const ORBKeypoint& r = w->keypoints(i)->host()[k];
+      at.push_back({r.image_x, r.image_y, r.response, 0});
+    }
+    std::vector<std::vector<float>> expected;
+    sfm::compute_daisy_descriptors(photo, at, expected, sfm::DaisyParams{});
+    float worst = 0.0f;
+    for (int k = 0; k < expected_total; ++k)
+      for (int d = 0; d < 200; ++d)
+        worst = std::max(worst, std::fabs(w->descriptors(i)->host()[k * 200 + d] - expected[k][d]));
+    EXPECT_LT(worst, 2e-3f);
+  }
+}
+
+// Buffers of the keypoint kernels with guard elements after their
+// capacities, on a level whose pattern makes half of its pixels corners
+// (with a border of 4, corners are listed nearly up to the edges), once from zero counters and once from counters left just
+// below the capacities (as repeated tuning runs would leave them).
+TEST_F(ORBGPUWorkloadTest, CornerDenseLevelNeverWritesPastTheLists) {
+  const WorkloadOptions o = options(1);
+  VELTRIX_REQUIRE_OPENCL(o);
+  use_workload_name(503, true);
+  std::unique_ptr<ORBGPUWorkload> w = make(&o, 64);
+  w->reset();
+  w->upload();
+  const int width = 101, height = 90, border = 4;
+  const int pitch = width + 2 * border;
+  const int pixels = width * height;
+  const int peaks = ((width + 1) / 2) * ((height + 1) / 2);
+  int sorted_size = 1;
+  while (sorted_size < peaks) sorted_size *= 2;
+  const int quota = 40, rows = 50, guard = 64;
+  constexpr int kCanary = -123456;
+  const ORBKeypoint canary_keypoint{kCanary, kCanary, -1.0f, -1.0f, -1.0f};
+  thorium::KernelManager* kernels = w->kernel_manager();
+
+  struct Case {
+    const char* name;
+    bool full_corners, full_keypoints;
+  };
+  for (const Case& c : {Case{"zero counters", false, false},
+                        Case{"corner count near capacity", true, false},
+                        Case{"keypoint count near capacity", false, true}}) {
+    SCOPED_TRACE(c.name);
+    // Two columns by seven rows, repeated (at most 252, room for the noise).
+    static constexpr unsigned char kTile[7][2] = {{126, 0},  {63, 189}, {63, 189}, {252, 189},
+                                                  {63, 189}, {63, 0},   {252, 0}};
+    thorium::Buffer<unsigned char> image(thorium::kInput, 2, 0);
+    image.host().resize(static_cast<size_t>(pitch) * (height + 2 * border));
+    // A little seeded noise breaks the pattern's ties, so that suppression
+    // keeps peaks.
+    std::mt19937 rng(71);
+    for (int y = 0; y < height + 2 * border; ++y)
+      for (int x = 0; x < pitch; ++x)
+        image.host()[static_cast<size_t>(y) * pitch + x] =
+            static_cast<unsigned char>(kTile[y % 7][x % 2] + rng() % 4);
+    const auto guarded = [&](auto& buffer, size_t size, auto fill, auto canary) {
+      buffer.host().assign(size + guard, canary);
+      std::fill(buffer.host().begin(), buffer.host().begin() + size, fill);
+    };
+    thorium::Buffer<float> scores(thorium::kInputOutput, 1, 0);
+    guarded(scores, pixels, 0.0f, -123.0f);
+    thorium::Buffer<int> corners(thorium::kInputOutput, 1, 0);
+    guarded(corners, 2 * pixels, 40, kCanary);
+    thorium::Buffer<ORBKeypoint> candidates(thorium::kInputOutput, 1, 0);
+    guarded(candidates, peaks, ORBKeypoint{40, 40, 1.0f, 40.0f, 40.0f}, canary_keypoint);
+    thorium::Buffer<ORBKeypoint> sorted(thorium::kInputOutput, 1, 0);
+    guarded(sorted, sorted_size, ORBKeypoint{}, canary_keypoint);
+    thorium::Buffer<float> descriptors(thorium::kInputOutput, 1, 0);
+    guarded(descriptors, rows * 200, 0.0f, -123.0f);
+    thorium::Buffer<ORBKeypoint> keypoints(thorium::kInputOutput, 1, 0);
+    guarded(keypoints, rows, ORBKeypoint{}, canary_keypoint);
+    thorium::Buffer<float> cube(thorium::kInput, 2, 0);
+    cube.host().assign(static_cast<size_t>(pixels) * 24, 0.5f);
+    thorium::Buffer<int> corner_count(thorium::kInputOutput, 1, 0);
+    corner_count.host() = {c.full_corners ? pixels - 3 : 0};
+    thorium::Buffer<int> keypoint_count(thorium::kInputOutput, 1, 0);
+    keypoint_count.host() = {c.full_keypoints ? peaks - 2 : 0};
+    thorium::Buffer<int> count_in(thorium::kInputOutput, 1, 0);
+    count_in.host() = {rows - quota};
+    thorium::Buffer<int> count_out(thorium::kInputOutput, 1, 0);
+    count_out.host() = {0};
+    std::vector<thorium::AbstractBuffer*> all = {&image,       &scores,         &corners,
+                                                 &candidates,  &sorted,         &descriptors,
+                                                 &keypoints,   &cube,           &corner_count,
+                                                 &keypoint_count, &count_in,    &count_out};
+    for (thorium::AbstractBuffer* buffer : all) {
+      buffer->allocate_device(w->device());
+      buffer->write();
+    }
+    const std::string queue = std::string("stress ") + c.name;
+    thorium::Kernel* fast = kernels->add_kernel("orb", "fast_corners", queue, &image, width,
+                                                height, pitch, border, 20, &scores, &corners,
+                                                &corner_count);
+    fast->set_global_size({size_t(width), size_t(height), 1});
+    thorium::Kernel* nonmax = kernels->add_kernel("orb", "nonmax_suppression", queue, width,
+                                                  height, &scores, &keypoint_count, &corners,
+                                                  &corner_count, &candidates);
+    nonmax->set_global_size({size_t(pixels), 1, 1});
+    thorium::Kernel* harris = kernels->add_kernel("orb", "compute_keypoints", queue, &image,
+                                                  width, height, pitch, border, 0.04f, 7, 0.5f,
+                                                  &candidates, &keypoint_count);
+    harris->set_global_size({size_t(peaks), 1, 1});
+    thorium::Kernel* sort = kernels->add_kernel("orb", "sort_keypoints", queue, &keypoint_count,
+                                                &candidates, &sorted);
+    sort->set_global_size({size_t(sorted_size), 1, 1});
+    thorium::Kernel* describe = kernels->add_kernel(
+        "orb", "calculate_descriptors", queue, width, height, &sorted, &keypoint_count, quota,
+        &cube, w->grid_points(), w->selected_cubes(), 0.0f, 3, 8, 8, 200, &descriptors,
+        &count_in, &count_out, &keypoints);
+    describe->set_global_size({size_t(rows), 1, 1});
+    for (thorium::Kernel* kernel : {fast, nonmax, harris, sort, describe})
+      kernels->dispatch(kernel, queue, false);
+    for (thorium::AbstractBuffer* buffer : all) buffer->read();
+
+    // Full lists stop at their capacities.
+    EXPECT_EQ(corner_count.host()[0], c.full_corners ? pixels : corner_count.host()[0]);
+    EXPECT_GT(corner_count.host()[0], pixels / 4) << "a dense level";
+    EXPECT_LE(corner_count.host()[0], pixels);
+    EXPECT_EQ(keypoint_count.host()[0], c.full_keypoints ? peaks : keypoint_count.host()[0]);
+    // (A corner list filled up front holds few real corners.)
+    if (!c.full_corners) EXPECT_GE(keypoint_count.host()[0], quota);
+    EXPECT_LE(keypoint_count.host()[0], peaks);
+    EXPECT_EQ(count_out.host()[0], rows - quota + std::min(keypoint_count.host()[0], quota));
+    const auto intact = [&](const auto& host, size_t size, const char* what) {
+      for (size_t k = size; k < host.size(); ++k) {
+        if (std::memcmp(&host[k], &host.back(), sizeof(host[k])) != 0) {
+          ADD_FAILURE() << what << " written at " << k << " past its capacity " << size;
+          return;
+        }
+      }
+    };
+    EXPECT_EQ(scores.host().back(), -123.0f);
+    intact(scores.host(), pixels, "scores");
+    EXPECT_EQ(corners.host().back(), kCanary);
+    intact(corners.host(), 2 * pixels, "corners");
+    EXPECT_EQ(candidates.host().back().x, kCanary);
+    intact(candidates.host(), peaks, "candidates");
+    EXPECT_EQ(sorted.host().back().x, kCanary);
+    intact(sorted.host(), sorted_size, "sorted candidates");
+    EXPECT_EQ(descriptors.host().back(), -123.0f);
+    intact(descriptors.host(), rows * 200, "descriptors");
+    EXPECT_EQ(keypoints.host().back().x, kCanary);
+    intact(keypoints.host(), rows, "keypoints");
+  }
+}
+
+// The whole queue, tuned from the committed cache, on the small pair:
+// the GPU's accepted matches within 10 % of the processor pipeline's, and
+// with seven levels the totals end in the second counters.
+TEST_F(ORBGPUWorkloadTest, SmallPairRunsValidly) {
+  struct Case {
+    int levels;
+  };
+  for (const Case& c : {Case{8}, Case{7}}) {
+    SCOPED_TRACE(testing::Message() << c.levels << " levels");
+    const WorkloadOptions o = options(1);
+    VELTRIX_REQUIRE_OPENCL(o);
+    use_workload_name(503, true);
+    std::unique_ptr<ORBGPUWorkload> w = make(&o, 1000, c.levels);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(run_valid(*w));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("difference is >"), std::string::npos) << log;
+    const std::vector<int>& total = w->final_descriptor_count(0)->host();
+    ASSERT_EQ(total.size(), 1u);
+    EXPECT_GT(total[0], 100);
+    EXPECT_LE(total[0], 1000);
+    EXPECT_EQ(w->final_descriptor_count(0), w->descriptor_count(0, c.levels % 2));
+    int accepted = 0;
+    for (int q = 0; q < total[0]; ++q) accepted += w->matches()->host()[q].train_index >= 0;
+    EXPECT_GT(accepted, 20);
+
+    // Matches cut down after the run: the verdict turns, with the ERROR line.
+    if (c.levels == 8) {
+      std::vector<sfm::MatchPairs>& matches = w->matches()->host();
+      for (int q = 0; q < total[0]; q += 2) matches[q].train_index = -1;
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(w->validate());
+      const std::string failed = testing::internal::GetCapturedStderr();
+      EXPECT_NE(failed.find(": difference is > 10%"), std::string::npos) << failed;
+      EXPECT_NE(failed.find("GPU:"), std::string::npos) << failed;
+    }
+  }
+}
+
 // Random descriptors of 25 unit histograms; the first `copies` queries have
 // a noisy copy among the train descriptors, at a shuffled place.
 struct DescriptorSets {
@@ -443,13 +775,26 @@ TEST_F(ORBGPUWorkloadTest, OptimizeRecordsTheQueueForTheIterations) {
   EXPECT_TRUE(w->optimize());
   // The GEMM keeps the shape its local tiles were sized for.
   EXPECT_EQ(w->gemm_kernel()->local_size(), (thorium::Size3{32, 4, 1}));
+  std::vector<ORBKeypoint> first;
   for (int iteration = 0; iteration < 2; ++iteration) {
     w->reset();
     w->upload();
     w->worker();
     w->download();
-    // Without described keypoints both counts stay at the reset's zero.
-    EXPECT_EQ(w->final_descriptor_count(0)->host(), std::vector<int>{0});
+    // The same keypoints every iteration, whatever order the appends took.
+    const std::vector<int>& total = w->final_descriptor_count(0)->host();
+    ASSERT_EQ(total.size(), 1u);
+    EXPECT_GT(total[0], 0);
+    EXPECT_LE(total[0], 64);
+    const std::vector<ORBKeypoint> kept(w->keypoints(0)->host().begin(),
+                                        w->keypoints(0)->host().begin() + total[0]);
+    if (iteration == 0) {
+      first = kept;
+    } else {
+      ASSERT_EQ(kept.size(), first.size());
+      for (size_t k = 0; k < kept.size(); ++k)
+        EXPECT_EQ(std::memcmp(&kept[k], &first[k], sizeof(ORBKeypoint)), 0) << "record " << k;
+    }
   }
   // The cube of the last photograph is the one left in the cube buffer.
   w->cube()->read();
@@ -499,6 +844,33 @@ TEST_F(ORBGPUWorkloadTest, ValidationCountsAndWritesTheFiles) {
     }
     EXPECT_EQ(lines, 64);
   }
+}
+
+// The catalogue's pairs through the factory, and the worker program.
+using ORBGPUWorkloadSlowTest = ORBGPUWorkloadTest;
+
+TEST_F(ORBGPUWorkloadSlowTest, CataloguePairsValidate) {
+  for (int dataset : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "dataset " << dataset);
+    reset_archives();
+    WorkloadOptions o = options(1);
+    VELTRIX_REQUIRE_OPENCL(o);
+    o.dataset = dataset;
+    use_workload_name(503, true);
+    std::unique_ptr<Workload> workload(workload_factory(kGPUSection, 503)(kGPUSection, &o));
+    auto* orb = dynamic_cast<ORBGPUWorkload*>(workload.get());
+    ASSERT_NE(orb, nullptr);
+    EXPECT_EQ(orb->num_features(), 4000);
+    EXPECT_EQ(orb->num_levels(), 8);
+    EXPECT_EQ(orb->input_image(0)->width(), dataset == 1 ? 756 : 1512);
+    EXPECT_TRUE(run_valid(*orb));
+  }
+}
+
+TEST_F(ORBGPUWorkloadSlowTest, WorkerRunsTheCatalogueValidly) {
+  const WorkloadOptions o = options(1);
+  VELTRIX_REQUIRE_OPENCL(o);
+  test::expect_worker_runs_validly(503);
 }
 
 }  // namespace
