@@ -148,7 +148,6 @@ TEST(CatalogueTest, UnbuiltWorkloadsRefuseToConstruct) {
     const char* message;
   };
   const Case cases[] = {
-      {1, 105, "PhotoLibraryWorkload is not built yet"},
       {10, 305, "FaceTrackingGPUWorkload is not built yet"},
       {1, 703, "VideoPlayerWorkload is not built yet"},
       {10, 302, "BackgroundBlurGPUWorkload is not built yet"},
