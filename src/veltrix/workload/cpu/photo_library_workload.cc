@@ -260,8 +260,8 @@ PhotoLibraryWorkload::PhotoLibraryWorkload(int section, const WorkloadOptions* o
       asset_table_[name] = asset_cache_.find(base::AssetPath(kDirectory + filename));
     }
   }
-  asset_table_["photos.sql"] = asset_cache_.find(base::AssetPath("/workload/cpu/photo-library/photos.sql"));
-  asset_table_["tags.sql"] = asset_cache_.find(base::AssetPath("/workload/cpu/photo-library/tags.sql"));
+  for (const char* script : {"photos.sql", "tags.sql"})
+    asset_table_[script] = asset_cache_.find(base::AssetPath(kDirectory + std::string(script)));
 
   const std::shared_ptr<base::Asset> model =
       asset_cache_.find(base::AssetPath("/workload/cpu/photo-library/mobilenetv1-ssd-i8.tflite"));
@@ -290,7 +290,12 @@ void PhotoLibraryWorkload::initialize() {
       ":memory:", &db_,
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_FULLMUTEX,
       nullptr);
-  if (result != SQLITE_OK) throw CheckException("result == SQLITE_OK", __FILE__, kDatabaseCheck);
+  if (result != SQLITE_OK) {
+    // A handle that failed to open still holds memory.
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw CheckException("result == SQLITE_OK", __FILE__, kDatabaseCheck);
+  }
   // Scripts from the archive must not open or create files through ATTACH.
   sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_set_authorizer(db_, deny_attach, nullptr);

@@ -241,7 +241,8 @@ TEST_F(PhotoLibraryWorkloadTest, ImportsEveryPhotographOnce) {
     EXPECT_EQ(uuids.size(), 24u);
     // Every tag belongs to a photograph of this iteration.
     EXPECT_EQ(rows(workload.database(),
-                   "SELECT COUNT(*) FROM tags WHERE photo_uuid NOT IN (SELECT uuid FROM photos)")[0][0],
+                   "SELECT COUNT(*) FROM tags "
+                   "WHERE photo_uuid NOT IN (SELECT uuid FROM photos)")[0][0],
               "0");
   }
 }
@@ -331,10 +332,11 @@ TEST_F(PhotoLibraryWorkloadTest, MatchesTheIndependentReference) {
   // The cards of four photographs give tags.
   EXPECT_GT(total, 0u);
   const fs::path report = dir.path() / "reference.txt";
-  const std::string command =
-      "/usr/bin/python3 '" VELTRIX_PHOTO_LIBRARY_REFERENCE "' '" + dir.path().string() + "' '" +
-      VELTRIX_OBJECT_DETECTION_TINY + "/model' '" + (kTiny / "tree" / kDir / "anchors.json").string() +
-      "' '" VELTRIX_OBJECT_DETECTION_GENERATOR "' > '" + report.string() + "' 2>&1";
+  const std::string anchors = (kTiny / "tree" / kDir / "anchors.json").string();
+  const std::string command = fmt::format(
+      "/usr/bin/python3 '{}' '{}' '{}/model' '{}' '{}' > '{}' 2>&1",
+      VELTRIX_PHOTO_LIBRARY_REFERENCE, dir.path().string(), VELTRIX_OBJECT_DETECTION_TINY,
+      anchors, VELTRIX_OBJECT_DETECTION_GENERATOR, report.string());
   const int status = std::system(command.c_str());
   EXPECT_EQ(status, 0) << read_file(report);
   EXPECT_EQ(read_file(report), "ok\n");
