@@ -118,7 +118,8 @@ TEST_F(WorkloadDriverTest, AWorkloadThatCannotBeSetUpGetsAZeroNode) {
 }
 
 TEST_F(WorkloadDriverTest, APlaceholderFactoryScoresZero) {
-  // Workloads whose code is not built yet refuse in their factory.
+  // A factory that refuses, as a placeholder for code not built yet does.
+  catalogue.add<105>({1}).throw_in_constructor = true;
   WorkloadNode* node = run(1, 105);
   EXPECT_EQ(node->score, 0);
   EXPECT_EQ(node->valid, 0);

@@ -20,6 +20,7 @@
 #include "veltrix/workload/cpu/object_detection_workload.h"
 #include "veltrix/workload/cpu/pdf_viewer_workload.h"
 #include "veltrix/workload/cpu/photo_editor_workload.h"
+#include "veltrix/workload/cpu/photo_library_workload.h"
 #include "veltrix/workload/cpu/python_workload.h"
 #include "veltrix/workload/cpu/raw_workload.h"
 #include "veltrix/workload/cpu/sfm_tbb_workload.h"
@@ -132,7 +133,7 @@ const std::map<int, WorkloadFactory>& cpu_workload_factories() {
       {102, &create<NavigationDijkstraMultipleWorkload>},
       {103, &create<HTML5BrowserWorkload>},
       {104, &create<PDFViewerWorkload>},
-      {105, &not_built_yet<"PhotoLibraryWorkload">},
+      {105, &create<PhotoLibraryWorkload>},
       {201, &create<ClangTBBWorkload>},
       {202, &create<PythonWorkload>},
       {203, &create<AssetCompressionWorkload>},

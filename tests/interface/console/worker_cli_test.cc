@@ -53,9 +53,8 @@ bool shows(const std::string& output, const std::string& text) {
   return unwrapped(output).find(unwrapped(text)) != std::string::npos;
 }
 
-// A quick CPU run: one workload of section 1 that is not built yet, so it
-// scores 0 at once.
-const std::vector<std::string> kQuickRun = {"--section", "1", "--workload", "105",
+// A quick CPU run: the shortest workload of section 1 (HDR), once.
+const std::vector<std::string> kQuickRun = {"--section", "1", "--workload", "403",
                                             "--iterations", "1", "--workload-gap", "0",
                                             "--skip-sysinfo"};
 
@@ -286,7 +285,7 @@ TEST_F(WorkerCliTest, AFailedUploadStillSavesTheRun) {
 
 // Each workload that is built runs validly through the worker.
 TEST_F(WorkerCliTest, BuiltWorkloadsRunValidly) {
-  for (const char* id : {"101", "102", "103", "104", "201", "202", "203", "404", "501", "603", "701", "702", "703"}) {
+  for (const char* id : {"101", "102", "103", "104", "105", "201", "202", "203", "404", "501", "603", "701", "702", "703"}) {
     SCOPED_TRACE(id);
     Outcome outcome = run({"--section", "1", "--workload", id, "--iterations", "1",
                            "--workload-gap", "0", "--skip-sysinfo", "--json"});

@@ -140,26 +140,6 @@ TEST(CatalogueTest, FactoryOverridesAnswerWhileTheyLive) {
   EXPECT_EQ(workload_factory(1, 101), table);
 }
 
-TEST(CatalogueTest, UnbuiltWorkloadsRefuseToConstruct) {
-  const WorkloadOptions options;
-  struct Case {
-    int section;
-    int workload;
-    const char* message;
-  };
-  const Case cases[] = {
-      {1, 105, "PhotoLibraryWorkload is not built yet"},
-  };
-  for (const Case& c : cases) {
-    try {
-      delete workload_factory(c.section, c.workload)(c.section, &options);
-      ADD_FAILURE() << c.workload << " constructed";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
-  }
-}
-
 TEST(CatalogueTest, RayTracerSize) {
   struct Case {
     int section;
