@@ -540,7 +540,9 @@ TEST_F(ORBGPUWorkloadTest, CornerDenseLevelNeverWritesPastTheLists) {
     EXPECT_LE(corner_count.host()[0], pixels);
     EXPECT_EQ(keypoint_count.host()[0], c.full_keypoints ? peaks : keypoint_count.host()[0]);
     // (A corner list filled up front holds few real corners.)
-    if (!c.full_corners) EXPECT_GE(keypoint_count.host()[0], quota);
+    if (!c.full_corners) {
+      EXPECT_GE(keypoint_count.host()[0], quota);
+    }
     EXPECT_LE(keypoint_count.host()[0], peaks);
     EXPECT_EQ(count_out.host()[0], rows - quota + std::min(keypoint_count.host()[0], quota));
     const auto intact = [&](const auto& host, size_t size, const char* what) {
