@@ -52,19 +52,39 @@ test-tsan: deps
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target image_parallel_tests vision_tests html5_tests
 	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) -L tsan
 
-# The aarch64 lane: cross-builds the base library and its tests against an
-# unpacked arm64 sysroot and runs them under qemu-aarch64, once per processor
-# model (all models at the same time, one log each).
+# The aarch64 lane: cross-builds the base library and its tests, the
+# launcher and the whole worker against an unpacked arm64 sysroot and runs
+# the tests under qemu-aarch64, once per processor model (all models at the
+# same time, one log each). Alongside, the smoke run: the launcher under qemu
+# starts the worker for each CPU workload of AARCH64_SMOKE_WORKLOADS once, the
+# workloads dealt out over AARCH64_SMOKE_CPUS, AARCH64_SMOKE_JOBS at once
+# (scripts/run-aarch64-smoke). The resource archives hold no machine code:
+# the host build in $(BUILD_DIR) packs them and the cross build copies them.
 AARCH64_DIR  ?= build/aarch64
 AARCH64_CPUS ?= cortex-a57 neoverse-n1 a64fx max,sve-default-vector-length=16 max,sve-default-vector-length=256
 AARCH64_SKIP ?= _NOT_BUILT$$
+AARCH64_SMOKE_CPUS ?= neoverse-n1 max,sve-default-vector-length=256
+AARCH64_SMOKE_JOBS ?= 4
+# Section 1's CPU workloads, the slowest under qemu first so that the
+# parallel runs end together (measured times in README.md); those in
+# AARCH64_SMOKE_SLOW take too long there and are left out.
+AARCH64_SMOKE_WORKLOADS ?= 502 203 603 404 501 701 201 202 101 702 104 103 403 102 105 703
+AARCH64_SMOKE_SLOW ?= 502
 
 test-aarch64: deps
 	scripts/make-arm64-sysroot
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target veltrix_archives
 	cmake -S . -B $(AARCH64_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DVELTRIX_QEMU_CPU= $(CMAKE_FLAGS)
-	cmake --build $(AARCH64_DIR) -j $(JOBS) --target base_tests gadget_tests halogen_tests ml_tests vision_tests launcher launcher_tests
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DVELTRIX_QEMU_CPU= \
+	  -DVELTRIX_HOST_ARCHIVE_DIR=$(CURDIR)/$(BUILD_DIR)/bin $(CMAKE_FLAGS)
+	cmake --build $(AARCH64_DIR) -j $(JOBS) --target base_tests gadget_tests halogen_tests ml_tests vision_tests \
+	  launcher launcher_tests veltrix_worker veltrix_archives
 	@runs=""; \
+	smoke_log="$(AARCH64_DIR)/smoke.log"; \
+	scripts/run-aarch64-smoke $(AARCH64_DIR) $(AARCH64_SMOKE_JOBS) \
+	  "$(filter-out $(AARCH64_SMOKE_SLOW),$(AARCH64_SMOKE_WORKLOADS))" $(AARCH64_SMOKE_CPUS) > "$$smoke_log" 2>&1 & \
+	runs="$$runs $$!@smoke@$$smoke_log"; \
 	for cpu in $(AARCH64_CPUS); do \
 	  name="$$(echo "$$cpu" | tr ',=' '--')"; \
 	  log="$(AARCH64_DIR)/ctest-$$name.log"; \
@@ -76,7 +96,9 @@ test-aarch64: deps
 	status=0; \
 	for run in $$runs; do \
 	  pid="$${run%%@*}"; rest="$${run#*@}"; cpu="$${rest%@*}"; log="$${rest##*@}"; \
-	  if wait "$$pid"; then \
+	  if [ "$$cpu" = smoke ]; then \
+	    if wait "$$pid"; then cat "$$log"; else cat "$$log"; echo "test-aarch64: smoke run FAILED (log: $$log)"; status=1; fi; \
+	  elif wait "$$pid"; then \
 	    echo "test-aarch64: $$cpu passed ($$(grep -o '[0-9]*% tests passed.*' "$$log"))"; \
 	  else \
 	    cat "$$log"; echo "test-aarch64: $$cpu FAILED (log: $$log)"; status=1; \

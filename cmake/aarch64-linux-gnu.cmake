@@ -54,9 +54,10 @@ set(ENV{PKG_CONFIG_LIBDIR} "${_veltrix_arm64_libdir}/pkgconfig:${VELTRIX_ARM64_S
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "${VELTRIX_ARM64_SYSROOT}")
 set(ENV{PKG_CONFIG_PATH} "")
 
-# The sysroot's shared libraries need each other (libjxl needs libhwy, ...).
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${_veltrix_arm64_libdir}")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,${_veltrix_arm64_libdir}")
+# The sysroot's shared libraries need each other (libjxl needs libhwy, ...),
+# and some packages name theirs by bare name (litehtml's -lgumbo).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-L${_veltrix_arm64_libdir} -Wl,-rpath-link,${_veltrix_arm64_libdir}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-L${_veltrix_arm64_libdir} -Wl,-rpath-link,${_veltrix_arm64_libdir}")
 
 set(_veltrix_emulator qemu-aarch64 -L ${_veltrix_cross_libc}
     -E LD_LIBRARY_PATH=${_veltrix_arm64_libdir})

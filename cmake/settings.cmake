@@ -66,11 +66,7 @@ endif()
 set(VELTRIX_BANNER_ADDRESS "veltrix.invalid" CACHE STRING
     "Web address shown in the worker's banner")
 
-# Libraries that only the workloads use are required on the build machine;
-# the aarch64 lane's sysroot carries few of them, and the lane builds no
-# workload, so there they are looked for quietly and their users left out.
-if(CMAKE_CROSSCOMPILING)
-  set(VELTRIX_WORKLOAD_LIBRARY QUIET)
-else()
-  set(VELTRIX_WORKLOAD_LIBRARY REQUIRED)
-endif()
+# Libraries that only the workloads use: required by native and cross builds
+# alike (scripts/make-arm64-sysroot unpacks every one the worker links), so
+# no build makes a worker that silently lacks a workload.
+set(VELTRIX_WORKLOAD_LIBRARY REQUIRED)
