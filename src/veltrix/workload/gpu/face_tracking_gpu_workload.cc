@@ -14,6 +14,7 @@
 #include "base/image/png_codec.h"
 #include "base/json.h"
 #include "base/logging.h"
+#include "thorium/common.h"
 #include "thorium/optimizer.h"
 #include "veltrix/ml/backend/gpu/gpu_backend.h"
 #include "veltrix/ml/interpreter.h"
@@ -29,14 +30,6 @@ namespace {
 
 constexpr const char* kName = "FaceTrackingGPUWorkload";
 constexpr const char* kPreQueue = "FT.pre-ML";
-// Device image format: four 8-bit channels.
-constexpr uint32_t kRGBA8 = 1;
-// Memory flags: read and write; read and write (device only); kernels read;
-// kernels write.
-constexpr uint32_t kReadWrite = 0;
-constexpr uint32_t kDeviceReadWrite = 1;
-constexpr uint32_t kReadOnly = 2;
-constexpr uint32_t kWriteOnly = 4;
 constexpr int kFrameAlignment = 256;
 constexpr int kDecodeAlignment = 1;
 constexpr int kOutputAlignment = 1;
@@ -119,7 +112,7 @@ base::Image<unsigned char> FaceTrackingGPUWorkload::fit_frame(
 }
 
 void FaceTrackingGPUWorkload::load_anchors() {
-  anchors_ = buffers_->add_buffer<float>(thorium::kInput, kReadOnly, 0);
+  anchors_ = buffers_->add_buffer<float>(thorium::kInput, thorium::kMemoryReadOnly, 0);
   const json::Value list = json::parse(asset_manager_->find(base::AssetPath(kAnchors)));
   num_anchors_ = static_cast<int>(list.size());
   std::vector<float>& host = anchors_->host();
@@ -135,27 +128,30 @@ void FaceTrackingGPUWorkload::load_anchors() {
 
 void FaceTrackingGPUWorkload::create_detection_buffers() {
   for (size_t i = 0; i < num_frames_; ++i) {
-    detection_counts_[i] = buffers_->add_buffer<unsigned int>(thorium::kInput, kReadWrite, 0);
-    descriptors_[i] = buffers_->add_buffer<unsigned int>(thorium::kInput, kReadWrite, 0);
+    detection_counts_[i] =
+        buffers_->add_buffer<unsigned int>(thorium::kInput, thorium::kMemoryReadWrite, 0);
+    descriptors_[i] =
+        buffers_->add_buffer<unsigned int>(thorium::kInput, thorium::kMemoryReadWrite, 0);
   }
   const size_t anchors = static_cast<size_t>(num_anchors_);
-  detections_ = buffers_->add_buffer<unsigned int>(thorium::kDevice, kDeviceReadWrite,
+  detections_ = buffers_->add_buffer<unsigned int>(thorium::kDevice, thorium::kMemoryReadWrite,
                                                    descriptor_size_ * anchors);
   reduction_scratch_ = buffers_->add_buffer<unsigned int>(
-      thorium::kDevice, kDeviceReadWrite,
+      thorium::kDevice, thorium::kMemoryReadWrite,
       descriptor_size_ * scratch_slots(static_cast<uint32_t>(num_anchors_)));
 }
 
 void FaceTrackingGPUWorkload::load_frames(const std::vector<std::string>& frames) {
   const bool shares_host_memory = device_->shares_host_memory();
   for (size_t i = 0; i < num_frames_; ++i) {
-    input_frames_[i] = buffers_->add_image_buffer(thorium::kInput, kRGBA8, kReadOnly, true,
+    input_frames_[i] = buffers_->add_image_buffer(thorium::kInput, thorium::kDeviceImageRGBA8,
+                                                  thorium::kMemoryReadOnly, true,
                                                   shares_host_memory, 0, 0, kFrameAlignment);
     input_frames_[i]->host() = fit_frame(asset_manager_->find_image(
         base::AssetPath(frames[i]), base::kImageFormatRGBA, kDecodeAlignment));
-    output_frames_[i] = buffers_->add_image_buffer(thorium::kOutput, kRGBA8, kWriteOnly, true,
-                                                   shares_host_memory, width_, height_,
-                                                   kOutputAlignment);
+    output_frames_[i] = buffers_->add_image_buffer(
+        thorium::kOutput, thorium::kDeviceImageRGBA8, thorium::kMemoryWriteOnly, true,
+        shares_host_memory, width_, height_, kOutputAlignment);
   }
   const base::Image<unsigned char>& first = input_frames_[0]->host();
   pitch_ = static_cast<int>(static_cast<unsigned>(first.stride()) /
@@ -168,8 +164,9 @@ void FaceTrackingGPUWorkload::load_overlays(const std::string& eye, const std::s
   thorium::ImageBuffer<unsigned char>** targets[] = {&eye_image_, &nose_image_, &mouth_image_};
   const std::string* paths[] = {&eye, &nose, &mouth};
   for (size_t k = 0; k < 3; ++k) {
-    *targets[k] = buffers_->add_image_buffer(thorium::kInput, kRGBA8, kReadOnly, true,
-                                             shares_host_memory, 0, 0, kFrameAlignment);
+    *targets[k] = buffers_->add_image_buffer(thorium::kInput, thorium::kDeviceImageRGBA8,
+                                             thorium::kMemoryReadOnly, true, shares_host_memory, 0,
+                                             0, kFrameAlignment);
     (*targets[k])->host() = asset_manager_->find_image(base::AssetPath(*paths[k]),
                                                        base::kImageFormatRGBA, kFrameAlignment);
   }

@@ -12,6 +12,7 @@
 #include "base/image/compare.h"
 #include "base/image/png_codec.h"
 #include "base/image/rotate.h"
+#include "thorium/common.h"
 #include "thorium/optimizer.h"
 #include "veltrix/workload/gpu/opencl_session.h"
 
@@ -21,9 +22,6 @@ namespace {
 
 constexpr const char* kName = "HoughGPUWorkload";
 constexpr const char* kPhotograph = "workload/gpu/horizon/horizon-office-0.5x.jpeg";
-// Device image formats: four 8-bit channels, one 8-bit channel.
-constexpr uint32_t kRGBA8 = 1;
-constexpr uint32_t kGray8 = 2;
 constexpr int kRowAlignment = 256;
 // Dispatches of each timed tuning run.
 constexpr size_t kTuningIterations = 5;
@@ -60,8 +58,8 @@ void HoughGPUWorkload::create_buffers() {
   using thorium::kDevice;
   using thorium::kInput;
   using thorium::kOutput;
-  input_ = buffers_->add_image_buffer(kInput, kRGBA8, 0, true, device_->shares_host_memory(), 0,
-                                      0, kRowAlignment);
+  input_ = buffers_->add_image_buffer(kInput, thorium::kDeviceImageRGBA8, 0, true,
+                                      device_->shares_host_memory(), 0, 0, kRowAlignment);
   input_->host() = asset_manager_->find_image(base::AssetPath(kPhotograph), base::kImageFormatRGBA,
                                               kRowAlignment);
   const base::Image<unsigned char>& photo = input_->host();
@@ -78,12 +76,12 @@ void HoughGPUWorkload::create_buffers() {
   local_memory_size_ = device_->info().local_memory_size;
 
   const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
-  gray_image_ = buffers_->add_image_buffer(kDevice, kGray8, 0, true, false, width_, height_,
-                                           kRowAlignment);
-  blurred_image_ = buffers_->add_image_buffer(kDevice, kGray8, 0, true, false, width_, height_,
-                                              kRowAlignment);
-  edge_image_ = buffers_->add_image_buffer(kDevice, kGray8, 0, true, false, width_, height_,
-                                           kRowAlignment);
+  gray_image_ = buffers_->add_image_buffer(kDevice, thorium::kDeviceImageR8, 0, true, false, width_,
+                                           height_, kRowAlignment);
+  blurred_image_ = buffers_->add_image_buffer(kDevice, thorium::kDeviceImageR8, 0, true, false,
+                                              width_, height_, kRowAlignment);
+  edge_image_ = buffers_->add_image_buffer(kDevice, thorium::kDeviceImageR8, 0, true, false, width_,
+                                           height_, kRowAlignment);
   gradient_direction_ = buffers_->add_buffer<int>(kDevice, 0, pixels);
   gradient_magnitude_ = buffers_->add_buffer<float>(kDevice, 0, pixels);
   edge_class_a_ = buffers_->add_buffer<unsigned char>(kDevice, 0, pixels);

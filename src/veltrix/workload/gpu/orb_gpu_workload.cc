@@ -12,6 +12,7 @@
 #include "base/check_exception.h"
 #include "base/logging.h"
 #include "kits/daisy/daisy.h"
+#include "thorium/common.h"
 #include "thorium/optimizer.h"
 #include "veltrix/workload/gpu/opencl_session.h"
 
@@ -21,17 +22,11 @@ namespace {
 
 constexpr const char* kName = "ORBGPUWorkload";
 constexpr const char* kProgram = "orb";
-// Device image format: one 8-bit channel.
-constexpr uint32_t kGray8 = 2;
 constexpr int kInputAlignment = 256;
 // The photographs are decoded with rows of 4-byte multiples; kernels get
 // that stride as their pitch.
 constexpr int kDecodeAlignment = 4;
 constexpr int kPyramidAlignment = 4;
-// Memory flags: read-write, read-only, write-only.
-constexpr uint32_t kReadWrite = 1;
-constexpr uint32_t kReadOnly = 2;
-constexpr uint32_t kWriteOnly = 4;
 // Dispatches of each timed tuning run.
 constexpr size_t kTuningIterations = 5;
 // Each GEMM work-item computes this many rows of one product column.
@@ -157,9 +152,9 @@ void ORBGPUWorkload::create_buffers(const std::vector<std::string>& image_names)
   input_images_.resize(static_cast<size_t>(num_images_));
   level_sizes_.resize(static_cast<size_t>(num_images_));
   for (int i = 0; i < num_images_; ++i) {
-    input_images_[i] = buffers_->add_image_buffer(kInput, kGray8, kReadOnly, true,
-                                                  device_->shares_host_memory(), 0, 0,
-                                                  kInputAlignment);
+    input_images_[i] =
+        buffers_->add_image_buffer(kInput, thorium::kDeviceImageR8, thorium::kMemoryReadOnly, true,
+                                   device_->shares_host_memory(), 0, 0, kInputAlignment);
     input_images_[i]->host() = asset_manager_->find_image(
         base::AssetPath(image_names[i]), base::kImageFormatGrayscale, kDecodeAlignment);
     const int width = input_images_[i]->host().width();
@@ -171,18 +166,19 @@ void ORBGPUWorkload::create_buffers(const std::vector<std::string>& image_names)
   const size_t pixels = static_cast<size_t>(max_width) * static_cast<size_t>(max_height);
 
   for (thorium::ImageBuffer<unsigned char>*& pyramid : pyramid_images_) {
-    pyramid = buffers_->add_image_buffer(kDevice, kGray8, kReadWrite, true, false,
-                                         max_width + 2 * border_, max_height + 2 * border_,
-                                         kPyramidAlignment);
+    pyramid = buffers_->add_image_buffer(
+        kDevice, thorium::kDeviceImageR8, thorium::kMemoryReadWrite, true, false,
+        max_width + 2 * border_, max_height + 2 * border_, kPyramidAlignment);
   }
-  fast_scores_ = buffers_->add_buffer<float>(kDevice, kReadWrite, pixels);
-  corner_coords_ = buffers_->add_buffer<int>(kDevice, kReadWrite, 2 * pixels);
+  fast_scores_ = buffers_->add_buffer<float>(kDevice, thorium::kMemoryReadWrite, pixels);
+  corner_coords_ = buffers_->add_buffer<int>(kDevice, thorium::kMemoryReadWrite, 2 * pixels);
   const size_t candidates = static_cast<size_t>((max_width + 1) / 2) *
                             static_cast<size_t>((max_height + 1) / 2);
-  candidates_ = buffers_->add_buffer<ORBKeypoint>(kDevice, kReadWrite, candidates);
+  candidates_ = buffers_->add_buffer<ORBKeypoint>(kDevice, thorium::kMemoryReadWrite, candidates);
   size_t sorted = 1;
   while (sorted < candidates) sorted *= 2;
-  sorted_candidates_ = buffers_->add_buffer<ORBKeypoint>(kDevice, kReadWrite, sorted);
+  sorted_candidates_ =
+      buffers_->add_buffer<ORBKeypoint>(kDevice, thorium::kMemoryReadWrite, sorted);
 
   // With an even level count the total ends in the first counter, which is
   // then the one downloaded.
@@ -201,15 +197,15 @@ void ORBGPUWorkload::create_buffers(const std::vector<std::string>& image_names)
     }
   }
   const size_t features = static_cast<size_t>(num_features_);
-  distances_ = buffers_->add_buffer<float>(kDevice, kReadWrite, features * features);
-  matches_ = buffers_->add_buffer<sfm::MatchPairs>(kOutput, kWriteOnly, features);
+  distances_ = buffers_->add_buffer<float>(kDevice, thorium::kMemoryReadWrite, features * features);
+  matches_ = buffers_->add_buffer<sfm::MatchPairs>(kOutput, thorium::kMemoryWriteOnly, features);
   create_descriptor_buffers(pixels);
   reset_counters();
 }
 
 void ORBGPUWorkload::create_gaussian_filter(thorium::Buffer<float>** filter, int size, float sigma,
                                             float mean) {
-  *filter = buffers_->add_buffer<float>(thorium::kInput, kReadOnly, 0);
+  *filter = buffers_->add_buffer<float>(thorium::kInput, thorium::kMemoryReadOnly, 0);
   if (size <= 2) {
     size = static_cast<int>(5.0 * static_cast<double>(sigma)) | 1;
     if (size <= 3) size = 3;
@@ -224,12 +220,12 @@ void ORBGPUWorkload::create_descriptor_buffers(size_t pixels) {
   const double radius = daisy_params_.radius;
   const int rings = daisy_params_.rings;
   const int bins = daisy_params_.orientation_bins;
-  grid_points_ = buffers_->add_buffer<float>(kInput, kReadOnly, 0);
+  grid_points_ = buffers_->add_buffer<float>(kInput, thorium::kMemoryReadOnly, 0);
   grid_points_->host() = daisy::grid_points(radius, rings, daisy_params_.angles);
-  selected_cubes_ = buffers_->add_buffer<int>(kInput, kReadOnly, 0);
+  selected_cubes_ = buffers_->add_buffer<int>(kInput, thorium::kMemoryReadOnly, 0);
   const std::vector<int> selected = daisy::selected_cubes(radius, rings);
   selected_cubes_->assign_host(selected.size(), selected.data());
-  presmooth_filter_ = buffers_->add_buffer<float>(kInput, kReadOnly, 0);
+  presmooth_filter_ = buffers_->add_buffer<float>(kInput, thorium::kMemoryReadOnly, 0);
   presmooth_filter_->host().assign(daisy_presmooth_filter,
                                    daisy_presmooth_filter + DAISY_PRESMOOTH_TAPS);
   create_gaussian_filter(&initial_filter_, 0, DAISY_INITIAL_SIGMA, 0.0f);
@@ -241,15 +237,16 @@ void ORBGPUWorkload::create_descriptor_buffers(size_t pixels) {
     const double sigma = std::sqrt(sigmas[c] * sigmas[c] - previous * previous);
     create_gaussian_filter(&cube_filters_[c], 0, static_cast<float>(sigma), 0.0f);
   }
-  gradients_ = buffers_->add_buffer<float>(kDevice, kReadWrite, 2 * pixels);
-  cube_ = buffers_->add_buffer<float>(kDevice, kReadWrite,
-                                      static_cast<size_t>(bins) * pixels * static_cast<size_t>(rings));
-  work_a_ = buffers_->add_buffer<float>(kDevice, kReadWrite, pixels);
-  work_b_ = buffers_->add_buffer<float>(kDevice, kReadWrite, pixels);
+  gradients_ = buffers_->add_buffer<float>(kDevice, thorium::kMemoryReadWrite, 2 * pixels);
+  cube_ =
+      buffers_->add_buffer<float>(kDevice, thorium::kMemoryReadWrite,
+                                  static_cast<size_t>(bins) * pixels * static_cast<size_t>(rings));
+  work_a_ = buffers_->add_buffer<float>(kDevice, thorium::kMemoryReadWrite, pixels);
+  work_b_ = buffers_->add_buffer<float>(kDevice, thorium::kMemoryReadWrite, pixels);
   const size_t rows = static_cast<size_t>(num_features_) * static_cast<size_t>(descriptor_size_);
   for (thorium::Buffer<float>*& descriptors : descriptors_)
-    descriptors = buffers_->add_buffer<float>(kDevice, kReadWrite, rows);
-  descriptors_t_ = buffers_->add_buffer<float>(kDevice, kReadWrite, rows);
+    descriptors = buffers_->add_buffer<float>(kDevice, thorium::kMemoryReadWrite, rows);
+  descriptors_t_ = buffers_->add_buffer<float>(kDevice, thorium::kMemoryReadWrite, rows);
 }
 
 void ORBGPUWorkload::reset_counters() {

@@ -10,6 +10,7 @@
 #include "base/image/image_format.h"
 #include "base/image/png_codec.h"
 #include "base/image/raw.h"
+#include "thorium/common.h"
 #include "thorium/optimizer.h"
 #include "veltrix/workload/gpu/opencl_session.h"
 
@@ -19,13 +20,6 @@ namespace {
 
 constexpr const char* kName = "RawGPUWorkload";
 constexpr int kAlignment = 256;
-// Image format 1: four 8-bit channels.
-constexpr uint32_t kRGBA = 1;
-// Memory flags: read-write, read-only and write-only for the kernels.
-constexpr uint32_t kReadWrite = 0;
-constexpr uint32_t kDeviceReadWrite = 1;
-constexpr uint32_t kReadOnly = 2;
-constexpr uint32_t kWriteOnly = 4;
 constexpr float kBlurThreshold = 0.001f;
 constexpr size_t kTuningIterations = 5;
 
@@ -46,19 +40,21 @@ RawGPUWorkload::RawGPUWorkload(const WorkloadOptions* options, const std::string
   // odd column or row, which the CPU developer refuses only after the run.
   VELTRIX_CHECK(width_ % 2 == 0 && height_ % 2 == 0);
 
-  raw_mosaic_ = buffers_->add_buffer<unsigned short>(thorium::kInput, kReadOnly, 0);
-  output_image_ =
-      buffers_->add_image_buffer(thorium::kOutput, kRGBA, kWriteOnly, true,
-                                 device_->shares_host_memory(), width_, height_, kAlignment);
-  image_a_ = buffers_->add_image_buffer(thorium::kDevice, kRGBA, kDeviceReadWrite, true, false,
-                                        width_, height_, kAlignment);
-  image_b_ = buffers_->add_image_buffer(thorium::kDevice, kRGBA, kDeviceReadWrite, true, false,
-                                        width_, height_, kAlignment);
-  white_balance_ = buffers_->add_buffer<float>(thorium::kInput, kReadOnly, 0);
-  color_matrix_ = buffers_->add_buffer<float>(thorium::kInput, kReadOnly, 0);
-  blur_taps_ = buffers_->add_buffer<float>(thorium::kInput, kReadOnly, 0);
-  histograms_ = buffers_->add_buffer<int>(thorium::kInput, kReadWrite, 0);
-  max_brightness_ = buffers_->add_buffer<int>(thorium::kInput, kReadWrite, 0);
+  raw_mosaic_ = buffers_->add_buffer<unsigned short>(thorium::kInput, thorium::kMemoryReadOnly, 0);
+  output_image_ = buffers_->add_image_buffer(
+      thorium::kOutput, thorium::kDeviceImageRGBA8, thorium::kMemoryWriteOnly, true,
+      device_->shares_host_memory(), width_, height_, kAlignment);
+  image_a_ = buffers_->add_image_buffer(thorium::kDevice, thorium::kDeviceImageRGBA8,
+                                        thorium::kMemoryReadWrite, true, false, width_, height_,
+                                        kAlignment);
+  image_b_ = buffers_->add_image_buffer(thorium::kDevice, thorium::kDeviceImageRGBA8,
+                                        thorium::kMemoryReadWrite, true, false, width_, height_,
+                                        kAlignment);
+  white_balance_ = buffers_->add_buffer<float>(thorium::kInput, thorium::kMemoryReadOnly, 0);
+  color_matrix_ = buffers_->add_buffer<float>(thorium::kInput, thorium::kMemoryReadOnly, 0);
+  blur_taps_ = buffers_->add_buffer<float>(thorium::kInput, thorium::kMemoryReadOnly, 0);
+  histograms_ = buffers_->add_buffer<int>(thorium::kInput, thorium::kMemoryReadWrite, 0);
+  max_brightness_ = buffers_->add_buffer<int>(thorium::kInput, thorium::kMemoryReadWrite, 0);
 
   const unsigned short* samples = raw_image_.data();
   raw_mosaic_->host().assign(samples, samples + size_t(height_) * size_t(raw_image_.stride()));

@@ -11,6 +11,7 @@
 #include "base/image/compare.h"
 #include "base/image/convert.h"
 #include "base/image/png_codec.h"
+#include "thorium/common.h"
 #include "thorium/optimizer.h"
 #include "veltrix/ml/backend/cpu/cpu_backend.h"
 #include "veltrix/ml/import.h"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr const char* kName = "SuperResolutionGPUWorkload";
 constexpr const char* kModelPath = "workload/gpu/super-resolution/rfdn_f32.tflite";
-// Device image format: four 8-bit channels.
-constexpr uint32_t kRGBA8 = 1;
 constexpr int kRowAlignment = 256;
 constexpr int kChannels = 3;
 // Dispatches of each timed tuning run.
@@ -136,8 +135,8 @@ void SuperResolutionGPUWorkload::load_image(const std::string& photograph) {
   using thorium::kInput;
   using thorium::kOutput;
   const bool host_memory = device_->shares_host_memory();
-  input_image_ =
-      buffers_->add_image_buffer(kInput, kRGBA8, 2, true, host_memory, 0, 0, kRowAlignment);
+  input_image_ = buffers_->add_image_buffer(kInput, thorium::kDeviceImageRGBA8, 2, true,
+                                            host_memory, 0, 0, kRowAlignment);
   input_image_->host() = asset_manager_->find_image(base::AssetPath(photograph),
                                                     base::kImageFormatRGBA, kRowAlignment);
   image_width_ = input_image_->host().width();
@@ -149,8 +148,9 @@ void SuperResolutionGPUWorkload::load_image(const std::string& photograph) {
   VELTRIX_CHECK(step_x_ > 0 && step_y_ > 0);
   output_width_ = image_width_ * upscaling_factor_;
   output_height_ = image_height_ * upscaling_factor_;
-  output_image_ = buffers_->add_image_buffer(kOutput, kRGBA8, 4, true, host_memory, output_width_,
-                                             output_height_, kRowAlignment);
+  output_image_ =
+      buffers_->add_image_buffer(kOutput, thorium::kDeviceImageRGBA8, 4, true, host_memory,
+                                 output_width_, output_height_, kRowAlignment);
   const size_t pixels = static_cast<size_t>(output_width_) * static_cast<size_t>(output_height_);
   patch_sums_ = buffers_->add_buffer<float>(kInput, 0, 0);
   patch_counts_ = buffers_->add_buffer<int>(kInput, 0, 0);

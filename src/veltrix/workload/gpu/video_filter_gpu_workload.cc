@@ -10,6 +10,7 @@
 #include "base/image/image_format.h"
 #include "base/image/png_codec.h"
 #include "base/json.h"
+#include "thorium/common.h"
 #include "thorium/optimizer.h"
 #include "veltrix/workload/gpu/opencl_session.h"
 #include "veltrix/workload/gpu/video-filter/color_look_up.h"
@@ -21,10 +22,6 @@ namespace {
 
 constexpr const char* kName = "VideoFilterGPUWorkload";
 constexpr const char* kProgram = "video_filter";
-// Device image format: four 8-bit channels.
-constexpr uint32_t kRGBA8 = 1;
-// Memory flags of the buffers the kernels only read.
-constexpr uint32_t kReadOnly = 2;
 constexpr int kRowAlignment = 256;
 // Dispatches of each timed tuning run.
 constexpr size_t kTuningIterations = 5;
@@ -66,8 +63,9 @@ VideoFilterGPUWorkload::VideoFilterGPUWorkload(const WorkloadOptions* options,
   // A frame that recurs in the sequence still gets a buffer of its own:
   // every dispatch moves its own frame.
   for (size_t i = 0; i < num_frames_; ++i) {
-    src_[i] = buffers_->add_image_buffer(thorium::kInput, kRGBA8, kReadOnly, true,
-                                         shares_host_memory, 0, 0, kRowAlignment);
+    src_[i] = buffers_->add_image_buffer(thorium::kInput, thorium::kDeviceImageRGBA8,
+                                         thorium::kMemoryReadOnly, true, shares_host_memory, 0, 0,
+                                         kRowAlignment);
     src_[i]->host() = asset_manager_->find_image(base::AssetPath(frames[i]),
                                                  base::kImageFormatRGBA, kRowAlignment);
     const base::Image<unsigned char>& frame = src_[i]->host();
@@ -76,8 +74,8 @@ VideoFilterGPUWorkload::VideoFilterGPUWorkload(const WorkloadOptions* options,
       height_ = frame.height();
     }
     VELTRIX_CHECK(frame.width() == width_ && frame.height() == height_);
-    dst_[i] = buffers_->add_image_buffer(thorium::kOutput, kRGBA8, 0, true, shares_host_memory,
-                                         width_, height_, kRowAlignment);
+    dst_[i] = buffers_->add_image_buffer(thorium::kOutput, thorium::kDeviceImageRGBA8, 0, true,
+                                         shares_host_memory, width_, height_, kRowAlignment);
   }
   // The kernels have no output pitch: the output rows, of the same width
   // and alignment, have this pitch too.
@@ -86,9 +84,9 @@ VideoFilterGPUWorkload::VideoFilterGPUWorkload(const WorkloadOptions* options,
 
   ColorTable table = read_color_table(json::parse(asset_manager_->find(base::AssetPath(table_path))));
   lut_resolution_ = table.resolution;
-  lut_ = buffers_->add_buffer<float>(thorium::kInput, kReadOnly, 0);
+  lut_ = buffers_->add_buffer<float>(thorium::kInput, thorium::kMemoryReadOnly, 0);
   lut_->host() = std::move(table.nodes);
-  lut_range_ = buffers_->add_buffer<float>(thorium::kInput, kReadOnly, 0);
+  lut_range_ = buffers_->add_buffer<float>(thorium::kInput, thorium::kMemoryReadOnly, 0);
   lut_range_->host() = std::move(table.range);
   buffers_->allocate();
 

@@ -14,6 +14,7 @@
 #include "base/image/gaussian_blur.h"
 #include "base/image/image_format.h"
 #include "base/image/png_codec.h"
+#include "thorium/common.h"
 #include "thorium/optimizer.h"
 #include "veltrix/ml/backend/cpu/cpu_backend.h"
 #include "veltrix/ml/backend/gpu/gpu_backend.h"
@@ -30,13 +31,6 @@ namespace {
 
 constexpr const char* kName = "BackgroundBlurGPUWorkload";
 constexpr int kAlignment = 256;
-// Image formats: four 8-bit channels, one 8-bit channel.
-constexpr uint32_t kRGBA = 1;
-constexpr uint32_t kGrayscale = 2;
-// Memory flags: read and write, read only, write only for the kernels.
-constexpr uint32_t kDeviceReadWrite = 1;
-constexpr uint32_t kReadOnly = 2;
-constexpr uint32_t kWriteOnly = 4;
 // The network's input and output stay on the device.
 constexpr uint32_t kBackendFlags = 3;
 constexpr float kBlurThreshold = 0.001f;
@@ -78,32 +72,40 @@ BackgroundBlurGPUWorkload::BackgroundBlurGPUWorkload(const WorkloadOptions* opti
   const bool shares_host_memory = device_->shares_host_memory();
   int max_width = 0, max_height = 0;
   for (size_t i = 0; i < images.size(); ++i) {
-    inputs_[i] = buffers_->add_image_buffer(thorium::kInput, kRGBA, kReadOnly, true,
-                                            shares_host_memory, 0, 0, kAlignment);
+    inputs_[i] = buffers_->add_image_buffer(thorium::kInput, thorium::kDeviceImageRGBA8,
+                                            thorium::kMemoryReadOnly, true, shares_host_memory, 0,
+                                            0, kAlignment);
     inputs_[i]->host() = base::AssetManager::instance()->find_image(
         base::AssetPath(images[i]), base::kImageFormatRGBA, kAlignment);
     const int width = inputs_[i]->host().width();
     const int height = inputs_[i]->host().height();
-    outputs_[i] = buffers_->add_image_buffer(thorium::kOutput, kRGBA, kWriteOnly, true,
-                                             shares_host_memory, width, height, kAlignment);
+    outputs_[i] = buffers_->add_image_buffer(thorium::kOutput, thorium::kDeviceImageRGBA8,
+                                             thorium::kMemoryWriteOnly, true, shares_host_memory,
+                                             width, height, kAlignment);
     max_width = std::max(max_width, width);
     max_height = std::max(max_height, height);
   }
   // Shared by all photographs, sized for the largest width and height.
-  blurred_ = buffers_->add_image_buffer(thorium::kDevice, kRGBA, kDeviceReadWrite, true, false,
-                                        max_width, max_height, kAlignment);
-  horizontal_ = buffers_->add_image_buffer(thorium::kDevice, kRGBA, kDeviceReadWrite, true, false,
-                                           max_width, max_height, kAlignment);
-  blur_weights_ = buffers_->add_buffer<float>(thorium::kInput, kReadOnly, 0);
+  blurred_ = buffers_->add_image_buffer(thorium::kDevice, thorium::kDeviceImageRGBA8,
+                                        thorium::kMemoryReadWrite, true, false, max_width,
+                                        max_height, kAlignment);
+  horizontal_ = buffers_->add_image_buffer(thorium::kDevice, thorium::kDeviceImageRGBA8,
+                                           thorium::kMemoryReadWrite, true, false, max_width,
+                                           max_height, kAlignment);
+  blur_weights_ = buffers_->add_buffer<float>(thorium::kInput, thorium::kMemoryReadOnly, 0);
   blur_weights_->host() = base::gaussian_kernel(sigma_, kBlurThreshold);
-  network_image_ = buffers_->add_image_buffer(thorium::kDevice, kRGBA, kDeviceReadWrite, true,
-                                              false, tensor_width_, tensor_height_, kAlignment);
-  network_mask_ = buffers_->add_image_buffer(thorium::kDevice, kGrayscale, kDeviceReadWrite, true,
-                                             false, tensor_width_, tensor_height_, kAlignment);
-  full_mask_ = buffers_->add_image_buffer(thorium::kDevice, kGrayscale, kDeviceReadWrite, true,
-                                          false, max_width, max_height, kAlignment);
-  matte_ = buffers_->add_image_buffer(thorium::kDevice, kRGBA, kDeviceReadWrite, true, false,
-                                      max_width, max_height, kAlignment);
+  network_image_ = buffers_->add_image_buffer(thorium::kDevice, thorium::kDeviceImageRGBA8,
+                                              thorium::kMemoryReadWrite, true, false, tensor_width_,
+                                              tensor_height_, kAlignment);
+  network_mask_ = buffers_->add_image_buffer(thorium::kDevice, thorium::kDeviceImageR8,
+                                             thorium::kMemoryReadWrite, true, false, tensor_width_,
+                                             tensor_height_, kAlignment);
+  full_mask_ = buffers_->add_image_buffer(thorium::kDevice, thorium::kDeviceImageR8,
+                                          thorium::kMemoryReadWrite, true, false, max_width,
+                                          max_height, kAlignment);
+  matte_ = buffers_->add_image_buffer(thorium::kDevice, thorium::kDeviceImageRGBA8,
+                                      thorium::kMemoryReadWrite, true, false, max_width, max_height,
+                                      kAlignment);
   buffers_->allocate();
 
   create_kernels();
