@@ -4,20 +4,14 @@
 // Gaussian blur of sigma 15 on cv::UMat on the same device. Run it without
 // the tests' GPU shim: OpenCV is pointed at the CPU-type device.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "base/asset_manager.h"
-#include "base/file_path.h"
-#include "base/path_service.h"
+#include "bench/gpu/any_device.h"
 #include "bench/reference_ratio.h"
-#include "halogen/cl/gpu_devices.h"
-#include "halogen/cl/opencl_library.h"
-#include "thorium/optimizer_cache.h"
 #include "veltrix/opencl_compute_layer.h"
 #include "veltrix/workload/gpu/background-blur/background_blur_gpu_workload.h"
 #include "veltrix/workload/workload_arguments.h"
@@ -28,29 +22,10 @@ namespace {
 // PoCL cache; null when no OpenCL device is listed.
 veltrix::BackgroundBlurGPUWorkload* workload() {
   static veltrix::BackgroundBlurGPUWorkload* made = []() -> veltrix::BackgroundBlurGPUWorkload* {
-    base::PathService::override(base::PathService::kDirExe, base::FilePath(VELTRIX_ARCHIVE_DIR));
-    base::AssetManager::instance()->load_archive("veltrix.kvrx");
-    base::AssetManager::instance()->load_archive("veltrix-workload.kvrx");
-    base::PathService::clear_overrides();
-    if (!halogen::load_opencl()) return nullptr;
-    static veltrix::OpenCLComputeLayer layer;
-    veltrix::set_compute_layer(&layer);
-    static veltrix::WorkloadOptions options;
-    options.iterations = 1;
-    options.device = {veltrix::kComputeAPIOpenCL, 0, 0};
-    for (cl_platform_id platform : halogen::platform_ids()) {
-      const std::vector<cl_device_id> devices = halogen::device_ids(platform, CL_DEVICE_TYPE_ALL);
-      if (devices.empty()) continue;
-      options.platform_handle = platform;
-      options.device_handle = devices[0];
-      break;
-    }
-    if (options.device_handle == nullptr) return nullptr;
-    thorium::OptimizerCache& cache = thorium::OptimizerCache::instance();
-    cache.load(VELTRIX_POCL_OPTIMIZER_CACHE);
-    cache.set_workload("Background Blur");
+    const veltrix::WorkloadOptions* options = bench::any_device_options("Background Blur");
+    if (options == nullptr) return nullptr;
     auto* w = new veltrix::BackgroundBlurGPUWorkload(
-        &options, {veltrix::background_blur_images().front()});
+        options, {veltrix::background_blur_images().front()});
     w->optimize();
     w->upload();
     return w;
@@ -70,20 +45,9 @@ void BM_Blur_Veltrix(benchmark::State& state) {
   }
 }
 
-// PoCL's CPU device is chosen explicitly, as OpenCV prefers GPU-type
-// devices.
-bool opencv_device() {
-  static const bool ready = [] {
-    ::setenv("OPENCV_OPENCL_DEVICE", ":CPU:0", 0);
-    cv::ocl::setUseOpenCL(true);
-    return cv::ocl::useOpenCL() && cv::ocl::Device::getDefault().available();
-  }();
-  return ready;
-}
-
 void BM_Blur_OpenCV(benchmark::State& state) {
   veltrix::BackgroundBlurGPUWorkload* w = workload();
-  if (w == nullptr || !opencv_device()) return state.SkipWithError("no OpenCL device");
+  if (w == nullptr || !bench::opencv_on_cpu_device()) return state.SkipWithError("no OpenCL device");
   const base::Image<unsigned char>& photo = w->input(0)->host();
   cv::Mat host(photo.height(), photo.width(), CV_8UC4, const_cast<unsigned char*>(photo.data()),
                static_cast<size_t>(photo.stride()));

@@ -5,7 +5,6 @@
 // on cv::UMat with the same weights on the same device. Run it without the
 // tests' GPU shim: OpenCV is pointed at the CPU-type device.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <memory>
 #include <opencv2/core.hpp>
@@ -14,15 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "base/asset_manager.h"
-#include "base/file_path.h"
 #include "base/image/gaussian_blur.h"
 #include "base/image/image.h"
 #include "base/json.h"
-#include "base/path_service.h"
+#include "bench/gpu/any_device.h"
 #include "bench/reference_ratio.h"
-#include "halogen/cl/gpu_devices.h"
-#include "halogen/cl/opencl_library.h"
 #include "thorium/common.h"
 #include "thorium/optimizer.h"
 #include "veltrix/opencl_compute_layer.h"
@@ -58,23 +53,11 @@ struct Chains {
 
 Chains* chains() {
   static Chains* made = []() -> Chains* {
-    base::PathService::override(base::PathService::kDirExe, base::FilePath(VELTRIX_ARCHIVE_DIR));
-    base::AssetManager::instance()->load_archive("veltrix.kvrx");
-    base::AssetManager::instance()->load_archive("veltrix-workload.kvrx");
-    base::PathService::clear_overrides();
-    if (!halogen::load_opencl()) return nullptr;
-    cl_platform_id platform = nullptr;
-    cl_device_id device = nullptr;
-    for (cl_platform_id p : halogen::platform_ids()) {
-      const std::vector<cl_device_id> devices = halogen::device_ids(p, CL_DEVICE_TYPE_ALL);
-      if (devices.empty()) continue;
-      platform = p;
-      device = devices[0];
-      break;
-    }
-    if (device == nullptr) return nullptr;
+    const bench::AnyOpenCLDevice found = bench::first_opencl_device();
+    if (found.device == nullptr) return nullptr;
     auto* c = new Chains;
-    c->session = std::make_unique<veltrix::OpenCLComputeSession>(platform, device, "PhotoFilter");
+    c->session = std::make_unique<veltrix::OpenCLComputeSession>(found.platform, found.device,
+                                                                 "PhotoFilter");
     thorium::BufferManager* buffers = c->session->buffers();
     auto* in = buffers->add_image_buffer(thorium::kInput, thorium::kDeviceImageRGBA8,
                                          thorium::kMemoryReadOnly, true, false, 0, 0, 256);
@@ -133,16 +116,7 @@ void BM_Diagonal_Veltrix(benchmark::State& state) {
   run_kernels(state, chains()->diagonal);
 }
 
-// PoCL's CPU device chosen explicitly, as OpenCV prefers GPU-type devices.
-bool opencv_device() {
-  static const bool ready = [] {
-    ::setenv("OPENCV_OPENCL_DEVICE", ":CPU:0", 0);
-    cv::ocl::setUseOpenCL(true);
-    return cv::ocl::useOpenCL() && cv::ocl::Device::getDefault().available();
-  }();
-  return ready;
-}
-
+// The photo on OpenCV's OpenCL device.
 const cv::UMat& opencv_photo() {
   static const cv::UMat umat = [] {
     static const base::Image<unsigned char> p = photo();
@@ -155,7 +129,7 @@ const cv::UMat& opencv_photo() {
 
 template <typename Filter>
 void run_opencv(benchmark::State& state, Filter filter) {
-  if (chains() == nullptr || !opencv_device()) return state.SkipWithError("no OpenCL device");
+  if (chains() == nullptr || !bench::opencv_on_cpu_device()) return state.SkipWithError("no OpenCL device");
   cv::UMat out;
   filter(opencv_photo(), out);  // builds OpenCV's program
   cv::ocl::finish();

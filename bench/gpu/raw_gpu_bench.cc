@@ -4,7 +4,6 @@
 // to RGB conversion and a Gaussian blur of sigma 2 on cv::UMat. Run it
 // without the tests' GPU shim: OpenCV is pointed at the CPU-type device.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <memory>
 #include <opencv2/core.hpp>
@@ -12,13 +11,8 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "base/asset_manager.h"
-#include "base/file_path.h"
-#include "base/path_service.h"
+#include "bench/gpu/any_device.h"
 #include "bench/reference_ratio.h"
-#include "halogen/cl/gpu_devices.h"
-#include "halogen/cl/opencl_library.h"
-#include "thorium/optimizer_cache.h"
 #include "veltrix/opencl_compute_layer.h"
 #include "veltrix/workload/gpu/raw_gpu_workload.h"
 #include "veltrix/workload/workload_arguments.h"
@@ -29,28 +23,9 @@ namespace {
 // committed PoCL cache; null when no OpenCL device is listed.
 veltrix::RawGPUWorkload* workload() {
   static veltrix::RawGPUWorkload* made = []() -> veltrix::RawGPUWorkload* {
-    base::PathService::override(base::PathService::kDirExe, base::FilePath(VELTRIX_ARCHIVE_DIR));
-    base::AssetManager::instance()->load_archive("veltrix.kvrx");
-    base::AssetManager::instance()->load_archive("veltrix-workload.kvrx");
-    base::PathService::clear_overrides();
-    if (!halogen::load_opencl()) return nullptr;
-    static veltrix::OpenCLComputeLayer layer;
-    veltrix::set_compute_layer(&layer);
-    static veltrix::WorkloadOptions options;
-    options.iterations = 1;
-    options.device = {veltrix::kComputeAPIOpenCL, 0, 0};
-    for (cl_platform_id platform : halogen::platform_ids()) {
-      const std::vector<cl_device_id> devices = halogen::device_ids(platform, CL_DEVICE_TYPE_ALL);
-      if (devices.empty()) continue;
-      options.platform_handle = platform;
-      options.device_handle = devices[0];
-      break;
-    }
-    if (options.device_handle == nullptr) return nullptr;
-    thorium::OptimizerCache& cache = thorium::OptimizerCache::instance();
-    cache.load(VELTRIX_POCL_OPTIMIZER_CACHE);
-    cache.set_workload("RAW");
-    auto* w = new veltrix::RawGPUWorkload(&options, veltrix::kRawGPUImage);
+    const veltrix::WorkloadOptions* options = bench::any_device_options("RAW");
+    if (options == nullptr) return nullptr;
+    auto* w = new veltrix::RawGPUWorkload(options, veltrix::kRawGPUImage);
     w->optimize();
     w->reset();
     w->upload();
@@ -77,17 +52,7 @@ void BM_Blur_Veltrix(benchmark::State& state) {
   run_kernels(state, {w->convolve_horizontal_kernel(), w->convolve_vertical_kernel()});
 }
 
-// The mosaic on the device as OpenCV's OpenCL path sees it: PoCL's CPU
-// device is chosen explicitly, as OpenCV prefers GPU-type devices.
-bool opencv_device() {
-  static const bool ready = [] {
-    ::setenv("OPENCV_OPENCL_DEVICE", ":CPU:0", 0);
-    cv::ocl::setUseOpenCL(true);
-    return cv::ocl::useOpenCL() && cv::ocl::Device::getDefault().available();
-  }();
-  return ready;
-}
-
+// The mosaic on OpenCV's OpenCL device.
 const cv::UMat& opencv_mosaic() {
   static const cv::UMat mosaic = [] {
     const base::RawImage<unsigned short>& raw = workload()->raw_image();
@@ -99,7 +64,7 @@ const cv::UMat& opencv_mosaic() {
 }
 
 void BM_Demosaic_OpenCV(benchmark::State& state) {
-  if (workload() == nullptr || !opencv_device()) return state.SkipWithError("no OpenCL device");
+  if (workload() == nullptr || !bench::opencv_on_cpu_device()) return state.SkipWithError("no OpenCL device");
   cv::UMat rgb;
   // The first call builds OpenCV's program.
   cv::cvtColor(opencv_mosaic(), rgb, cv::COLOR_BayerBG2RGB);
@@ -112,7 +77,7 @@ void BM_Demosaic_OpenCV(benchmark::State& state) {
 }
 
 void BM_Blur_OpenCV(benchmark::State& state) {
-  if (workload() == nullptr || !opencv_device()) return state.SkipWithError("no OpenCL device");
+  if (workload() == nullptr || !bench::opencv_on_cpu_device()) return state.SkipWithError("no OpenCL device");
   cv::UMat rgb, rgba, blurred;
   cv::cvtColor(opencv_mosaic(), rgb, cv::COLOR_BayerBG2RGB);
   rgb.convertTo(rgba, CV_8U, 1.0 / 256);
