@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../../../launcher/temp_directory.h"
+#include "fixture_archives.h"
 #include "base/asset_manager.h"
 #include "base/check_exception.h"
 #include "base/file_path.h"
@@ -27,7 +28,6 @@
 #include "base/image/png_codec.h"
 #include "base/json.h"
 #include "base/path_service.h"
-#include "kvrx/tree_packer.h"
 #include "tools/datagen/tflite/model_writer.h"
 #include "veltrix/ml/backend/cpu/cpu_backend.h"
 #include "veltrix/ml/check_exception.h"
@@ -48,47 +48,8 @@ using Picture = base::Image<unsigned char>;
 
 const fs::path kTiny = VELTRIX_OBJECT_DETECTION_TINY;
 constexpr char kDir[] = "cpu/object-detection";
-
-// The tiny set's archive, and archives of single replaced files.
-class Archives {
- public:
-  Archives() : dir_(fs::temp_directory_path() / ("veltrix-objdet-" + std::to_string(::getpid()))) {
-    fs::create_directories(dir_);
-    pack(kTiny / "tree", "objdet.kvrx");
-  }
-  ~Archives() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  // The tiny set, then (shadowing it) a tree that `fill` writes.
-  void use(const std::function<void(const fs::path&)>& fill = nullptr) {
-    base::AssetManager* manager = base::AssetManager::instance();
-    manager->clear();
-    base::PathService::override(base::PathService::kDirExe, base::FilePath(dir_.string()));
-    manager->load_archive("objdet.kvrx");
-    if (fill) {
-      const std::string name = "objdet-" + std::to_string(++made_);
-      const fs::path tree = dir_ / name;
-      fs::create_directories(tree / kDir);
-      fill(tree / kDir);
-      pack(tree, name + ".kvrx");
-      manager->load_archive(name + ".kvrx");
-    }
-    base::PathService::clear_overrides();
-  }
-
- private:
-  void pack(const fs::path& tree, const std::string& name) {
-    kvrx::PackOptions options;
-    options.prefix = "workload";
-    kvrx::pack_tree(tree, dir_ / name, options);
-  }
-  fs::path dir_;
-  int made_ = 0;
-};
-
-Archives& archives() {
-  static Archives instance;
+test::FixtureArchives& archives() {
+  static test::FixtureArchives instance("objdet", kTiny / "tree", kDir);
   return instance;
 }
 
