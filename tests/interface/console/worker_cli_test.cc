@@ -305,6 +305,11 @@ TEST_F(WorkerCliTest, BuiltWorkloadsRunValidly) {
 // Structure from motion runs in the single-core section on the workload
 // archive and, asked to, writes one file of points per photograph pair.
 TEST_F(WorkerCliTest, StructureFromMotionRunsAndWritesItsPoints) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The catalogue run takes over 20 minutes under AddressSanitizer; there the
+  // workload's own fixture-size tests cover it.
+  GTEST_SKIP() << "catalogue structure from motion under AddressSanitizer";
+#endif
   const fs::path previous = fs::current_path();
   fs::current_path(dir_.path());
   Outcome outcome = run({"--section", "1", "--workload", "502", "--iterations", "1",
