@@ -21,6 +21,7 @@
 
 #include "../../../launcher/temp_directory.h"
 #include "fixture_archives.h"
+#include "ssd_test_model.h"
 #include "base/asset_manager.h"
 #include "base/check_exception.h"
 #include "base/file_path.h"
@@ -172,34 +173,7 @@ TEST_F(ObjectDetectionWorkloadTest, RefusesOddPhotographsAndModels) {
       ASSERT_TRUE(base::write_png(p, (dir / "meadow.png").string()));
     };
   };
-  const auto eighty_classes = [](const fs::path& dir) {
-    using tflite_datagen::ModelWriter;
-    ModelWriter writer;
-    const int input = writer.add_tensor({1, 300, 300, 3}, tflite::TensorType_INT8);
-    writer.quantize(input, {1 / 128.0f}, {0});
-    std::vector<int> outputs;
-    for (int width : {4, 80}) {
-      const int w = writer.add_constant<int8_t>({width, 16, 16, 3}, tflite::TensorType_INT8,
-                                                std::vector<int8_t>(width * 16 * 16 * 3, 1));
-      writer.quantize(w, {0.01f}, {0});
-      const int conv = writer.add_tensor({1, 19, 19, width}, tflite::TensorType_INT8);
-      writer.quantize(conv, {0.1f}, {0});
-      writer.add_operator(3, {input, w, -1}, {conv},
-                          tflite_datagen::options<tflite::Conv2DOptionsT>([](auto& o) {
-                            o.padding = tflite::Padding_SAME;
-                            o.stride_w = o.stride_h = 16;
-                          }));
-      const int out = writer.add_tensor({1, 361, width}, tflite::TensorType_INT8);
-      writer.quantize(out, {0.1f}, {0});
-      writer.add_operator(22, {conv}, {out});
-      outputs.push_back(out);
-    }
-    writer.set_inputs({input});
-    writer.set_outputs(outputs);
-    const std::vector<uint8_t> bytes = writer.finish();
-    std::ofstream(dir / "mobilenetv1-ssd-i8.tflite", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  };
+  const auto eighty_classes = [](const fs::path& dir) { test::write_ssd_test_model(dir, 4, 80); };
   const auto labels = [](int count) {
     return [=](const fs::path& dir) {
       std::ofstream out(dir / "labels.json");
