@@ -13,14 +13,15 @@ camera.json when given (the workload archive takes its programs from data/).
 Everything goes to OUT/cpu/camera/.
 """
 import argparse
-import glob
 import os
 import shutil
-import subprocess
 import sys
 
 import numpy as np
 from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import debian_package  # noqa: E402
 
 PACKAGE = "mate-backgrounds"
 NATURE = "usr/share/backgrounds/mate/nature"
@@ -42,20 +43,8 @@ TINY = (96, 64)
 
 
 def fetch(work):
-    deb_dir = os.path.join(work, "deb")
-    tree = os.path.join(deb_dir, "tree")
-    source = os.path.join(tree, NATURE)
-    if all(os.path.exists(os.path.join(source, n)) for n in PHOTOS.values()):
-        return source
-    shutil.rmtree(deb_dir, ignore_errors=True)
-    os.makedirs(deb_dir)
-    subprocess.run(["apt-get", "download", PACKAGE], cwd=deb_dir, check=True,
-                   stdout=subprocess.DEVNULL)
-    debs = glob.glob(os.path.join(deb_dir, "*.deb"))
-    if len(debs) != 1:
-        sys.exit(f"expected one {PACKAGE} package, found {debs}")
-    subprocess.run(["dpkg-deb", "-x", debs[0], tree], check=True)
-    return source
+    wanted = [os.path.join(NATURE, n) for n in PHOTOS.values()]
+    return os.path.join(debian_package.unpack(PACKAGE, work, wanted), NATURE)
 
 
 def scaled(photo, tiny):

@@ -19,15 +19,15 @@ first, the same filters.json and fixture-commands.json (four commands
 covering every operation type), all directly in OUT.
 """
 import argparse
-import glob
 import json
 import os
-import shutil
-import subprocess
 import sys
 
 import numpy as np
 from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import debian_package  # noqa: E402
 
 PACKAGE = "mate-backgrounds"
 NATURE = "usr/share/backgrounds/mate/nature"
@@ -144,19 +144,8 @@ FIXTURE_COMMANDS = [
 
 
 def fetch(work):
-    deb_dir = os.path.join(work, "deb")
-    nature = os.path.join(deb_dir, "tree", NATURE)
-    if all(os.path.exists(os.path.join(nature, p)) for p, _ in PHOTOS.values()):
-        return nature
-    shutil.rmtree(deb_dir, ignore_errors=True)
-    os.makedirs(deb_dir)
-    subprocess.run(["apt-get", "download", PACKAGE], cwd=deb_dir, check=True,
-                   stdout=subprocess.DEVNULL)
-    debs = glob.glob(os.path.join(deb_dir, "*.deb"))
-    if len(debs) != 1:
-        sys.exit(f"expected one {PACKAGE} package, found {debs}")
-    subprocess.run(["dpkg-deb", "-x", debs[0], os.path.join(deb_dir, "tree")], check=True)
-    return nature
+    wanted = [os.path.join(NATURE, p) for p, _ in PHOTOS.values()]
+    return os.path.join(debian_package.unpack(PACKAGE, work, wanted), NATURE)
 
 
 def cover(image, size):

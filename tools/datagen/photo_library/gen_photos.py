@@ -20,15 +20,16 @@ pixels and the SHA-256 of its bytes (hashlib), for the tests.
 Needs Debian's PIL, cjxl (libjxl-tools) and numpy (run with /usr/bin/python3).
 """
 import argparse
-import glob
 import hashlib
 import json
 import os
-import shutil
 import subprocess
 import sys
 
 from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import debian_package  # noqa: E402
 
 PACKAGE = "mate-backgrounds"
 NATURE = "usr/share/backgrounds/mate/nature"
@@ -66,21 +67,8 @@ DNG_GENERATOR = os.path.join(HERE, "..", "dng", "gen_dng.py")
 
 
 def fetch(work):
-    deb_dir = os.path.join(work, "deb")
-    tree = os.path.join(deb_dir, "tree")
-    source = os.path.join(tree, NATURE)
-    wanted = list(JPEGS.values()) + [CODED_JXL[1]]
-    if all(os.path.exists(os.path.join(source, n)) for n in wanted):
-        return source
-    shutil.rmtree(deb_dir, ignore_errors=True)
-    os.makedirs(deb_dir)
-    subprocess.run(["apt-get", "download", PACKAGE], cwd=deb_dir, check=True,
-                   stdout=subprocess.DEVNULL)
-    debs = glob.glob(os.path.join(deb_dir, "*.deb"))
-    if len(debs) != 1:
-        sys.exit(f"expected one {PACKAGE} package, found {debs}")
-    subprocess.run(["dpkg-deb", "-x", debs[0], tree], check=True)
-    return source
+    wanted = [os.path.join(NATURE, n) for n in list(JPEGS.values()) + [CODED_JXL[1]]]
+    return os.path.join(debian_package.unpack(PACKAGE, work, wanted), NATURE)
 
 
 def scaled(photo, tiny):

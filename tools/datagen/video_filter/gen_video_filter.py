@@ -17,15 +17,15 @@ noise that reaches every cell of a table), an identity table of 2 nodes
 (lut-narrow.json), all directly in OUT.
 """
 import argparse
-import glob
 import json
 import os
-import shutil
-import subprocess
 import sys
 
 import numpy as np
 from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import debian_package  # noqa: E402
 
 PACKAGE = "mate-backgrounds"
 PHOTO = "usr/share/backgrounds/mate/nature/Garden.jpg"
@@ -37,19 +37,7 @@ FIXTURE = (97, 61)
 
 
 def fetch(work):
-    deb_dir = os.path.join(work, "deb")
-    photo = os.path.join(deb_dir, "tree", PHOTO)
-    if os.path.exists(photo):
-        return photo
-    shutil.rmtree(deb_dir, ignore_errors=True)
-    os.makedirs(deb_dir)
-    subprocess.run(["apt-get", "download", PACKAGE], cwd=deb_dir, check=True,
-                   stdout=subprocess.DEVNULL)
-    debs = glob.glob(os.path.join(deb_dir, "*.deb"))
-    if len(debs) != 1:
-        sys.exit(f"expected one {PACKAGE} package, found {debs}")
-    subprocess.run(["dpkg-deb", "-x", debs[0], os.path.join(deb_dir, "tree")], check=True)
-    return photo
+    return os.path.join(debian_package.unpack(PACKAGE, work, [PHOTO]), PHOTO)
 
 
 def frames(photo):
