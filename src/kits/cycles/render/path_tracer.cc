@@ -61,7 +61,7 @@ float3 direct_light(const RenderScene& scene, const ShadingPoint& sp, const Shad
       if (light.type == LIGHT_AREA) {
         // Radiance x area x cos at the light / r^2: the solid-angle form.
         if (cos_light <= 0.0f) continue;
-        radiance = light.radiance * (len(cross(light.U, light.V)) * cos_light / d2);
+        radiance = light.radiance * (light.area * cos_light / d2);
       } else {
         if (light.type == LIGHT_SPOT && cos_light < light.spot_cos) continue;
         radiance = light.radiance / d2;
