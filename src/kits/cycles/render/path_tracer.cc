@@ -12,8 +12,8 @@ namespace {
 
 // Start of a ray leaving a surface: pushed off it along the normal, on the
 // side the ray goes, so it does not hit the surface it starts on.
-float3 offset(float3 P, float3 Ng, float3 direction) {
-  const float scale = std::max({1.0f, std::fabs(P.x), std::fabs(P.y), std::fabs(P.z)});
+inline float3 offset(float3 P, float3 Ng, float3 direction) {
+  const float scale = std::max(std::max(1.0f, std::fabs(P.x)), std::max(std::fabs(P.y), std::fabs(P.z)));
   const float3 n = dot(Ng, direction) >= 0.0f ? Ng : -Ng;
   return P + n * (1e-4f * scale);
 }

@@ -262,21 +262,26 @@ void ShaderProgram::run(const ShadingPoint& sp, ShadingResult* result) const {
   result->pick_total = 0.0f;
   if (ops_.empty()) return;
   // Graphs of the usual size are evaluated on the stack: this runs once
-  // per ray hit. Both start zeroed (float3 zero-initialises): nodes the
-  // renderer does not know leave their outputs at zero.
+  // per ray hit. Values start at zero: nodes the renderer does not know
+  // leave their outputs so.
   constexpr size_t kLocal = 16;
-  float3 local_values[kLocal], local_weights[kLocal];
+  union Scratch {
+    Scratch() {}  // left unset: only the slots in use are cleared
+    float3 v[kLocal];
+  } local_values, local_weights;
   thread_local std::vector<float3> heap_values, heap_weights;
-  float3* values = local_values;
-  float3* weights = local_weights;
+  float3* values = local_values.v;
+  float3* weights = local_weights.v;
   if (static_cast<size_t>(slots_) > kLocal) {
-    heap_values.assign(static_cast<size_t>(slots_), float3{});
+    heap_values.resize(static_cast<size_t>(slots_));
     values = heap_values.data();
   }
   if (ops_.size() > kLocal) {
-    heap_weights.assign(ops_.size(), float3{});
+    heap_weights.resize(ops_.size());
     weights = heap_weights.data();
   }
+  std::fill_n(values, slots_, float3{});
+  std::fill_n(weights, ops_.size(), float3{});
   for (const Op& op : ops_) run_value_op(op, sp, values);
   weights[ops_.size() - 1] = {1, 1, 1};
   for (size_t i = ops_.size(); i-- > 0;) {
