@@ -31,8 +31,13 @@ struct Closure {
 constexpr int kMaxClosures = 8;
 
 struct ShadingResult {
+  // Closures past `count` are left unset: one result is made per path
+  // sample, and clearing all of them showed in profiles.
+  ShadingResult() {}
   float3 emission;  // radiance emitted towards wo (background: towards the camera)
-  Closure closures[kMaxClosures];
+  union {
+    Closure closures[kMaxClosures];
+  };
   int count = 0;
   float pick_total = 0.0f;  // sum of the closures' pick weights
 };
