@@ -45,8 +45,6 @@ void eval_closure(const Closure& c, float3 wo, float3 wi, float3* f_cos, float* 
   *pdf = d * cos_h / (4.0f * wo_h);
 }
 
-float pick_weight(const Closure& c) { return std::max(average(c.weight), 0.0f); }
-
 }  // namespace
 
 void bsdf_eval(const ShadingResult& sr, float3 Ng, float3 wo, float3 wi, float3* f_cos, float* pdf) {
@@ -54,26 +52,24 @@ void bsdf_eval(const ShadingResult& sr, float3 Ng, float3 wo, float3 wi, float3*
   *pdf = 0.0f;
   // Light from behind the surface never reaches its front.
   if (dot(Ng, wi) <= 0.0f) return;
-  float total = 0.0f;
-  for (int i = 0; i < sr.count; ++i) total += pick_weight(sr.closures[i]);
+  const float total = sr.pick_total;
   if (total <= 0.0f) return;
   for (int i = 0; i < sr.count; ++i) {
     float3 f;
     float p;
     eval_closure(sr.closures[i], wo, wi, &f, &p);
     *f_cos += f;
-    *pdf += p * pick_weight(sr.closures[i]) / total;
+    *pdf += p * sr.closures[i].pick / total;
   }
 }
 
 bool bsdf_sample(const ShadingResult& sr, float3 Ng, float3 wo, float u0, float u1, float u2, BsdfSample* out) {
-  float total = 0.0f;
-  for (int i = 0; i < sr.count; ++i) total += pick_weight(sr.closures[i]);
+  const float total = sr.pick_total;
   if (total <= 0.0f) return false;
   int pick = sr.count - 1;
   float acc = 0.0f;
   for (int i = 0; i < sr.count; ++i) {
-    acc += pick_weight(sr.closures[i]) / total;
+    acc += sr.closures[i].pick / total;
     if (u0 < acc) {
       pick = i;
       break;
@@ -83,14 +79,16 @@ bool bsdf_sample(const ShadingResult& sr, float3 Ng, float3 wo, float u0, float 
   float3 t, b;
   make_orthonormals(c.N, &t, &b);
   const float phi = 2.0f * kPi * u2;
+  float sin_phi, cos_phi;
+  ::sincosf(phi, &sin_phi, &cos_phi);
   if (c.type == CLOSURE_DIFFUSE) {
     const float r = std::sqrt(u1);
-    out->wi = t * (r * std::cos(phi)) + b * (r * std::sin(phi)) + c.N * std::sqrt(std::max(0.0f, 1.0f - u1));
+    out->wi = t * (r * cos_phi) + b * (r * sin_phi) + c.N * std::sqrt(std::max(0.0f, 1.0f - u1));
   } else {
     const float tan2 = c.alpha * c.alpha * u1 / std::max(1.0f - u1, 1e-7f);
     const float cos_h = 1.0f / std::sqrt(1.0f + tan2);
     const float sin_h = std::sqrt(std::max(0.0f, 1.0f - cos_h * cos_h));
-    const float3 h = t * (sin_h * std::cos(phi)) + b * (sin_h * std::sin(phi)) + c.N * cos_h;
+    const float3 h = t * (sin_h * cos_phi) + b * (sin_h * sin_phi) + c.N * cos_h;
     out->wi = h * (2.0f * dot(wo, h)) - wo;
   }
   out->wi = normalize(out->wi);

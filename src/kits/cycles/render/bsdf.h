@@ -13,6 +13,8 @@ struct BsdfSample {
   float pdf = 0.0f; // of wi under the closure-picking mixture
 };
 
+// Both read the pick weights that set_pick_weights left in `sr`.
+
 // The closures' combined bsdf x cos for light from `wi` towards `wo`, and
 // the mixture pdf of sampling `wi` (both 0 below the geometric surface).
 void bsdf_eval(const ShadingResult& sr, float3 Ng, float3 wo, float3 wi, float3* f_cos, float* pdf);

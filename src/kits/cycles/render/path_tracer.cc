@@ -12,8 +12,8 @@ namespace {
 
 // Start of a ray leaving a surface: pushed off it along the normal, on the
 // side the ray goes, so it does not hit the surface it starts on.
-float3 offset(float3 P, float3 Ng, float3 direction) {
-  const float scale = std::max({1.0f, std::fabs(P.x), std::fabs(P.y), std::fabs(P.z)});
+inline float3 offset(float3 P, float3 Ng, float3 direction) {
+  const float scale = std::max(std::max(1.0f, std::fabs(P.x)), std::max(std::fabs(P.y), std::fabs(P.z)));
   const float3 n = dot(Ng, direction) >= 0.0f ? Ng : -Ng;
   return P + n * (1e-4f * scale);
 }
@@ -61,7 +61,7 @@ float3 direct_light(const RenderScene& scene, const ShadingPoint& sp, const Shad
       if (light.type == LIGHT_AREA) {
         // Radiance x area x cos at the light / r^2: the solid-angle form.
         if (cos_light <= 0.0f) continue;
-        radiance = light.radiance * (len(cross(light.U, light.V)) * cos_light / d2);
+        radiance = light.radiance * (light.area * cos_light / d2);
       } else {
         if (light.type == LIGHT_SPOT && cos_light < light.spot_cos) continue;
         radiance = light.radiance / d2;

@@ -80,20 +80,20 @@ void RenderScene::add_mesh_object(const Object* object, const Mesh* mesh) {
   const Transform tfm = object->get<Transform>("tfm");
   m.local = mesh->get<std::vector<float3>>("verts");
   const auto& used = mesh->get<std::vector<Node*>>("used_shaders");
-  auto program = [&](int index) {
+  auto program_at = [&](int index) {
     return program_of(index >= 0 && static_cast<size_t>(index) < used.size() ? used[static_cast<size_t>(index)]
                                                                               : nullptr);
   };
   const size_t nverts = m.local.size();
+  std::vector<float3> world;  // for Embree and the geometric normals only
   auto valid = [&](int v) { return v >= 0 && static_cast<size_t>(v) < nverts; };
 
   const Attribute* uv = mesh->attributes.find(ATTR_STD_UV);
   for (size_t t = 0; t < mesh->num_triangles(); ++t) {
     const int* c = &mesh->triangles[t * 3];
     if (!valid(c[0]) || !valid(c[1]) || !valid(c[2])) continue;
-    m.triangles.insert(m.triangles.end(), {unsigned(c[0]), unsigned(c[1]), unsigned(c[2])});
-    m.program.push_back(program(mesh->shader[t]));
-    m.smooth.push_back(mesh->smooth[t]);
+    m.triangles.push_back(
+        {{unsigned(c[0]), unsigned(c[1]), unsigned(c[2])}, {}, program_at(mesh->shader[t]), mesh->smooth[t] != 0});
     if (uv) {
       for (size_t k = 0; k < 3; ++k) {
         const size_t corner = t * 3 + k;
@@ -117,9 +117,9 @@ void RenderScene::add_mesh_object(const Object* object, const Mesh* mesh) {
              valid(mesh->subd_face_corners[static_cast<size_t>(corner)]);
       }
       if (!ok) continue;
-      for (int corner : corners) m.triangles.push_back(unsigned(mesh->subd_face_corners[size_t(corner)]));
-      m.program.push_back(program(mesh->subd_shader[f]));
-      m.smooth.push_back(mesh->subd_smooth[f]);
+      Triangle r{{}, {}, program_at(mesh->subd_shader[f]), mesh->subd_smooth[f] != 0};
+      for (int k = 0; k < 3; ++k) r.v[k] = unsigned(mesh->subd_face_corners[size_t(corners[k])]);
+      m.triangles.push_back(r);
       if (uv || subd_uv) {
         for (int corner : corners) {
           const bool in = subd_uv && static_cast<size_t>(corner) < subd_uv->size();
@@ -130,14 +130,19 @@ void RenderScene::add_mesh_object(const Object* object, const Mesh* mesh) {
     }
   }
   if (m.triangles.empty()) return;
-  if (!m.uv.empty() && m.uv.size() != m.triangles.size() / 3 * 6) m.uv.resize(m.triangles.size() / 3 * 6, 0.0f);
+  if (!m.uv.empty() && m.uv.size() != m.triangles.size() * 6) m.uv.resize(m.triangles.size() * 6, 0.0f);
 
-  m.world.reserve(nverts);
+  world.reserve(nverts);
   m.bounds_min = m.bounds_max = m.local[0];
   for (const float3& p : m.local) {
-    m.world.push_back(transform_point(tfm, p));
+    world.push_back(transform_point(tfm, p));
     m.bounds_min = {std::min(m.bounds_min.x, p.x), std::min(m.bounds_min.y, p.y), std::min(m.bounds_min.z, p.z)};
     m.bounds_max = {std::max(m.bounds_max.x, p.x), std::max(m.bounds_max.y, p.y), std::max(m.bounds_max.z, p.z)};
+  }
+  for (Triangle& r : m.triangles) {
+    const float3 e1 = world[r.v[1]] - world[r.v[0]];
+    const float3 e2 = world[r.v[2]] - world[r.v[0]];
+    r.Ng = normalize(cross(e1, e2));
   }
   if (const Attribute* normals = mesh->attributes.find(ATTR_STD_VERTEX_NORMAL); normals && normals->size() == nverts) {
     const Transform nt = normal_transform(tfm);
@@ -151,12 +156,12 @@ void RenderScene::add_mesh_object(const Object* object, const Mesh* mesh) {
   auto* vertices = static_cast<float*>(
       rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), nverts));
   for (size_t i = 0; i < nverts; ++i) {
-    vertices[i * 3] = m.world[i].x, vertices[i * 3 + 1] = m.world[i].y, vertices[i * 3 + 2] = m.world[i].z;
+    vertices[i * 3] = world[i].x, vertices[i * 3 + 1] = world[i].y, vertices[i * 3 + 2] = world[i].z;
   }
-  const size_t count = m.triangles.size() / 3;
+  const size_t count = m.triangles.size();
   auto* indices = static_cast<unsigned*>(
       rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), count));
-  std::memcpy(indices, m.triangles.data(), m.triangles.size() * sizeof(unsigned));
+  for (size_t t = 0; t < count; ++t) std::memcpy(&indices[t * 3], m.triangles[t].v, sizeof m.triangles[t].v);
   rtcCommitGeometry(geometry);
   const unsigned id = rtcAttachGeometry(rtc_scene_, geometry);
   rtcReleaseGeometry(geometry);
@@ -198,9 +203,9 @@ void RenderScene::add_light(const Object* object, const Light* light) {
       break;
     case LIGHT_AREA: {
       // Strength is the power of a one-sided diffuse emitter.
-      const float area = len(cross(l.U, l.V));
-      if (!(area > 0.0f)) return;
-      l.radiance = power / (kPi * area);
+      l.area = len(cross(l.U, l.V));
+      if (!(l.area > 0.0f)) return;
+      l.radiance = power / (kPi * l.area);
       break;
     }
     default:
@@ -252,32 +257,36 @@ bool RenderScene::occluded(float3 o, float3 d, float tfar) const {
 
 const ShaderProgram& RenderScene::shade(const RayHit& hit, float3 o, float3 d, ShadingPoint* sp) const {
   const MeshObject& m = meshes_[hit.object];
-  const unsigned* tri = &m.triangles[size_t(hit.triangle) * 3];
+  const Triangle& tri = m.triangles[hit.triangle];
+  const ShaderProgram& program = *programs_[static_cast<size_t>(tri.program)];
   const float w = 1.0f - hit.u - hit.v;
   auto interpolate = [&](const std::vector<float3>& v) {
-    return v[tri[0]] * w + v[tri[1]] * hit.u + v[tri[2]] * hit.v;
+    return v[tri.v[0]] * w + v[tri.v[1]] * hit.u + v[tri.v[2]] * hit.v;
   };
   sp->P = o + d * hit.t;
   sp->wo = -d;
-  const float3 e1 = m.world[tri[1]] - m.world[tri[0]];
-  const float3 e2 = m.world[tri[2]] - m.world[tri[0]];
-  sp->Ng = face_forward(normalize(cross(e1, e2)), sp->wo);
+  sp->Ng = face_forward(tri.Ng, sp->wo);
   sp->N = sp->Ng;
-  if (m.smooth[hit.triangle] && !m.normals.empty()) {
+  if (tri.smooth && !m.normals.empty()) {
     const float3 n = normalize(interpolate(m.normals));
     if (!is_zero(n)) sp->N = face_forward(n, sp->Ng);
   }
-  sp->object = interpolate(m.local);
-  const float3 extent = m.bounds_max - m.bounds_min;
-  auto unit = [](float v, float e) { return e > 0.0f ? v / e : 0.0f; };
-  const float3 rel = sp->object - m.bounds_min;
-  sp->generated = {unit(rel.x, extent.x), unit(rel.y, extent.y), unit(rel.z, extent.z)};
+  // Most shaders read no position: the object's vertices stay out of the
+  // cache then.
+  sp->object = sp->generated = {};
+  if (program.uses_position()) {
+    sp->object = interpolate(m.local);
+    const float3 extent = m.bounds_max - m.bounds_min;
+    auto unit = [](float v, float e) { return e > 0.0f ? v / e : 0.0f; };
+    const float3 rel = sp->object - m.bounds_min;
+    sp->generated = {unit(rel.x, extent.x), unit(rel.y, extent.y), unit(rel.z, extent.z)};
+  }
   sp->uv = {};
-  if (!m.uv.empty()) {
+  if (program.uses_uv() && !m.uv.empty()) {
     const float* uv = &m.uv[size_t(hit.triangle) * 6];
     sp->uv = {uv[0] * w + uv[2] * hit.u + uv[4] * hit.v, uv[1] * w + uv[3] * hit.u + uv[5] * hit.v, 0.0f};
   }
-  return *programs_[static_cast<size_t>(m.program[hit.triangle])];
+  return program;
 }
 
 }  // namespace ccl

@@ -20,6 +20,7 @@ struct RenderLight {
   float3 dir;        // unit direction the light shines in (sun, spot, area)
   float3 U, V;       // the area light's edges
   float3 radiance;   // point and spot: intensity; sun: irradiance; area: radiance
+  float area = 0.0f; // |U x V|, of the area light
   float spot_cos = -1.0f;
   bool cast_shadow = true;
 };
@@ -66,13 +67,18 @@ class RenderScene {
   const RenderCamera& camera() const { return camera_; }
 
  private:
+  // What shading reads of one triangle, kept together: a hit touches this
+  // record and, on smooth faces, the vertex normals.
+  struct Triangle {
+    unsigned v[3];  // vertex indices
+    float3 Ng;      // unit world-space geometric normal, (v1 - v0) x (v2 - v0)
+    int program;    // into programs_
+    bool smooth;
+  };
   struct MeshObject {
     std::vector<float3> local;       // object-space vertices
-    std::vector<float3> world;       // world-space vertices
     std::vector<float3> normals;     // world-space vertex normals, or empty
-    std::vector<unsigned> triangles; // three vertex indices each
-    std::vector<int> program;        // per triangle, into programs_
-    std::vector<char> smooth;        // per triangle
+    std::vector<Triangle> triangles;
     std::vector<float> uv;           // per triangle corner (2 floats), or empty
     float3 bounds_min, bounds_max;   // of `local`
   };

@@ -1,7 +1,9 @@
 #include "kits/cycles/render/shader_program.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -91,6 +93,7 @@ ShaderProgram::ShaderProgram(const ShaderGraph* graph) {
   const std::vector<const ShaderNode*> order = upstream_order(graph->output());
   std::unordered_map<const ShaderNode*, int> index;
   std::unordered_map<const ShaderOutput*, int> slot_of;
+  bool reads_point = false;
   for (const ShaderNode* node : order) {
     Op op;
     const KindInfo* info = nullptr;
@@ -103,41 +106,50 @@ ShaderProgram::ShaderProgram(const ShaderGraph* graph) {
     }
     for (const auto& out : node->outputs()) slot_of[out.get()] = slots_++;
     if (info) {
-      for (const char* name : info->args) {
-        Input in;
+      for (size_t a = 0; a < info->args.size(); ++a) {
+        const char* name = info->args[a];
+        Input& in = op.args[a];
         if (const ShaderInput* socket = node->input(name)) {
           in.constant = constant_of(node->value(name));
           if (const ShaderOutput* link = socket->link()) {
             in.node = index.at(link->parent());
             in.slot = slot_of.at(link);
             in.from_float = link->socket().type == SocketType::FLOAT;
+            // A linked normal is turned to face the viewer at each point.
+            if (std::string_view(name) == "normal") reads_point = true;
           }
         }
-        op.args.push_back(in);
       }
-      for (const char* name : info->outs) {
-        const ShaderOutput* out = node->output(name);
-        op.outs.push_back(out ? slot_of.at(out) : -1);
+      for (size_t k = 0; k < info->outs.size(); ++k) {
+        const ShaderOutput* out = node->output(info->outs[k]);
+        op.outs[k] = out ? slot_of.at(out) : -1;
       }
     }
+    if (op.kind == TEXCOORD) uses_position_ = uses_uv_ = true;
+    if (op.kind == CHECKER && op.args[0].slot < 0) uses_position_ = true;
     index[node] = static_cast<int>(ops_.size());
-    ops_.push_back(std::move(op));
+    ops_.push_back(op);
+  }
+  if (!reads_point && !uses_position_ && !uses_uv_) {
+    // Any point will do: only the closures' normals differ between points.
+    run(ShadingPoint{}, &constant_);
+    is_constant_ = true;
   }
 }
 
-float ShaderProgram::read_float(const Input& in, const std::vector<float3>& values) const {
+float ShaderProgram::read_float(const Input& in, const float3* values) {
   if (in.slot < 0) return in.constant.x;
   const float3 v = values[static_cast<size_t>(in.slot)];
   return in.from_float ? v.x : average(v);
 }
 
-float3 ShaderProgram::read_color(const Input& in, const std::vector<float3>& values) const {
+float3 ShaderProgram::read_color(const Input& in, const float3* values) {
   return in.slot < 0 ? in.constant : values[static_cast<size_t>(in.slot)];
 }
 
-void ShaderProgram::run_value_op(const Op& op, const ShadingPoint& sp, std::vector<float3>& values) const {
+void ShaderProgram::run_value_op(const Op& op, const ShadingPoint& sp, float3* values) const {
   auto put = [&](size_t k, float3 v) {
-    if (k < op.outs.size() && op.outs[k] >= 0) values[static_cast<size_t>(op.outs[k])] = v;
+    if (op.outs[k] >= 0) values[op.outs[k]] = v;
   };
   switch (op.kind) {
     case COLOR:
@@ -165,11 +177,10 @@ void ShaderProgram::run_value_op(const Op& op, const ShadingPoint& sp, std::vect
   }
 }
 
-void ShaderProgram::emit_closures(const Op& op, float3 w, const ShadingPoint& sp,
-                                  const std::vector<float3>& values, std::vector<float3>& weights,
-                                  ShadingResult* result) const {
+void ShaderProgram::emit_closures(const Op& op, float3 w, const ShadingPoint& sp, const float3* values,
+                                  float3* weights, ShadingResult* result) const {
   auto pass_down = [&](const Input& in, float3 weight) {
-    if (in.node >= 0) weights[static_cast<size_t>(in.node)] += weight;
+    if (in.node >= 0) weights[in.node] += weight;
   };
   auto add = [&](ClosureType type, float3 weight, float alpha, const Input& normal) {
     if (is_zero(weight) || result->count >= kMaxClosures) return;
@@ -232,18 +243,51 @@ void ShaderProgram::emit_closures(const Op& op, float3 w, const ShadingPoint& sp
 }
 
 void ShaderProgram::eval(const ShadingPoint& sp, ShadingResult* result) const {
+  if (!is_constant_) {
+    run(sp, result);
+    return;
+  }
+  result->emission = constant_.emission;
+  result->count = constant_.count;
+  result->pick_total = constant_.pick_total;
+  for (int i = 0; i < constant_.count; ++i) {
+    result->closures[i] = constant_.closures[i];
+    result->closures[i].N = sp.N;
+  }
+}
+
+void ShaderProgram::run(const ShadingPoint& sp, ShadingResult* result) const {
   result->emission = {};
   result->count = 0;
+  result->pick_total = 0.0f;
   if (ops_.empty()) return;
-  thread_local std::vector<float3> values;
-  thread_local std::vector<float3> weights;
-  values.assign(static_cast<size_t>(slots_), float3{});
-  weights.assign(ops_.size(), float3{});
+  // Graphs of the usual size are evaluated on the stack: this runs once
+  // per ray hit. Values start at zero: nodes the renderer does not know
+  // leave their outputs so.
+  constexpr size_t kLocal = 16;
+  union Scratch {
+    Scratch() {}  // left unset: only the slots in use are cleared
+    float3 v[kLocal];
+  } local_values, local_weights;
+  thread_local std::vector<float3> heap_values, heap_weights;
+  float3* values = local_values.v;
+  float3* weights = local_weights.v;
+  if (static_cast<size_t>(slots_) > kLocal) {
+    heap_values.resize(static_cast<size_t>(slots_));
+    values = heap_values.data();
+  }
+  if (ops_.size() > kLocal) {
+    heap_weights.resize(ops_.size());
+    weights = heap_weights.data();
+  }
+  std::fill_n(values, slots_, float3{});
+  std::fill_n(weights, ops_.size(), float3{});
   for (const Op& op : ops_) run_value_op(op, sp, values);
-  weights.back() = {1, 1, 1};
+  weights[ops_.size() - 1] = {1, 1, 1};
   for (size_t i = ops_.size(); i-- > 0;) {
     if (!is_zero(weights[i])) emit_closures(ops_[i], weights[i], sp, values, weights, result);
   }
+  set_pick_weights(result);
 }
 
 }  // namespace ccl

@@ -2,7 +2,8 @@
 // upstream first, with their inputs resolved to value slots or constants.
 // Evaluating runs the value nodes in order, then hands closure weights down
 // from the output through mix and add nodes, so no graph is walked
-// recursively at render time.
+// recursively at render time. A program that reads nothing of the shading
+// point but its normal is evaluated once, when it is built.
 #pragma once
 
 #include <vector>
@@ -20,8 +21,15 @@ class ShaderProgram {
   // are not loaded: their colour is magenta (1, 0, 1).
   explicit ShaderProgram(const ShaderGraph* graph);
 
-  // Evaluates the program at `sp`. Closures past kMaxClosures are dropped.
+  // Evaluates the program at `sp`, pick weights included. Closures past
+  // kMaxClosures are dropped.
   void eval(const ShadingPoint& sp, ShadingResult* result) const;
+
+  // Whether eval reads the shading point's object-space and generated
+  // positions, and its texture coordinates; when not, they may be left
+  // unset.
+  bool uses_position() const { return uses_position_; }
+  bool uses_uv() const { return uses_uv_; }
 
  private:
   enum Kind { OUTPUT, BACKGROUND, EMISSION, DIFFUSE, GLOSSY, PRINCIPLED, MIX, ADD, COLOR, CHECKER, TEXCOORD,
@@ -32,20 +40,29 @@ class ShaderProgram {
     bool from_float = false;
     float3 constant;   // the socket's own value (floats in all three fields)
   };
+  static constexpr int kMaxArgs = 7;
+  static constexpr int kMaxOuts = 7;
   struct Op {
     Kind kind = OTHER;
-    std::vector<Input> args;  // in the kind's argument order
-    std::vector<int> outs;    // value slots in the kind's output order; -1 if absent
+    Input args[kMaxArgs];  // in the kind's argument order
+    int outs[kMaxOuts] = {-1, -1, -1, -1, -1, -1, -1};  // value slots in the kind's output order; -1 if absent
   };
 
-  float read_float(const Input& in, const std::vector<float3>& values) const;
-  float3 read_color(const Input& in, const std::vector<float3>& values) const;
-  void run_value_op(const Op& op, const ShadingPoint& sp, std::vector<float3>& values) const;
-  void emit_closures(const Op& op, float3 w, const ShadingPoint& sp, const std::vector<float3>& values,
-                     std::vector<float3>& weights, ShadingResult* result) const;
+  static float read_float(const Input& in, const float3* values);
+  static float3 read_color(const Input& in, const float3* values);
+  void run_value_op(const Op& op, const ShadingPoint& sp, float3* values) const;
+  void emit_closures(const Op& op, float3 w, const ShadingPoint& sp, const float3* values, float3* weights,
+                     ShadingResult* result) const;
+  void run(const ShadingPoint& sp, ShadingResult* result) const;
 
   std::vector<Op> ops_;  // upstream first; the output node last
   int slots_ = 0;
+  bool uses_position_ = false;
+  bool uses_uv_ = false;
+  // Set when the result depends on nothing but the shading normal: then
+  // `constant_` holds it, its closures' normals to be filled in.
+  bool is_constant_ = false;
+  ShadingResult constant_;
 };
 
 }  // namespace ccl
