@@ -58,8 +58,10 @@ test-tsan: deps
 # same time, one log each). Alongside, the smoke run: the launcher under qemu
 # starts the worker for each CPU workload of AARCH64_SMOKE_WORKLOADS once, the
 # workloads dealt out over AARCH64_SMOKE_CPUS, AARCH64_SMOKE_JOBS at once
-# (scripts/run-aarch64-smoke). The resource archives hold no machine code:
-# the host build in $(BUILD_DIR) packs them and the cross build copies them.
+# (scripts/run-aarch64-smoke); those in AARCH64_SMOKE_FIXTURE read the smoke
+# archive's small fixtures instead of their full-size inputs. The resource
+# archives hold no machine code: the host build in $(BUILD_DIR) packs them
+# and the cross build copies them.
 AARCH64_DIR  ?= build/aarch64
 AARCH64_CPUS ?= cortex-a57 neoverse-n1 a64fx max,sve-default-vector-length=16 max,sve-default-vector-length=256
 AARCH64_SKIP ?= _NOT_BUILT$$
@@ -67,22 +69,23 @@ AARCH64_SMOKE_CPUS ?= neoverse-n1 max,sve-default-vector-length=256
 AARCH64_SMOKE_JOBS ?= 4
 # Section 1's CPU workloads, the slowest under qemu first so that the
 # parallel runs end together (measured times in README.md); those in
-# AARCH64_SMOKE_SLOW take too long there and are left out.
+# AARCH64_SMOKE_SLOW (none by default) are left out.
 AARCH64_SMOKE_WORKLOADS ?= 502 203 603 404 501 701 201 202 101 702 104 103 403 102 105 703
-AARCH64_SMOKE_SLOW ?= 502
+AARCH64_SMOKE_SLOW ?=
+AARCH64_SMOKE_FIXTURE ?= 502
 
 test-aarch64: deps
 	scripts/make-arm64-sysroot
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target veltrix_archives
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target veltrix_archives veltrix_smoke_archive
 	cmake -S . -B $(AARCH64_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DVELTRIX_QEMU_CPU= \
 	  -DVELTRIX_HOST_ARCHIVE_DIR=$(CURDIR)/$(BUILD_DIR)/bin $(CMAKE_FLAGS)
 	cmake --build $(AARCH64_DIR) -j $(JOBS) --target base_tests gadget_tests halogen_tests ml_tests vision_tests \
-	  launcher launcher_tests veltrix_worker veltrix_archives
+	  launcher launcher_tests veltrix_worker veltrix_archives veltrix_smoke_archive
 	@runs=""; \
 	smoke_log="$(AARCH64_DIR)/smoke.log"; \
-	scripts/run-aarch64-smoke $(AARCH64_DIR) $(AARCH64_SMOKE_JOBS) \
+	scripts/run-aarch64-smoke --fixture "$(AARCH64_SMOKE_FIXTURE)" $(AARCH64_DIR) $(AARCH64_SMOKE_JOBS) \
 	  "$(filter-out $(AARCH64_SMOKE_SLOW),$(AARCH64_SMOKE_WORKLOADS))" $(AARCH64_SMOKE_CPUS) > "$$smoke_log" 2>&1 & \
 	runs="$$runs $$!@smoke@$$smoke_log"; \
 	for cpu in $(AARCH64_CPUS); do \

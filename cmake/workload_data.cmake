@@ -15,3 +15,12 @@ function(veltrix_add_workload_data archive_path file)
   set_property(GLOBAL APPEND PROPERTY VELTRIX_WORKLOAD_DATA "${archive_path}=${file}")
   set_property(GLOBAL APPEND PROPERTY VELTRIX_WORKLOAD_DATA_TARGETS ${_target})
 endfunction()
+
+# veltrix_add_workload_smoke_data(<archive path> <generated file> <target>)
+# In the smoke copy of the workload archive (target veltrix_smoke_archive in
+# data/), <archive path> holds <file>, a small fixture that <target> makes,
+# in place of the full-size input: runs under an emulator stay short.
+function(veltrix_add_workload_smoke_data archive_path file target)
+  set_property(GLOBAL APPEND PROPERTY VELTRIX_WORKLOAD_SMOKE_DATA "${archive_path}=${file}")
+  set_property(GLOBAL APPEND PROPERTY VELTRIX_WORKLOAD_SMOKE_DATA_TARGETS ${target})
+endfunction()
