@@ -181,33 +181,6 @@ const BC7SingleColorEntry (&bc7_mode7_single_color())[256][4] { return tables().
 
 void bc7_init_encoder_tables() { tables(); }
 
-uint64_t bc7_texel_error(const uint8_t p[4], const uint32_t e[4], const uint32_t weights[4], bool perceptual,
-                         bool with_alpha) {
-  uint32_t color;
-  if (perceptual) {
-    const int32_t ye = 109 * static_cast<int32_t>(e[0]) + 366 * static_cast<int32_t>(e[1]) +
-                       37 * static_cast<int32_t>(e[2]);
-    const int32_t yp = 109 * p[0] + 366 * p[1] + 37 * p[2];
-    const int32_t dl = (ye - yp) >> 8;
-    const int32_t dcr = ((static_cast<int32_t>(e[0]) * 512 - ye) - (p[0] * 512 - yp)) >> 8;
-    const int32_t dcb = ((static_cast<int32_t>(e[2]) * 512 - ye) - (p[2] * 512 - yp)) >> 8;
-    color = weights[0] * static_cast<uint32_t>(dl * dl) + weights[1] * static_cast<uint32_t>(dcr * dcr) +
-            weights[2] * static_cast<uint32_t>(dcb * dcb);
-  } else {
-    const int32_t dr = static_cast<int32_t>(e[0]) - p[0];
-    const int32_t dg = static_cast<int32_t>(e[1]) - p[1];
-    const int32_t db = static_cast<int32_t>(e[2]) - p[2];
-    color = weights[0] * static_cast<uint32_t>(dr * dr) + weights[1] * static_cast<uint32_t>(dg * dg) +
-            weights[2] * static_cast<uint32_t>(db * db);
-  }
-  uint64_t error = color;
-  if (with_alpha) {
-    const int32_t da = static_cast<int32_t>(e[3]) - p[3];
-    error += weights[3] * static_cast<uint32_t>(da * da);
-  }
-  return error;
-}
-
 void bc7_least_squares_rgb(uint32_t count, const uint8_t* indices, const float (*weight_terms)[4], float first[4],
                            float second[4], const RGBA8* texels) {
   least_squares(count, indices, weight_terms, first, second, texels, 3);
