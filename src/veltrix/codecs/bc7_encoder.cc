@@ -167,16 +167,31 @@ uint64_t fit_mode5_alpha(const RGBA8 texels[16], uint32_t weight, uint32_t searc
 }
 
 // Writes fields least significant bit first.
+// Fields least significant bit first into the block's 128 bits, kept in two
+// words and stored byte by byte (little-endian) by `finish`.
 class BitWriter {
  public:
-  explicit BitWriter(uint8_t block[16]) : block_(block) { std::memset(block, 0, 16); }
+  // `bits` at most 32; only the low `bits` bits of `value` are written.
   void write(uint32_t value, uint32_t bits) {
-    for (uint32_t i = 0; i < bits; ++i, ++position_)
-      if (value >> i & 1u) block_[position_ >> 3] |= static_cast<uint8_t>(1u << (position_ & 7));
+    if (bits == 0) return;
+    const uint64_t v = value & ((uint64_t{1} << bits) - 1);
+    if (position_ < 64) {
+      low_ |= v << position_;
+      if (position_ + bits > 64) high_ |= v >> (64 - position_);
+    } else {
+      high_ |= v << (position_ - 64);
+    }
+    position_ += bits;
+  }
+  void finish(uint8_t block[16]) const {
+    for (int i = 0; i < 8; ++i) {
+      block[i] = static_cast<uint8_t>(low_ >> (8 * i));
+      block[8 + i] = static_cast<uint8_t>(high_ >> (8 * i));
+    }
   }
 
  private:
-  uint8_t* block_;
+  uint64_t low_ = 0, high_ = 0;
   uint32_t position_ = 0;
 };
 
@@ -313,7 +328,7 @@ void bc7_pack_block(uint8_t block[16], const BC7BlockResult& in) {
     }
   }
 
-  BitWriter writer(block);
+  BitWriter writer;
   writer.write(1u << r.mode, r.mode + 1);
   writer.write(r.partition, info.partition_bits);
   writer.write(r.rotation, info.rotation_bits);
@@ -332,17 +347,15 @@ void bc7_pack_block(uint8_t block[16], const BC7BlockResult& in) {
     }
     if (info.shared_pbits != 0) writer.write(r.pbits[s][0], 1);
   }
-  auto is_anchor = [&](uint32_t texel) {
-    for (uint32_t k = 0; k < info.subsets; ++k)
-      if (bc7_anchor(info.subsets, r.partition, k) == texel) return true;
-    return false;
-  };
+  bool anchor[16] = {};
+  for (uint32_t k = 0; k < info.subsets; ++k) anchor[bc7_anchor(info.subsets, r.partition, k)] = true;
   // Mode 4 with index selection 1 stores the 2-bit alpha array first.
   const uint8_t* first = r.index_selection != 0 ? r.alpha_indices : r.indices;
   const uint8_t* second = r.index_selection != 0 ? r.indices : r.alpha_indices;
-  for (uint32_t t = 0; t < 16; ++t) writer.write(first[t], info.index_bits - (is_anchor(t) ? 1 : 0));
+  for (uint32_t t = 0; t < 16; ++t) writer.write(first[t], info.index_bits - (anchor[t] ? 1 : 0));
   if (separate_alpha)
     for (uint32_t t = 0; t < 16; ++t) writer.write(second[t], info.index_bits2 - (t == 0 ? 1 : 0));
+  writer.finish(block);
 }
 
 }  // namespace codecs

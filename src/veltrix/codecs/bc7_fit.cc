@@ -173,6 +173,30 @@ bool refine(uint32_t mode, const BC7SubsetParams& params, BC7SubsetResult& resul
   return false;
 }
 
+// The plain-error index choice of bc7_evaluate_endpoints: each texel's
+// projection on the endpoint axis picks an index s, and the better of s and
+// s - 1 wins. Alpha is a template argument because this runs for every texel
+// of every endpoint trial.
+template <bool with_alpha>
+uint64_t choose_along_axis(const BC7SubsetParams& params, const uint32_t lo[4], const int32_t d[4], float scale,
+                           const uint32_t (*palette)[4], uint8_t* indices) {
+  constexpr uint32_t channels = with_alpha ? 4 : 3;
+  const int32_t last = static_cast<int32_t>(params.index_count) - 1;
+  uint64_t total = 0;
+  for (uint32_t t = 0; t < params.texel_count; ++t) {
+    const uint8_t* p = params.texels[t].c;
+    int32_t dot = 0;
+    for (uint32_t c = 0; c < channels; ++c) dot += (static_cast<int32_t>(p[c]) - static_cast<int32_t>(lo[c])) * d[c];
+    const int32_t s = std::clamp(static_cast<int32_t>(std::fma(static_cast<float>(dot), scale, 0.5f)), 1, last);
+    const uint64_t error_s = bc7_texel_error(p, palette[s], params.channel_weights, false, with_alpha);
+    const uint64_t error_below = bc7_texel_error(p, palette[s - 1], params.channel_weights, false, with_alpha);
+    const bool below = error_below < error_s;
+    indices[t] = static_cast<uint8_t>(below ? s - 1 : s);
+    total += below ? error_below : error_s;
+  }
+  return total;
+}
+
 }  // namespace
 
 const BC7SingleColorEntry (&bc7_mode1_single_color())[256][2] { return tables().mode1; }
@@ -180,33 +204,6 @@ const BC7SingleColorEntry (&bc7_mode1_single_color())[256][2] { return tables().
 const BC7SingleColorEntry (&bc7_mode7_single_color())[256][4] { return tables().mode7; }
 
 void bc7_init_encoder_tables() { tables(); }
-
-uint64_t bc7_texel_error(const uint8_t p[4], const uint32_t e[4], const uint32_t weights[4], bool perceptual,
-                         bool with_alpha) {
-  uint32_t color;
-  if (perceptual) {
-    const int32_t ye = 109 * static_cast<int32_t>(e[0]) + 366 * static_cast<int32_t>(e[1]) +
-                       37 * static_cast<int32_t>(e[2]);
-    const int32_t yp = 109 * p[0] + 366 * p[1] + 37 * p[2];
-    const int32_t dl = (ye - yp) >> 8;
-    const int32_t dcr = ((static_cast<int32_t>(e[0]) * 512 - ye) - (p[0] * 512 - yp)) >> 8;
-    const int32_t dcb = ((static_cast<int32_t>(e[2]) * 512 - ye) - (p[2] * 512 - yp)) >> 8;
-    color = weights[0] * static_cast<uint32_t>(dl * dl) + weights[1] * static_cast<uint32_t>(dcr * dcr) +
-            weights[2] * static_cast<uint32_t>(dcb * dcb);
-  } else {
-    const int32_t dr = static_cast<int32_t>(e[0]) - p[0];
-    const int32_t dg = static_cast<int32_t>(e[1]) - p[1];
-    const int32_t db = static_cast<int32_t>(e[2]) - p[2];
-    color = weights[0] * static_cast<uint32_t>(dr * dr) + weights[1] * static_cast<uint32_t>(dg * dg) +
-            weights[2] * static_cast<uint32_t>(db * db);
-  }
-  uint64_t error = color;
-  if (with_alpha) {
-    const int32_t da = static_cast<int32_t>(e[3]) - p[3];
-    error += weights[3] * static_cast<uint32_t>(da * da);
-  }
-  return error;
-}
 
 void bc7_least_squares_rgb(uint32_t count, const uint8_t* indices, const float (*weight_terms)[4], float first[4],
                            float second[4], const RGBA8* texels) {
@@ -248,12 +245,11 @@ void bc7_evaluate_endpoints(const RGBA8& low, const RGBA8& high, const uint32_t 
   const float scale = static_cast<float>(n) / (static_cast<float>(d2) + 1.25e-6f);
 
   uint64_t total = 0;
-  for (uint32_t t = 0; t < params.texel_count; ++t) {
-    const uint8_t* p = params.texels[t].c;
-    uint32_t chosen = 0;
-    uint64_t chosen_error = 0;
-    if (params.perceptual_error) {
-      chosen_error = UINT64_MAX;
+  if (params.perceptual_error) {
+    for (uint32_t t = 0; t < params.texel_count; ++t) {
+      const uint8_t* p = params.texels[t].c;
+      uint32_t chosen = 0;
+      uint64_t chosen_error = UINT64_MAX;
       for (uint32_t i = 0; i < n; ++i) {
         const uint64_t error = bc7_texel_error(p, palette[i], params.channel_weights, true, params.with_alpha);
         if (error < chosen_error) {
@@ -261,24 +257,13 @@ void bc7_evaluate_endpoints(const RGBA8& low, const RGBA8& high, const uint32_t 
           chosen = i;
         }
       }
-    } else {
-      int32_t dot = 0;
-      for (uint32_t c = 0; c < channels; ++c) dot += (static_cast<int32_t>(p[c]) - static_cast<int32_t>(lo[c])) * d[c];
-      int32_t s = static_cast<int32_t>(std::fma(static_cast<float>(dot), scale, 0.5f));
-      s = std::clamp(s, 1, static_cast<int32_t>(n) - 1);
-      const uint64_t error_s = bc7_texel_error(p, palette[s], params.channel_weights, false, params.with_alpha);
-      const uint64_t error_below =
-          bc7_texel_error(p, palette[s - 1], params.channel_weights, false, params.with_alpha);
-      if (error_below < error_s) {
-        chosen = static_cast<uint32_t>(s - 1);
-        chosen_error = error_below;
-      } else {
-        chosen = static_cast<uint32_t>(s);
-        chosen_error = error_s;
-      }
+      result.scratch_indices[t] = static_cast<uint8_t>(chosen);
+      total += chosen_error;
     }
-    result.scratch_indices[t] = static_cast<uint8_t>(chosen);
-    total += chosen_error;
+  } else if (params.with_alpha) {
+    total = choose_along_axis<true>(params, lo, d, scale, palette, result.scratch_indices);
+  } else {
+    total = choose_along_axis<false>(params, lo, d, scale, palette, result.scratch_indices);
   }
   if (total < result.error) {
     result.error = total;

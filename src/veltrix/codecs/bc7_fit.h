@@ -95,8 +95,33 @@ uint64_t bc7_fit_mode7_single_color(const BC7SubsetParams& params, BC7SubsetResu
 
 // Error between texel p and palette colour e with the effective weights:
 // plain weighted squared differences, or the luma/chroma form when
-// `perceptual`; the alpha term only when `with_alpha`.
-uint64_t bc7_texel_error(const uint8_t p[4], const uint32_t e[4], const uint32_t weights[4], bool perceptual,
-                         bool with_alpha);
+// `perceptual`; the alpha term only when `with_alpha`. Inline: the fits and
+// the partition estimate call it for every texel and palette entry.
+inline uint64_t bc7_texel_error(const uint8_t p[4], const uint32_t e[4], const uint32_t weights[4], bool perceptual,
+                                bool with_alpha) {
+  uint32_t color;
+  if (perceptual) {
+    const int32_t ye = 109 * static_cast<int32_t>(e[0]) + 366 * static_cast<int32_t>(e[1]) +
+                       37 * static_cast<int32_t>(e[2]);
+    const int32_t yp = 109 * p[0] + 366 * p[1] + 37 * p[2];
+    const int32_t dl = (ye - yp) >> 8;
+    const int32_t dcr = ((static_cast<int32_t>(e[0]) * 512 - ye) - (p[0] * 512 - yp)) >> 8;
+    const int32_t dcb = ((static_cast<int32_t>(e[2]) * 512 - ye) - (p[2] * 512 - yp)) >> 8;
+    color = weights[0] * static_cast<uint32_t>(dl * dl) + weights[1] * static_cast<uint32_t>(dcr * dcr) +
+            weights[2] * static_cast<uint32_t>(dcb * dcb);
+  } else {
+    const int32_t dr = static_cast<int32_t>(e[0]) - p[0];
+    const int32_t dg = static_cast<int32_t>(e[1]) - p[1];
+    const int32_t db = static_cast<int32_t>(e[2]) - p[2];
+    color = weights[0] * static_cast<uint32_t>(dr * dr) + weights[1] * static_cast<uint32_t>(dg * dg) +
+            weights[2] * static_cast<uint32_t>(db * db);
+  }
+  uint64_t error = color;
+  if (with_alpha) {
+    const int32_t da = static_cast<int32_t>(e[3]) - p[3];
+    error += weights[3] * static_cast<uint32_t>(da * da);
+  }
+  return error;
+}
 
 }  // namespace codecs

@@ -11,10 +11,13 @@ namespace codecs {
 namespace {
 
 // Adds the estimate of one subset to `running`; false as soon as the sum
-// reaches `limit`, where the candidate can no longer win.
-bool estimate_subset(const RGBA8* texels, uint32_t count, bool alpha, const uint32_t weights[4], bool perceptual,
+// reaches `limit`, where the candidate can no longer win. Alpha is a
+// template argument so that the channel and palette loops have fixed trip
+// counts: this runs for every candidate partition of every block.
+template <bool alpha>
+bool estimate_subset(const RGBA8* texels, uint32_t count, const uint32_t weights[4], bool perceptual,
                      uint64_t limit, uint64_t& running) {
-  const uint32_t channels = alpha ? 4 : 3;
+  constexpr uint32_t channels = alpha ? 4 : 3;
   int32_t lo[4] = {255, 255, 255, 255};
   int32_t hi[4] = {0, 0, 0, 0};
   for (uint32_t i = 0; i < count; ++i)
@@ -22,7 +25,7 @@ bool estimate_subset(const RGBA8* texels, uint32_t count, bool alpha, const uint
       lo[c] = std::min<int32_t>(lo[c], texels[i].c[c]);
       hi[c] = std::max<int32_t>(hi[c], texels[i].c[c]);
     }
-  const uint32_t entries = alpha ? 4 : 8;
+  constexpr uint32_t entries = alpha ? 4 : 8;
   const uint32_t* w = alpha ? kBC7Weights2 : kBC7Weights3;
   uint32_t palette[8][4] = {};
   int32_t dir[4] = {};
@@ -77,9 +80,9 @@ uint32_t bc7_estimate_partition(const uint8_t pixels[64], const BC7EncodeParams&
       subsets[s][counts[s]++] = texels[t];
     }
     uint64_t error = 0;
-    const bool whole =
-        estimate_subset(subsets[0], counts[0], alpha, weights, params.perceptual_error, best_error, error) &&
-        estimate_subset(subsets[1], counts[1], alpha, weights, params.perceptual_error, best_error, error);
+    const auto estimate = alpha ? estimate_subset<true> : estimate_subset<false>;
+    const bool whole = estimate(subsets[0], counts[0], weights, params.perceptual_error, best_error, error) &&
+                       estimate(subsets[1], counts[1], weights, params.perceptual_error, best_error, error);
     if (whole && error < best_error) {
       best_error = error;
       best = p;

@@ -68,9 +68,14 @@ bool corners_in_range(std::string_view text) {
         const size_t slash = corner.find('/');
         const std::string_view part = corner.substr(0, slash);
         corner.remove_prefix(slash == std::string_view::npos ? corner.size() : slash + 1);
+        if (part.empty()) continue;  // absent
+        // Draco's reader takes a leading '+'; a corner that is no number at
+        // all (a trailing "# comment", say) it would store as an unchecked
+        // index, so that is refused too.
+        const std::string_view digits = part[0] == '+' ? part.substr(1) : part;
         long long index = 0;
-        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), index);
-        if (part.empty() || error != std::errc()) continue;  // absent, or left to Draco's own parser
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+        if (error != std::errc()) return false;
         if (index == 0 || (index > 0 && index > total.kind[k]) || (index < 0 && -index > before[f].kind[k]))
           return false;
       }
@@ -84,7 +89,7 @@ bool corners_in_range(std::string_view text) {
 void draco_encode_obj(const uint8_t* bytes, size_t length, uint8_t** data, uint64_t* size) {
   const std::string_view text(reinterpret_cast<const char*>(bytes), length);
   if (!corners_in_range(text))
-    throw std::runtime_error("Draco encode failed: an OBJ face refers to a vertex that does not exist");
+    throw std::runtime_error("Draco encode failed: an OBJ face has a corner that is not a vertex of the file");
   auto mesh = std::make_unique<draco::Mesh>();
   draco::DecoderBuffer source;
   source.Init(reinterpret_cast<const char*>(bytes), length);

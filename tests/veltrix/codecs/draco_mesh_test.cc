@@ -164,6 +164,7 @@ TEST(DracoMesh, AttributesAreQuantisedWith11And10And8Bits) {
 // Relative and forward references that stay inside the file encode.
 TEST(DracoMesh, RelativeAndForwardCornersAreAccepted) {
   for (const char* obj : {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\n", "f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\n",
+                          "v 0 0 0\nv 1 0 0\nv 0 1 0\nf +1 2 +3\n",
                           "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 2/1/1 3/-1/-1\n"}) {
     const std::string text = obj;
     EXPECT_EQ(decode(encode(text))->num_faces(), 1u) << text;
@@ -181,6 +182,7 @@ TEST(DracoMesh, RefusedTextsFailWithAMessage) {
       "v 0 0 0\nv 1 0 0\nf -1 -2 -3\nv 0 1 0\n",       // back past the first position
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/2 3/1\n",  // a texture coordinate too far
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//4\n",  // a normal too far
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 # tail\n",  // words after the corners
   };
   for (const std::string& obj : cases) {
     uint8_t* data = nullptr;
