@@ -1,6 +1,8 @@
 #include "veltrix/sfm/fast_corners.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
 
 #include "base/check_exception.h"
@@ -15,49 +17,62 @@ constexpr int kOffsets[kCircle][2] = {{0, 3},  {1, 3},   {2, 2},   {3, 1},   {3,
                                       {2, -2}, {1, -3},  {0, -3},  {-1, -3}, {-2, -2}, {-3, -1},
                                       {-3, 0}, {-3, 1},  {-2, 2},  {-1, 3}};
 
+// Positions of the circle's pixels relative to the centre in an image of
+// that row stride.
+std::array<int, kCircle> circle_offsets(int stride) {
+  std::array<int, kCircle> offsets;
+  for (int i = 0; i < kCircle; ++i) offsets[i] = kOffsets[i][1] * stride + kOffsets[i][0];
+  return offsets;
+}
+
 // The score of the pixel at `centre`, or -1 when it is no corner.
-int corner_score(const unsigned char* centre, int stride, int threshold) {
+//
+// With more than 8 pixels of one class no other class can hold a run of 9,
+// and that class holds at most one run of 9 or more: the windows of 9 inside
+// the longest run are exactly the windows of 9 whose every pixel is of the
+// class, found with shifts of a doubled bit mask.
+int corner_score(const unsigned char* centre, const std::array<int, kCircle>& offsets,
+                 int threshold) {
   const int v = *centre;
-  int pixel[kCircle];
-  int cls[kCircle];  // 1 brighter, -1 darker, 0 similar
-  int brighter = 0;
-  int darker = 0;
+  // Every run of 9 holds two circle-neighbouring compass points (0, 4, 8,
+  // 12) of its class: without such a pair the pixel is no corner.
+  const auto compass = [&](int i, int sign) {
+    const int p = centre[offsets[i]];
+    return sign > 0 ? p > v + threshold : p < v - threshold;
+  };
+  bool pair = false;
+  for (int sign : {1, -1}) {
+    const bool c0 = compass(0, sign), c4 = compass(4, sign), c8 = compass(8, sign),
+               c12 = compass(12, sign);
+    pair = pair || (c0 && c4) || (c4 && c8) || (c8 && c12) || (c12 && c0);
+  }
+  if (!pair) return -1;
+
+  int distance[kCircle];
+  unsigned brighter = 0;
+  unsigned darker = 0;
   for (int i = 0; i < kCircle; ++i) {
-    pixel[i] = centre[kOffsets[i][1] * stride + kOffsets[i][0]];
-    cls[i] = pixel[i] > v + threshold ? 1 : (pixel[i] < v - threshold ? -1 : 0);
-    brighter += cls[i] == 1;
-    darker += cls[i] == -1;
+    const int p = centre[offsets[i]];
+    distance[i] = std::abs(p - v);
+    brighter |= static_cast<unsigned>(p > v + threshold) << i;
+    darker |= static_cast<unsigned>(p < v - threshold) << i;
   }
-  if (brighter <= 8 && darker <= 8) return -1;
-  const int wanted = brighter > darker ? 1 : -1;
-  const int count = wanted == 1 ? brighter : darker;
+  const int count_brighter = std::popcount(brighter);
+  const int count_darker = std::popcount(darker);
+  if (count_brighter <= 8 && count_darker <= 8) return -1;
+  const unsigned cls = count_brighter > count_darker ? brighter : darker;
+  // Bit w: pixels w .. w + 8 (cyclically) are all of the class.
+  const unsigned doubled = cls | (cls << kCircle);
+  unsigned windows = doubled;
+  for (int k = 1; k < kArc; ++k) windows &= doubled >> k;
+  windows &= (1u << kCircle) - 1;
+  if (windows == 0) return -1;
 
-  // The longest cyclic run of the class: [start, start + length).
-  int start = 0;
-  int length = 0;
-  if (count == kCircle) {
-    length = kCircle;
-  } else {
-    for (int i = 0; i < kCircle; ++i) {
-      // A run starts after a pixel of another class.
-      if (cls[i] != wanted || cls[(i + kCircle - 1) % kCircle] == wanted) continue;
-      int n = 0;
-      while (n < kCircle && cls[(i + n) % kCircle] == wanted) ++n;
-      if (n > length) {
-        length = n;
-        start = i;
-      }
-    }
-  }
-  if (length < kArc) return -1;
-
-  const int windows = length == kCircle ? kCircle : length - kArc + 1;
   int best = 0;
-  for (int w = 0; w < windows; ++w) {
+  for (; windows != 0; windows &= windows - 1) {
+    const int w = std::countr_zero(windows);
     int smallest = 255;
-    for (int k = 0; k < kArc; ++k) {
-      smallest = std::min(smallest, std::abs(pixel[(start + w + k) % kCircle] - v));
-    }
+    for (int k = 0; k < kArc; ++k) smallest = std::min(smallest, distance[(w + k) % kCircle]);
     best = std::max(best, smallest);
   }
   return best - 1;
@@ -83,6 +98,7 @@ std::vector<KeyPoint> fast_corners(const base::Image<unsigned char>& image, int 
                               std::vector<int>(width, 0)};
   std::vector<int> columns[3];
   const unsigned char* data = image.data();
+  const std::array<int, kCircle> offsets = circle_offsets(stride);
   for (int y = 3; y < height - 3; ++y) {
     std::vector<int>& scores = ring[y % 3];
     std::vector<int>& found = columns[y % 3];
@@ -90,7 +106,7 @@ std::vector<KeyPoint> fast_corners(const base::Image<unsigned char>& image, int 
     found.clear();
     const unsigned char* row = data + static_cast<ptrdiff_t>(y) * stride;
     for (int x : candidates[y]) {
-      const int score = corner_score(row + x, stride, threshold);
+      const int score = corner_score(row + x, offsets, threshold);
       if (score < 0) continue;
       scores[x] = score;
       found.push_back(x);
