@@ -5,14 +5,21 @@
 #include <bit>
 #include <cstdlib>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "base/check_exception.h"
 #include "base/image/fast_detect.h"
+#include "base/parallel_fp.h"
 
 namespace veltrix::sfm {
 namespace {
 
 constexpr int kCircle = 16;
 constexpr int kArc = 9;
+// Rows per task of the parallel detection: each band scores one row above
+// and below it again, so bands stay well over those two rows.
+constexpr int kBandRows = 256;
 constexpr int kOffsets[kCircle][2] = {{0, 3},  {1, 3},   {2, 2},   {3, 1},   {3, 0},  {3, -1},
                                       {2, -2}, {1, -3},  {0, -3},  {-1, -3}, {-2, -2}, {-3, -1},
                                       {-3, 0}, {-3, 1},  {-2, 2},  {-1, 3}};
@@ -78,19 +85,17 @@ int corner_score(const unsigned char* centre, const std::array<int, kCircle>& of
   return best - 1;
 }
 
-}  // namespace
-
-std::vector<KeyPoint> fast_corners(const base::Image<unsigned char>& image, int threshold,
-                                   bool nonmax) {
-  const int stride = image.stride();
-  VELTRIX_CHECK(stride >= 7);
+// The corners of rows [first, last) (within 3 .. height - 5), scoring rows
+// first - 1 .. last as the nonmax test needs; row 2 and above score 0.
+std::vector<KeyPoint> corners_of_rows(const base::Image<unsigned char>& image, int threshold,
+                                      bool nonmax, int first, int last) {
   std::vector<KeyPoint> corners;
+  const int stride = image.stride();
   const int width = image.width();
-  const int height = image.height();
-  if (height < 7) return corners;
-
-  std::vector<std::vector<int>> candidates(height);
-  base::fast_detect_rows(candidates, image, threshold, 3, height - 3);
+  const int begin = std::max(first - 1, 3);
+  const int end = last + 1;
+  std::vector<std::vector<int>> candidates(image.height());
+  base::fast_detect_rows(candidates, image, threshold, begin, end);
 
   // Scores of three rows (row y in slot y % 3) and the corner columns of
   // those rows.
@@ -99,7 +104,7 @@ std::vector<KeyPoint> fast_corners(const base::Image<unsigned char>& image, int 
   std::vector<int> columns[3];
   const unsigned char* data = image.data();
   const std::array<int, kCircle> offsets = circle_offsets(stride);
-  for (int y = 3; y < height - 3; ++y) {
+  for (int y = begin; y < end; ++y) {
     std::vector<int>& scores = ring[y % 3];
     std::vector<int>& found = columns[y % 3];
     std::fill(scores.begin(), scores.end(), 0);
@@ -111,8 +116,8 @@ std::vector<KeyPoint> fast_corners(const base::Image<unsigned char>& image, int 
       scores[x] = score;
       found.push_back(x);
     }
-    if (y < 4) continue;
     const int r = y - 1;
+    if (r < first) continue;
     const std::vector<int>& above = ring[(r + 2) % 3];  // row r - 1
     const std::vector<int>& here = ring[r % 3];
     const std::vector<int>& below = scores;              // row r + 1
@@ -127,6 +132,49 @@ std::vector<KeyPoint> fast_corners(const base::Image<unsigned char>& image, int 
                                  static_cast<float>(s), 0});
     }
   }
+  return corners;
+}
+
+// The rows a detection reports: 3 .. height - 5 (row height - 4 is scored
+// but has no scored row below it).
+bool reported_rows(const base::Image<unsigned char>& image, int* first, int* last) {
+  VELTRIX_CHECK(image.stride() >= 7);
+  *first = 3;
+  *last = image.height() - 4;
+  return image.height() >= 7;
+}
+
+}  // namespace
+
+std::vector<KeyPoint> fast_corners(const base::Image<unsigned char>& image, int threshold,
+                                   bool nonmax) {
+  int first = 0, last = 0;
+  if (!reported_rows(image, &first, &last)) return {};
+  return corners_of_rows(image, threshold, nonmax, first, last);
+}
+
+std::vector<KeyPoint> fast_corners_tbb(const base::Image<unsigned char>& image, int threshold,
+                                       bool nonmax) {
+  int first = 0, last = 0;
+  if (!reported_rows(image, &first, &last)) return {};
+  const int bands = std::max(1, (last - first) / kBandRows);
+  std::vector<std::vector<KeyPoint>> found(bands);
+  const auto band_start = [&](int band) {
+    return first + static_cast<int>(static_cast<int64_t>(last - first) * band / bands);
+  };
+  base::run_parallel_fp([&](tbb::task_group_context& context) {
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, bands, 1),
+        [&](const tbb::blocked_range<int>& range) {
+          for (int band = range.begin(); band < range.end(); ++band) {
+            found[band] = corners_of_rows(image, threshold, nonmax, band_start(band),
+                                          band_start(band + 1));
+          }
+        },
+        tbb::auto_partitioner(), context);
+  });
+  std::vector<KeyPoint> corners;
+  for (const std::vector<KeyPoint>& band : found) corners.insert(corners.end(), band.begin(), band.end());
   return corners;
 }
 

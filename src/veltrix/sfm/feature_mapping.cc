@@ -73,14 +73,16 @@ int base_share(int total_points, int levels) {
 
 namespace detail {
 
-std::vector<KeyPoint> level_keypoints(const PyramidLevel& level, int index, int share) {
+std::vector<KeyPoint> level_keypoints(const PyramidLevel& level, int index, int share,
+                                      bool parallel) {
   std::vector<KeyPoint> keypoints;
   // Levels too small for the border hold no keypoint (see build_pyramid).
   if (level.bordered.data() == nullptr) return keypoints;
   const float w = static_cast<float>(level.image.width());
   const float h = static_cast<float>(level.image.height());
   const float border = static_cast<float>(kPyramidBorder);
-  keypoints = fast_corners(level.image, kFastThreshold, true);
+  keypoints = parallel ? fast_corners_tbb(level.image, kFastThreshold, true)
+                       : fast_corners(level.image, kFastThreshold, true);
   std::erase_if(keypoints, [&](const KeyPoint& k) {
     return !(k.x >= border && k.x <= w - border && k.y >= border && k.y <= h - border);
   });

@@ -127,15 +127,17 @@ Grey speckle(int width, int height, unsigned seed) {
   return image;
 }
 
+// Both entry points; the tall image spans several bands of the parallel one.
 TEST(FastCorners, MatchTheSegmentTestFromItsDefinition) {
-  for (const Grey& image : {rectangles(160, 120, 5), speckle(150, 110, 9)}) {
+  for (const Grey& image : {rectangles(160, 120, 5), speckle(150, 110, 9), rectangles(60, 900, 2)}) {
     for (bool nonmax : {false, true}) {
       for (int t : {10, 20, 40}) {
-        SCOPED_TRACE(testing::Message() << "width " << image.width() << " nonmax " << nonmax
+        SCOPED_TRACE(testing::Message() << "height " << image.height() << " nonmax " << nonmax
                                         << " t " << t);
         const std::vector<KeyPoint> corners = fast_corners(image, t, nonmax);
         EXPECT_FALSE(corners.empty());
         expect_same(corners, reference_corners(image, t, nonmax));
+        expect_same(fast_corners_tbb(image, t, nonmax), corners);
         for (const KeyPoint& k : corners) EXPECT_GE(k.response, t);
       }
     }
@@ -145,6 +147,7 @@ TEST(FastCorners, MatchTheSegmentTestFromItsDefinition) {
 TEST(FastCorners, FlatAndShortImagesHaveNone) {
   EXPECT_TRUE(fast_corners(blank(64, 64, 128), 20, true).empty());
   EXPECT_TRUE(fast_corners(rectangles(64, 6, 1), 20, true).empty());
+  EXPECT_TRUE(fast_corners_tbb(rectangles(64, 6, 1), 20, true).empty());
   Grey narrow(4, 20, base::kImageFormatGrayscale, 1);
   EXPECT_THROW(fast_corners(narrow, 20, true), CheckException);
 }
