@@ -88,7 +88,11 @@ void symmetric_row(const float* f, int half, int width, float* out, Source&& sou
 void filter_row(const float* in, const std::vector<float>& filter, int width, float* padded,
                 float* out) {
   const int half = static_cast<int>(filter.size()) / 2;
-  for (int i = 0; i < width + 2 * half; ++i) padded[i] = in[std::clamp(i - half, 0, width - 1)];
+  for (int i = 0; i < half; ++i) {
+    padded[i] = in[std::clamp(i - half, 0, width - 1)];
+    padded[width + half + i] = in[std::clamp(width + i, 0, width - 1)];
+  }
+  std::memcpy(padded + half, in, static_cast<size_t>(width) * sizeof(float));
   symmetric_row(filter.data(), half, width, out, [&](int k) { return padded + k; });
 }
 
@@ -139,6 +143,7 @@ class LayerChain {
       stage.half = stage.taps / 2;
       stage.ring.resize(static_cast<size_t>(stage.taps) * width);
       stage.row.resize(width);
+      stage.rows.resize(stage.taps);
       widest = std::max(widest, filters[k]->size());
     }
     padded_.resize(width + widest);
@@ -168,6 +173,7 @@ class LayerChain {
     int hi = 0, next = 0;  // end and next of its output rows
     std::vector<float> ring;
     std::vector<float> row;  // an output row outside the band
+    std::vector<const float*> rows;  // the ring rows of the taps of one output row
   };
 
   void push(int k, const float* in, int y) {
@@ -180,9 +186,12 @@ class LayerChain {
       const int out_y = stage.next++;
       const bool kept = k > 0 && out_y >= first_ && out_y < last_;
       float* out = kept ? levels_[k - 1] + static_cast<size_t>(out_y) * width_ : stage.row.data();
-      symmetric_row(stage.filter->data(), stage.half, width_, out, [&](int j) {
-        return slot(std::clamp(out_y + j - stage.half, 0, height_ - 1));
-      });
+      // The row of every tap once per output row, not once per column block.
+      for (int j = 0; j < stage.taps; ++j) {
+        stage.rows[j] = slot(std::clamp(out_y + j - stage.half, 0, height_ - 1));
+      }
+      symmetric_row(stage.filter->data(), stage.half, width_, out,
+                    [&](int j) { return stage.rows[j]; });
       if (k + 1 < static_cast<int>(stages_.size())) push(k + 1, out, out_y);
     }
   }
