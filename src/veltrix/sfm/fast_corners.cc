@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -30,6 +31,42 @@ std::array<int, kCircle> circle_offsets(int stride) {
   std::array<int, kCircle> offsets;
   for (int i = 0; i < kCircle; ++i) offsets[i] = kOffsets[i][1] * stride + kOffsets[i][0];
   return offsets;
+}
+
+// Thirty-two pixels in one register (GCC and Clang vector extension).
+typedef unsigned char Bytes __attribute__((vector_size(32)));
+constexpr int kBytes = 32;
+
+inline Bytes load_bytes(const unsigned char* p) {
+  Bytes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// mask[i] != 0 exactly when the pixel at centre[i], i < 32, has 9
+// consecutive circle pixels all brighter than it by more than the
+// threshold, or all darker: the segment test of 32 pixels at once, so that
+// the scalar scoring only sees corners.
+void segment_test(const unsigned char* centre, const std::array<int, kCircle>& offsets,
+                  int threshold, unsigned char* mask) {
+  const Bytes v = load_bytes(centre);
+  const Bytes t = Bytes{} + static_cast<unsigned char>(threshold);
+  Bytes classes[2][kCircle];
+  for (int i = 0; i < kCircle; ++i) {
+    const Bytes p = load_bytes(centre + offsets[i]);
+    // p > v + t without overflow: the difference of the larger minus the
+    // smaller fits a byte.
+    classes[0][i] = reinterpret_cast<Bytes>((p > v) & (reinterpret_cast<Bytes>(p - v) > t));
+    classes[1][i] = reinterpret_cast<Bytes>((v > p) & (reinterpret_cast<Bytes>(v - p) > t));
+  }
+  Bytes any = {};
+  for (const Bytes* m : classes) {
+    Bytes two[kCircle], four[kCircle];
+    for (int i = 0; i < kCircle; ++i) two[i] = m[i] & m[(i + 1) % kCircle];
+    for (int i = 0; i < kCircle; ++i) four[i] = two[i] & two[(i + 2) % kCircle];
+    for (int i = 0; i < kCircle; ++i) any |= four[i] & four[(i + 4) % kCircle] & m[(i + 8) % kCircle];
+  }
+  std::memcpy(mask, &any, sizeof any);
 }
 
 // The score of the pixel at `centre`, or -1 when it is no corner.
@@ -104,13 +141,22 @@ std::vector<KeyPoint> corners_of_rows(const base::Image<unsigned char>& image, i
   std::vector<int> columns[3];
   const unsigned char* data = image.data();
   const std::array<int, kCircle> offsets = circle_offsets(stride);
+  // Per column of a row: the segment test passed (or was not run, near the
+  // right edge).
+  std::vector<unsigned char> segment(width + kBytes, 1);
   for (int y = begin; y < end; ++y) {
     std::vector<int>& scores = ring[y % 3];
     std::vector<int>& found = columns[y % 3];
     std::fill(scores.begin(), scores.end(), 0);
     found.clear();
     const unsigned char* row = data + static_cast<ptrdiff_t>(y) * stride;
+    if (!candidates[y].empty()) {
+      for (int x = 3; x + kBytes <= width - 3; x += kBytes) {
+        segment_test(row + x, offsets, threshold, segment.data() + x);
+      }
+    }
     for (int x : candidates[y]) {
+      if (segment[x] == 0) continue;
       const int score = corner_score(row + x, offsets, threshold);
       if (score < 0) continue;
       scores[x] = score;
