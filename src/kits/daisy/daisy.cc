@@ -8,7 +8,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/memory.h"
 #include "base/parallel_fp.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace daisy {
 namespace {
@@ -20,6 +25,10 @@ constexpr size_t kRowGrain = 16;
 // side at the standard sigmas) then cost a few per cent, and an image of a
 // few megapixels still gives several tasks per layer.
 constexpr int kBandRows = 1024;
+// The cube is allocated in whole huge pages: a cube of a 12-megapixel image
+// is over a gigabyte, and faulting it in by 4 KiB pages took about a tenth
+// of the structure-from-motion workload's processor time.
+constexpr size_t kHugePage = size_t{2} << 20;
 
 template <typename Body>
 void for_rows(int height, Body&& body) {
@@ -264,6 +273,8 @@ std::vector<int> selected_cubes(double radius, int rings) {
   return selected;
 }
 
+void Daisy::CubeDeleter::operator()(float* cube) const { base::aligned_free(cube); }
+
 void Daisy::set_image(const float* image, int height, int width) {
   image_ = image;
   height_ = std::max(height, 0);
@@ -302,7 +313,11 @@ void Daisy::initialize_single_descriptor_mode() {
                               daisy_presmooth_filter + DAISY_PRESMOOTH_TAPS));
   }
   // Every element is written below; zeroing it first would only cost a pass.
-  cube_.reset(new float[cube_size_]);
+  const size_t bytes = (cube_size_ * sizeof(float) + kHugePage - 1) / kHugePage * kHugePage;
+  cube_.reset(static_cast<float*>(base::detail::aligned_alloc(bytes, kHugePage)));
+#if defined(MADV_HUGEPAGE)
+  madvise(cube_.get(), bytes, MADV_HUGEPAGE);  // a hint: without it the cube is just slower
+#endif
 
   const std::vector<float> initial = gaussian_filter(0, DAISY_INITIAL_SIGMA, 0.0f);
   const std::vector<double> sigmas = cube_sigmas(radius_, rings_);

@@ -97,7 +97,10 @@ class Daisy {
   void compute_layer(const float* plane, const std::vector<const std::vector<float>*>& filters,
                      int l, int first, int last);
 
-  std::unique_ptr<float[]> cube_;
+  struct CubeDeleter {
+    void operator()(float* cube) const;
+  };
+  std::unique_ptr<float[], CubeDeleter> cube_;
   size_t cube_size_ = 0;
   bool ready_ = false;
 };
