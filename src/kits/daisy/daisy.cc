@@ -5,9 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
+#include "base/memory.h"
 #include "base/parallel_fp.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace daisy {
 namespace {
@@ -15,6 +21,14 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 // Rows per task of the convolutions: enough work to hide the scheduling.
 constexpr size_t kRowGrain = 16;
+// Rows per band of a layer's smoothing chain: its margins (29 rows each
+// side at the standard sigmas) then cost a few per cent, and an image of a
+// few megapixels still gives several tasks per layer.
+constexpr int kBandRows = 1024;
+// The cube is allocated in whole huge pages: a cube of a 12-megapixel image
+// is over a gigabyte, and faulting it in by 4 KiB pages took about a tenth
+// of the structure-from-motion workload's processor time.
+constexpr size_t kHugePage = size_t{2} << 20;
 
 template <typename Body>
 void for_rows(int height, Body&& body) {
@@ -28,27 +42,49 @@ void for_rows(int height, Body&& body) {
   });
 }
 
+// Eight floats in one register (GCC and Clang vector extension); every lane
+// computes what the scalar code computes, in the same order.
+typedef float Lanes __attribute__((vector_size(32)));
+constexpr int kLanes = 8;
+
+inline Lanes load(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
 // out[x] = sum over taps k of f[k] source(k)[x] for a symmetric filter of
 // 2 half + 1 taps: the centre tap first, then one product per pair of
 // mirrored taps, k = 0 .. half - 1. Columns go in blocks whose sums stay in
 // registers across the taps; every column is summed in the same order.
-template <typename Source>
-void symmetric_row(const float* f, int half, int width, float* out, Source&& source) {
-  constexpr int kBlock = 64;
+template <int kVectors, typename Source>
+int symmetric_blocks(const float* f, int half, int x, int width, float* out, Source& source) {
+  constexpr int kBlock = kVectors * kLanes;
   const int taps = 2 * half + 1;
-  int x = 0;
   for (; x + kBlock <= width; x += kBlock) {
-    float sum[kBlock];
+    Lanes sum[kVectors];
     const float* centre = source(half) + x;
-    for (int i = 0; i < kBlock; ++i) sum[i] = f[half] * centre[i];
+    for (int v = 0; v < kVectors; ++v) sum[v] = f[half] * load(centre + v * kLanes);
     for (int k = 0; k < half; ++k) {
       const float tap = f[k];
       const float* a = source(k) + x;
       const float* b = source(taps - 1 - k) + x;
-      for (int i = 0; i < kBlock; ++i) sum[i] += tap * (a[i] + b[i]);
+      for (int v = 0; v < kVectors; ++v) {
+        sum[v] += tap * (load(a + v * kLanes) + load(b + v * kLanes));
+      }
     }
-    for (int i = 0; i < kBlock; ++i) out[x + i] = sum[i];
+    for (int v = 0; v < kVectors; ++v) store(out + x + v * kLanes, sum[v]);
   }
+  return x;
+}
+
+template <typename Source>
+void symmetric_row(const float* f, int half, int width, float* out, Source&& source) {
+  int x = symmetric_blocks<8>(f, half, 0, width, out, source);
+  x = symmetric_blocks<1>(f, half, x, width, out, source);
+  const int taps = 2 * half + 1;
   for (; x < width; ++x) {
     float sum = f[half] * source(half)[x];
     for (int k = 0; k < half; ++k) sum += f[k] * (source(k)[x] + source(taps - 1 - k)[x]);
@@ -56,9 +92,21 @@ void symmetric_row(const float* f, int half, int width, float* out, Source&& sou
   }
 }
 
+// Convolves one row along x into out[0 .. width), edges replicated; `padded`
+// holds width + filter.size() - 1 floats of scratch.
+void filter_row(const float* in, const std::vector<float>& filter, int width, float* padded,
+                float* out) {
+  const int half = static_cast<int>(filter.size()) / 2;
+  for (int i = 0; i < half; ++i) {
+    padded[i] = in[std::clamp(i - half, 0, width - 1)];
+    padded[width + half + i] = in[std::clamp(width + i, 0, width - 1)];
+  }
+  std::memcpy(padded + half, in, static_cast<size_t>(width) * sizeof(float));
+  symmetric_row(filter.data(), half, width, out, [&](int k) { return padded + k; });
+}
+
 // One separable pass pair: `source` is convolved along rows into `scratch`
-// and along columns into `destination` (which may be `source`), edges
-// replicated. Every output is
+// and along columns into `destination`, edges replicated. Every output is
 // summed in one fixed order, so results do not depend on the split into
 // tasks. The filters must be symmetric (all of the kit's are).
 void smooth(const float* source, float* scratch, float* destination, int width, int height,
@@ -67,10 +115,8 @@ void smooth(const float* source, float* scratch, float* destination, int width, 
   const float* f = filter.data();
   for_rows(height, [&](int y) {
     std::vector<float> padded(width + 2 * half);
-    const float* in = source + static_cast<size_t>(y) * width;
-    for (int i = 0; i < width + 2 * half; ++i) padded[i] = in[std::clamp(i - half, 0, width - 1)];
-    float* out = scratch + static_cast<size_t>(y) * width;
-    symmetric_row(f, half, width, out, [&](int k) { return padded.data() + k; });
+    filter_row(source + static_cast<size_t>(y) * width, filter, width, padded.data(),
+               scratch + static_cast<size_t>(y) * width);
   });
   for_rows(height, [&](int y) {
     float* out = destination + static_cast<size_t>(y) * width;
@@ -80,6 +126,91 @@ void smooth(const float* source, float* scratch, float* destination, int width, 
     symmetric_row(f, half, width, out, row);
   });
 }
+
+// The smoothing chain of one orientation layer over one band of output rows,
+// streamed row by row: each stage keeps its last `taps` input rows, already
+// filtered along x, in a ring, and emits an output row as soon as the rows
+// below it have arrived. Nothing but the cube levels is written to memory,
+// so the passes stay in cache, and a band recomputes the stages' rows in
+// its margins instead of sharing them: every value is summed exactly as by
+// `smooth`, whatever the bands.
+class LayerChain {
+ public:
+  // filters[0] is the smoothing to sigma 1.6, filters[1 + c] the increment
+  // of cube level c; levels[c] the first element of this layer's plane of
+  // level c.
+  LayerChain(const std::vector<const std::vector<float>*>& filters, std::vector<float*> levels,
+             int width, int height, int first, int last)
+      : width_(width), height_(height), first_(first), last_(last), levels_(std::move(levels)) {
+    const int stages = static_cast<int>(filters.size());
+    stages_.resize(stages);
+    size_t widest = 0;
+    for (int k = 0; k < stages; ++k) {
+      Stage& stage = stages_[k];
+      stage.filter = filters[k];
+      stage.taps = static_cast<int>(filters[k]->size());
+      stage.half = stage.taps / 2;
+      stage.ring.resize(static_cast<size_t>(stage.taps) * width);
+      stage.row.resize(width);
+      stage.rows.resize(stage.taps);
+      widest = std::max(widest, filters[k]->size());
+    }
+    padded_.resize(width + widest);
+    // Stage k's output rows: the band for the last stage, widened by the
+    // reach of every later stage before, clipped to the image.
+    int lo = first, hi = last;
+    for (int k = stages - 1; k >= 0; --k) {
+      stages_[k].next = lo;
+      stages_[k].hi = hi;
+      lo = std::max(0, lo - stages_[k].half);
+      hi = std::min(height, hi + stages_[k].half);
+    }
+    input_lo_ = lo;
+    input_hi_ = hi;
+  }
+
+  // Rows [input_begin(), input_end()) of the layer, in order, feed the chain.
+  int input_begin() const { return input_lo_; }
+  int input_end() const { return input_hi_; }
+  void push(const float* row, int y) { push(0, row, y); }
+
+ private:
+  struct Stage {
+    const std::vector<float>* filter = nullptr;
+    int taps = 0;
+    int half = 0;
+    int hi = 0, next = 0;  // end and next of its output rows
+    std::vector<float> ring;
+    std::vector<float> row;  // an output row outside the band
+    std::vector<const float*> rows;  // the ring rows of the taps of one output row
+  };
+
+  void push(int k, const float* in, int y) {
+    Stage& stage = stages_[k];
+    const auto slot = [&](int r) {
+      return stage.ring.data() + static_cast<size_t>(r % stage.taps) * width_;
+    };
+    filter_row(in, *stage.filter, width_, padded_.data(), slot(y));
+    while (stage.next < stage.hi && std::min(stage.next + stage.half, height_ - 1) <= y) {
+      const int out_y = stage.next++;
+      const bool kept = k > 0 && out_y >= first_ && out_y < last_;
+      float* out = kept ? levels_[k - 1] + static_cast<size_t>(out_y) * width_ : stage.row.data();
+      // The row of every tap once per output row, not once per column block.
+      for (int j = 0; j < stage.taps; ++j) {
+        stage.rows[j] = slot(std::clamp(out_y + j - stage.half, 0, height_ - 1));
+      }
+      symmetric_row(stage.filter->data(), stage.half, width_, out,
+                    [&](int j) { return stage.rows[j]; });
+      if (k + 1 < static_cast<int>(stages_.size())) push(k + 1, out, out_y);
+    }
+  }
+
+  int width_, height_, first_, last_;
+  int input_lo_ = 0, input_hi_ = 0;
+  std::vector<float*> levels_;
+  std::vector<Stage> stages_;
+  std::vector<float> padded_;
+};
 
 }  // namespace
 
@@ -142,6 +273,8 @@ std::vector<int> selected_cubes(double radius, int rings) {
   return selected;
 }
 
+void Daisy::CubeDeleter::operator()(float* cube) const { base::aligned_free(cube); }
+
 void Daisy::set_image(const float* image, int height, int width) {
   image_ = image;
   height_ = std::max(height, 0);
@@ -167,56 +300,83 @@ void Daisy::initialize_single_descriptor_mode() {
   const int w = width_;
   const int h = height_;
   const size_t pixels = static_cast<size_t>(w) * h;
-  cube_.assign(pixels * rings_ * bins_, 0.0f);
+  cube_size_ = pixels * rings_ * bins_;
+  cube_.reset();
   ready_ = true;
   if (pixels == 0) return;
 
-  std::vector<float> plane(image_, image_ + pixels);
-  std::vector<float> scratch(pixels);
-  smooth(plane.data(), scratch.data(), plane.data(), w, h,
-         std::vector<float>(daisy_presmooth_filter, daisy_presmooth_filter + DAISY_PRESMOOTH_TAPS));
-
-  // Central differences; the edge pixel is its own outer neighbour.
-  std::vector<float> dx(pixels), dy(pixels);
-  for_rows(h, [&](int y) {
-    const float* row = plane.data() + static_cast<size_t>(y) * w;
-    const float* up = plane.data() + static_cast<size_t>(std::max(y - 1, 0)) * w;
-    const float* down = plane.data() + static_cast<size_t>(std::min(y + 1, h - 1)) * w;
-    float* gx = dx.data() + static_cast<size_t>(y) * w;
-    float* gy = dy.data() + static_cast<size_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
-      gx[x] = 0.5f * (row[std::min(x + 1, w - 1)] - row[std::max(x - 1, 0)]);
-      gy[x] = 0.5f * (down[x] - up[x]);
-    }
-  });
+  std::vector<float> plane(pixels);
+  {
+    std::vector<float> scratch(pixels);
+    smooth(image_, scratch.data(), plane.data(), w, h,
+           std::vector<float>(daisy_presmooth_filter,
+                              daisy_presmooth_filter + DAISY_PRESMOOTH_TAPS));
+  }
+  // Every element is written below; zeroing it first would only cost a pass.
+  const size_t bytes = (cube_size_ * sizeof(float) + kHugePage - 1) / kHugePage * kHugePage;
+  cube_.reset(static_cast<float*>(base::detail::aligned_alloc(bytes, kHugePage)));
+#if defined(MADV_HUGEPAGE)
+  madvise(cube_.get(), bytes, MADV_HUGEPAGE);  // a hint: without it the cube is just slower
+#endif
 
   const std::vector<float> initial = gaussian_filter(0, DAISY_INITIAL_SIGMA, 0.0f);
   const std::vector<double> sigmas = cube_sigmas(radius_, rings_);
   std::vector<std::vector<float>> increments(rings_);
+  std::vector<const std::vector<float>*> filters = {&initial};
   for (int c = 0; c < rings_; ++c) {
     const double previous = c == 0 ? 0.0 : sigmas[c - 1];
     const double sigma = std::sqrt(sigmas[c] * sigmas[c] - previous * previous);
     increments[c] = gaussian_filter(0, static_cast<float>(sigma), 0.0f);
+    filters.push_back(&increments[c]);
   }
 
-  for (int l = 0; l < bins_; ++l) {
-    const double theta = 2.0 * kPi * l / bins_;
-    const float cos_t = static_cast<float>(std::cos(theta));
-    const float sin_t = static_cast<float>(std::sin(theta));
-    for_rows(h, [&](int y) {
-      const size_t begin = static_cast<size_t>(y) * w;
-      for (size_t i = begin; i < begin + w; ++i) {
-        plane[i] = std::max(0.0f, cos_t * dx[i] + sin_t * dy[i]);
-      }
-    });
-    smooth(plane.data(), scratch.data(), plane.data(), w, h, initial);
-    // Each level continues from the previous one, straight in the cube.
-    const float* previous = plane.data();
-    for (int c = 0; c < rings_; ++c) {
-      float* level = cube_.data() + daisy_cube_index(c, 0, 0, l, w, h, bins_);
-      smooth(previous, scratch.data(), level, w, h, increments[c]);
-      previous = level;
-    }
+  // Tasks are (layer, band) pairs over a split fixed by the image alone.
+  const int bands = std::max(1, (h + kBandRows - 1) / kBandRows);
+  const int band_rows = (h + bands - 1) / bands;
+  const int tasks = bins_ * bands;
+  base::run_parallel_fp([&](tbb::task_group_context& context) {
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, tasks, 1),
+        [&](const tbb::blocked_range<int>& range) {
+          for (int task = range.begin(); task < range.end(); ++task) {
+            const int l = task / bands;
+            const int first = std::min(h, (task % bands) * band_rows);
+            const int last = std::min(h, first + band_rows);
+            if (first >= last) continue;
+            compute_layer(plane.data(), filters, l, first, last);
+          }
+        },
+        tbb::auto_partitioner(), context);
+  });
+}
+
+void Daisy::compute_layer(const float* plane, const std::vector<const std::vector<float>*>& filters,
+                          int l, int first, int last) {
+  const int w = width_;
+  const int h = height_;
+  const double theta = 2.0 * kPi * l / bins_;
+  const float cos_t = static_cast<float>(std::cos(theta));
+  const float sin_t = static_cast<float>(std::sin(theta));
+  std::vector<float*> levels(rings_);
+  for (int c = 0; c < rings_; ++c) levels[c] = cube_.get() + daisy_cube_index(c, 0, 0, l, w, h, bins_);
+  LayerChain chain(filters, std::move(levels), w, h, first, last);
+  std::vector<float> layer(w);
+  for (int y = chain.input_begin(); y < chain.input_end(); ++y) {
+    // Central differences (the edge pixel is its own outer neighbour), then
+    // the layer's half-wave response.
+    const float* row = plane + static_cast<size_t>(y) * w;
+    const float* up = plane + static_cast<size_t>(std::max(y - 1, 0)) * w;
+    const float* down = plane + static_cast<size_t>(std::min(y + 1, h - 1)) * w;
+    const auto response = [&](int x, float right, float left) {
+      const float gx = 0.5f * (right - left);
+      const float gy = 0.5f * (down[x] - up[x]);
+      return std::max(0.0f, cos_t * gx + sin_t * gy);
+    };
+    // The edge columns apart, so that the inner loop vectorises.
+    layer[0] = response(0, row[std::min(1, w - 1)], row[0]);
+    for (int x = 1; x < w - 1; ++x) layer[x] = response(x, row[x + 1], row[x - 1]);
+    if (w > 1) layer[w - 1] = response(w - 1, row[w - 1], row[w - 2]);
+    chain.push(layer.data(), y);
   }
 }
 
@@ -234,7 +394,7 @@ void Daisy::get_descriptor(double y, double x, int orientation, float* descripto
     const int level = p == 0 ? 0 : selected_[(p - 1) / angles_];
     const float py = static_cast<float>(y) + grid_[2 * p];
     const float px = static_cast<float>(x) + grid_[2 * p + 1];
-    daisy_sample_histogram(cube_.data() + level * level_size, width_, height_, bins_, py, px,
+    daisy_sample_histogram(cube_.get() + level * level_size, width_, height_, bins_, py, px,
                            histogram);
   }
 }

@@ -14,6 +14,8 @@
 // cube sampled at the grid point (daisy_layout.h).
 #pragma once
 
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "kits/daisy/daisy_layout.h"
@@ -78,7 +80,7 @@ class Daisy {
   void normalize_descriptor(float* descriptor) const;
 
   // The cube (daisy_layout.h), for tests.
-  const std::vector<float>& cube() const { return cube_; }
+  std::span<const float> cube() const { return {cube_.get(), cube_ ? cube_size_ : 0}; }
 
  private:
   const float* image_ = nullptr;
@@ -90,7 +92,16 @@ class Daisy {
   int bins_ = DAISY_BINS;
   std::vector<float> grid_;
   std::vector<int> selected_;
-  std::vector<float> cube_;
+  // Orientation layer l of every cube level over output rows [first, last),
+  // from the pre-smoothed image.
+  void compute_layer(const float* plane, const std::vector<const std::vector<float>*>& filters,
+                     int l, int first, int last);
+
+  struct CubeDeleter {
+    void operator()(float* cube) const;
+  };
+  std::unique_ptr<float[], CubeDeleter> cube_;
+  size_t cube_size_ = 0;
   bool ready_ = false;
 };
 

@@ -1,81 +1,138 @@
 #include "veltrix/sfm/fast_corners.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "base/check_exception.h"
 #include "base/image/fast_detect.h"
+#include "base/parallel_fp.h"
 
 namespace veltrix::sfm {
 namespace {
 
 constexpr int kCircle = 16;
 constexpr int kArc = 9;
+// Rows per task of the parallel detection: each band scores one row above
+// and below it again, so bands stay well over those two rows.
+constexpr int kBandRows = 256;
 constexpr int kOffsets[kCircle][2] = {{0, 3},  {1, 3},   {2, 2},   {3, 1},   {3, 0},  {3, -1},
                                       {2, -2}, {1, -3},  {0, -3},  {-1, -3}, {-2, -2}, {-3, -1},
                                       {-3, 0}, {-3, 1},  {-2, 2},  {-1, 3}};
 
-// The score of the pixel at `centre`, or -1 when it is no corner.
-int corner_score(const unsigned char* centre, int stride, int threshold) {
-  const int v = *centre;
-  int pixel[kCircle];
-  int cls[kCircle];  // 1 brighter, -1 darker, 0 similar
-  int brighter = 0;
-  int darker = 0;
+// Positions of the circle's pixels relative to the centre in an image of
+// that row stride.
+std::array<int, kCircle> circle_offsets(int stride) {
+  std::array<int, kCircle> offsets;
+  for (int i = 0; i < kCircle; ++i) offsets[i] = kOffsets[i][1] * stride + kOffsets[i][0];
+  return offsets;
+}
+
+// Thirty-two pixels in one register (GCC and Clang vector extension).
+typedef unsigned char Bytes __attribute__((vector_size(32)));
+constexpr int kBytes = 32;
+
+inline Bytes load_bytes(const unsigned char* p) {
+  Bytes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// mask[i] != 0 exactly when the pixel at centre[i], i < 32, has 9
+// consecutive circle pixels all brighter than it by more than the
+// threshold, or all darker: the segment test of 32 pixels at once, so that
+// the scalar scoring only sees corners.
+void segment_test(const unsigned char* centre, const std::array<int, kCircle>& offsets,
+                  int threshold, unsigned char* mask) {
+  const Bytes v = load_bytes(centre);
+  const Bytes t = Bytes{} + static_cast<unsigned char>(threshold);
+  Bytes classes[2][kCircle];
   for (int i = 0; i < kCircle; ++i) {
-    pixel[i] = centre[kOffsets[i][1] * stride + kOffsets[i][0]];
-    cls[i] = pixel[i] > v + threshold ? 1 : (pixel[i] < v - threshold ? -1 : 0);
-    brighter += cls[i] == 1;
-    darker += cls[i] == -1;
+    const Bytes p = load_bytes(centre + offsets[i]);
+    // p > v + t without overflow: the difference of the larger minus the
+    // smaller fits a byte.
+    classes[0][i] = reinterpret_cast<Bytes>((p > v) & (reinterpret_cast<Bytes>(p - v) > t));
+    classes[1][i] = reinterpret_cast<Bytes>((v > p) & (reinterpret_cast<Bytes>(v - p) > t));
   }
-  if (brighter <= 8 && darker <= 8) return -1;
-  const int wanted = brighter > darker ? 1 : -1;
-  const int count = wanted == 1 ? brighter : darker;
-
-  // The longest cyclic run of the class: [start, start + length).
-  int start = 0;
-  int length = 0;
-  if (count == kCircle) {
-    length = kCircle;
-  } else {
-    for (int i = 0; i < kCircle; ++i) {
-      // A run starts after a pixel of another class.
-      if (cls[i] != wanted || cls[(i + kCircle - 1) % kCircle] == wanted) continue;
-      int n = 0;
-      while (n < kCircle && cls[(i + n) % kCircle] == wanted) ++n;
-      if (n > length) {
-        length = n;
-        start = i;
-      }
-    }
+  Bytes any = {};
+  for (const Bytes* m : classes) {
+    Bytes two[kCircle], four[kCircle];
+    for (int i = 0; i < kCircle; ++i) two[i] = m[i] & m[(i + 1) % kCircle];
+    for (int i = 0; i < kCircle; ++i) four[i] = two[i] & two[(i + 2) % kCircle];
+    for (int i = 0; i < kCircle; ++i) any |= four[i] & four[(i + 4) % kCircle] & m[(i + 8) % kCircle];
   }
-  if (length < kArc) return -1;
+  std::memcpy(mask, &any, sizeof any);
+}
 
-  const int windows = length == kCircle ? kCircle : length - kArc + 1;
+// The score of the pixel at `centre`, or -1 when it is no corner.
+//
+// With more than 8 pixels of one class no other class can hold a run of 9,
+// and that class holds at most one run of 9 or more: the windows of 9 inside
+// the longest run are exactly the windows of 9 whose every pixel is of the
+// class, found with shifts of a doubled bit mask.
+int corner_score(const unsigned char* centre, const std::array<int, kCircle>& offsets,
+                 int threshold) {
+  const int v = *centre;
+  // Every run of 9 holds two circle-neighbouring compass points (0, 4, 8,
+  // 12) of its class: without such a pair the pixel is no corner.
+  const auto compass = [&](int i, int sign) {
+    const int p = centre[offsets[i]];
+    return sign > 0 ? p > v + threshold : p < v - threshold;
+  };
+  bool pair = false;
+  for (int sign : {1, -1}) {
+    const bool c0 = compass(0, sign), c4 = compass(4, sign), c8 = compass(8, sign),
+               c12 = compass(12, sign);
+    pair = pair || (c0 && c4) || (c4 && c8) || (c8 && c12) || (c12 && c0);
+  }
+  if (!pair) return -1;
+
+  int distance[kCircle];
+  unsigned brighter = 0;
+  unsigned darker = 0;
+  for (int i = 0; i < kCircle; ++i) {
+    const int p = centre[offsets[i]];
+    distance[i] = std::abs(p - v);
+    brighter |= static_cast<unsigned>(p > v + threshold) << i;
+    darker |= static_cast<unsigned>(p < v - threshold) << i;
+  }
+  const int count_brighter = std::popcount(brighter);
+  const int count_darker = std::popcount(darker);
+  if (count_brighter <= 8 && count_darker <= 8) return -1;
+  const unsigned cls = count_brighter > count_darker ? brighter : darker;
+  // Bit w: pixels w .. w + 8 (cyclically) are all of the class.
+  const unsigned doubled = cls | (cls << kCircle);
+  unsigned windows = doubled;
+  for (int k = 1; k < kArc; ++k) windows &= doubled >> k;
+  windows &= (1u << kCircle) - 1;
+  if (windows == 0) return -1;
+
   int best = 0;
-  for (int w = 0; w < windows; ++w) {
+  for (; windows != 0; windows &= windows - 1) {
+    const int w = std::countr_zero(windows);
     int smallest = 255;
-    for (int k = 0; k < kArc; ++k) {
-      smallest = std::min(smallest, std::abs(pixel[(start + w + k) % kCircle] - v));
-    }
+    for (int k = 0; k < kArc; ++k) smallest = std::min(smallest, distance[(w + k) % kCircle]);
     best = std::max(best, smallest);
   }
   return best - 1;
 }
 
-}  // namespace
-
-std::vector<KeyPoint> fast_corners(const base::Image<unsigned char>& image, int threshold,
-                                   bool nonmax) {
-  const int stride = image.stride();
-  VELTRIX_CHECK(stride >= 7);
+// The corners of rows [first, last) (within 3 .. height - 5), scoring rows
+// first - 1 .. last as the nonmax test needs; row 2 and above score 0.
+std::vector<KeyPoint> corners_of_rows(const base::Image<unsigned char>& image, int threshold,
+                                      bool nonmax, int first, int last) {
   std::vector<KeyPoint> corners;
+  const int stride = image.stride();
   const int width = image.width();
-  const int height = image.height();
-  if (height < 7) return corners;
-
-  std::vector<std::vector<int>> candidates(height);
-  base::fast_detect_rows(candidates, image, threshold, 3, height - 3);
+  const int begin = std::max(first - 1, 3);
+  const int end = last + 1;
+  std::vector<std::vector<int>> candidates(image.height());
+  base::fast_detect_rows(candidates, image, threshold, begin, end);
 
   // Scores of three rows (row y in slot y % 3) and the corner columns of
   // those rows.
@@ -83,20 +140,30 @@ std::vector<KeyPoint> fast_corners(const base::Image<unsigned char>& image, int 
                               std::vector<int>(width, 0)};
   std::vector<int> columns[3];
   const unsigned char* data = image.data();
-  for (int y = 3; y < height - 3; ++y) {
+  const std::array<int, kCircle> offsets = circle_offsets(stride);
+  // Per column of a row: the segment test passed (or was not run, near the
+  // right edge).
+  std::vector<unsigned char> segment(width + kBytes, 1);
+  for (int y = begin; y < end; ++y) {
     std::vector<int>& scores = ring[y % 3];
     std::vector<int>& found = columns[y % 3];
     std::fill(scores.begin(), scores.end(), 0);
     found.clear();
     const unsigned char* row = data + static_cast<ptrdiff_t>(y) * stride;
+    if (!candidates[y].empty()) {
+      for (int x = 3; x + kBytes <= width - 3; x += kBytes) {
+        segment_test(row + x, offsets, threshold, segment.data() + x);
+      }
+    }
     for (int x : candidates[y]) {
-      const int score = corner_score(row + x, stride, threshold);
+      if (segment[x] == 0) continue;
+      const int score = corner_score(row + x, offsets, threshold);
       if (score < 0) continue;
       scores[x] = score;
       found.push_back(x);
     }
-    if (y < 4) continue;
     const int r = y - 1;
+    if (r < first) continue;
     const std::vector<int>& above = ring[(r + 2) % 3];  // row r - 1
     const std::vector<int>& here = ring[r % 3];
     const std::vector<int>& below = scores;              // row r + 1
@@ -111,6 +178,49 @@ std::vector<KeyPoint> fast_corners(const base::Image<unsigned char>& image, int 
                                  static_cast<float>(s), 0});
     }
   }
+  return corners;
+}
+
+// The rows a detection reports: 3 .. height - 5 (row height - 4 is scored
+// but has no scored row below it).
+bool reported_rows(const base::Image<unsigned char>& image, int* first, int* last) {
+  VELTRIX_CHECK(image.stride() >= 7);
+  *first = 3;
+  *last = image.height() - 4;
+  return image.height() >= 7;
+}
+
+}  // namespace
+
+std::vector<KeyPoint> fast_corners(const base::Image<unsigned char>& image, int threshold,
+                                   bool nonmax) {
+  int first = 0, last = 0;
+  if (!reported_rows(image, &first, &last)) return {};
+  return corners_of_rows(image, threshold, nonmax, first, last);
+}
+
+std::vector<KeyPoint> fast_corners_tbb(const base::Image<unsigned char>& image, int threshold,
+                                       bool nonmax) {
+  int first = 0, last = 0;
+  if (!reported_rows(image, &first, &last)) return {};
+  const int bands = std::max(1, (last - first) / kBandRows);
+  std::vector<std::vector<KeyPoint>> found(bands);
+  const auto band_start = [&](int band) {
+    return first + static_cast<int>(static_cast<int64_t>(last - first) * band / bands);
+  };
+  base::run_parallel_fp([&](tbb::task_group_context& context) {
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, bands, 1),
+        [&](const tbb::blocked_range<int>& range) {
+          for (int band = range.begin(); band < range.end(); ++band) {
+            found[band] = corners_of_rows(image, threshold, nonmax, band_start(band),
+                                          band_start(band + 1));
+          }
+        },
+        tbb::auto_partitioner(), context);
+  });
+  std::vector<KeyPoint> corners;
+  for (const std::vector<KeyPoint>& band : found) corners.insert(corners.end(), band.begin(), band.end());
   return corners;
 }
 

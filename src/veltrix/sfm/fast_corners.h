@@ -20,4 +20,9 @@ namespace veltrix::sfm {
 std::vector<KeyPoint> fast_corners(const base::Image<unsigned char>& image, int threshold,
                                    bool nonmax);
 
+// fast_corners with bands of rows in parallel in the caller's oneTBB arena;
+// the same corners in the same order.
+std::vector<KeyPoint> fast_corners_tbb(const base::Image<unsigned char>& image, int threshold,
+                                       bool nonmax);
+
 }  // namespace veltrix::sfm

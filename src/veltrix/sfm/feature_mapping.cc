@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "base/check_exception.h"
@@ -24,9 +25,15 @@ base::Image<unsigned char> make_border(const base::Image<unsigned char>& image, 
     const int sy = i < border ? border - i : (i < border + h ? i - border : 2 * h + border - 2 - i);
     const unsigned char* src = image.data() + static_cast<ptrdiff_t>(sy) * image.stride();
     unsigned char* dst = out.data() + static_cast<ptrdiff_t>(i) * out.stride();
-    for (int c = 0; c < w + 2 * border; ++c) {
-      const int sx = c < border ? border - c : (c < border + w ? c - border : 2 * w + border - 2 - c);
-      for (int k = 0; k < channels; ++k) dst[c * channels + k] = src[sx * channels + k];
+    // The inner columns in one copy; only the mirrored margins pixel by pixel.
+    std::memcpy(dst + static_cast<ptrdiff_t>(border) * channels, src,
+                static_cast<size_t>(w) * channels);
+    for (int c = 0; c < border; ++c) {
+      const int right = border + w + c;
+      for (int k = 0; k < channels; ++k) {
+        dst[c * channels + k] = src[(border - c) * channels + k];
+        dst[right * channels + k] = src[(w - 2 - c) * channels + k];
+      }
     }
   }
   return out;
@@ -66,14 +73,16 @@ int base_share(int total_points, int levels) {
 
 namespace detail {
 
-std::vector<KeyPoint> level_keypoints(const PyramidLevel& level, int index, int share) {
+std::vector<KeyPoint> level_keypoints(const PyramidLevel& level, int index, int share,
+                                      bool parallel) {
   std::vector<KeyPoint> keypoints;
   // Levels too small for the border hold no keypoint (see build_pyramid).
   if (level.bordered.data() == nullptr) return keypoints;
   const float w = static_cast<float>(level.image.width());
   const float h = static_cast<float>(level.image.height());
   const float border = static_cast<float>(kPyramidBorder);
-  keypoints = fast_corners(level.image, kFastThreshold, true);
+  keypoints = parallel ? fast_corners_tbb(level.image, kFastThreshold, true)
+                       : fast_corners(level.image, kFastThreshold, true);
   std::erase_if(keypoints, [&](const KeyPoint& k) {
     return !(k.x >= border && k.x <= w - border && k.y >= border && k.y <= h - border);
   });

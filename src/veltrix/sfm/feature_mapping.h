@@ -65,8 +65,11 @@ void compute_keypoints_descriptors_tbb(const base::Image<unsigned char>& image,
 
 namespace detail {
 // Steps of one level shared by both entry points: detection, the border
-// rule, Harris scoring, the cap and the mapping to level 0.
-std::vector<KeyPoint> level_keypoints(const PyramidLevel& level, int index, int share);
+// rule, Harris scoring, the cap and the mapping to level 0. With parallel,
+// the detection runs bands of rows in parallel (fast_corners_tbb); the same
+// keypoints.
+std::vector<KeyPoint> level_keypoints(const PyramidLevel& level, int index, int share,
+                                      bool parallel = false);
 }  // namespace detail
 
 }  // namespace veltrix::sfm

@@ -25,7 +25,7 @@ void compute_keypoints_descriptors_tbb(const base::Image<unsigned char>& image,
           tbb::blocked_range<size_t>(0, pyramid.size(), 1),
           [&](const tbb::blocked_range<size_t>& range) {
             for (size_t i = range.begin(); i < range.end(); ++i) {
-              per_level[i] = detail::level_keypoints(pyramid[i], static_cast<int>(i), share);
+              per_level[i] = detail::level_keypoints(pyramid[i], static_cast<int>(i), share, true);
             }
           },
           tbb::auto_partitioner(), context);

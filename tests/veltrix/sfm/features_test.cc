@@ -107,15 +107,39 @@ void expect_same(const std::vector<KeyPoint>& a, const std::vector<KeyPoint>& b)
   }
 }
 
+// Full-range noise with lone bright and dark pixels: arcs that wrap past
+// circle position 0, whole circles of one class and near misses of 8.
+Grey speckle(int width, int height, unsigned seed) {
+  Grey image = blank(width, height, 0);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) image.data()[y * image.stride() + x] = rng() % 256;
+  }
+  for (int y = 8; y + 8 < height; y += 9) {
+    for (int x = 8; x + 8 < width; x += 9) {
+      const int v = (x / 9 + y / 9) % 2 ? 250 : 5;
+      for (int dy = -3; dy <= 3; ++dy) {
+        for (int dx = -3; dx <= 3; ++dx) image.data()[(y + dy) * image.stride() + x + dx] = 128;
+      }
+      image.data()[y * image.stride() + x] = v;
+    }
+  }
+  return image;
+}
+
+// Both entry points; the tall image spans several bands of the parallel one.
 TEST(FastCorners, MatchTheSegmentTestFromItsDefinition) {
-  const Grey image = rectangles(160, 120, 5);
-  for (bool nonmax : {false, true}) {
-    for (int t : {10, 20, 40}) {
-      SCOPED_TRACE(testing::Message() << "nonmax " << nonmax << " t " << t);
-      const std::vector<KeyPoint> corners = fast_corners(image, t, nonmax);
-      EXPECT_FALSE(corners.empty());
-      expect_same(corners, reference_corners(image, t, nonmax));
-      for (const KeyPoint& k : corners) EXPECT_GE(k.response, t);
+  for (const Grey& image : {rectangles(160, 120, 5), speckle(150, 110, 9), rectangles(60, 900, 2)}) {
+    for (bool nonmax : {false, true}) {
+      for (int t : {10, 20, 40}) {
+        SCOPED_TRACE(testing::Message() << "height " << image.height() << " nonmax " << nonmax
+                                        << " t " << t);
+        const std::vector<KeyPoint> corners = fast_corners(image, t, nonmax);
+        EXPECT_FALSE(corners.empty());
+        expect_same(corners, reference_corners(image, t, nonmax));
+        expect_same(fast_corners_tbb(image, t, nonmax), corners);
+        for (const KeyPoint& k : corners) EXPECT_GE(k.response, t);
+      }
     }
   }
 }
@@ -123,6 +147,7 @@ TEST(FastCorners, MatchTheSegmentTestFromItsDefinition) {
 TEST(FastCorners, FlatAndShortImagesHaveNone) {
   EXPECT_TRUE(fast_corners(blank(64, 64, 128), 20, true).empty());
   EXPECT_TRUE(fast_corners(rectangles(64, 6, 1), 20, true).empty());
+  EXPECT_TRUE(fast_corners_tbb(rectangles(64, 6, 1), 20, true).empty());
   Grey narrow(4, 20, base::kImageFormatGrayscale, 1);
   EXPECT_THROW(fast_corners(narrow, 20, true), CheckException);
 }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -264,7 +265,7 @@ TEST_F(ORBGPUWorkloadTest, CubePlanesEqualTheDaisyKit) {
     kit.set_image(samples.data(), height, width);
     kit.set_parameters(15.0, 3, 8, 8);
     kit.initialize_single_descriptor_mode();
-    const std::vector<float>& expected = kit.cube();
+    const std::span<const float> expected = kit.cube();
     const std::vector<float>& cube = w->cube()->host();
     ASSERT_LE(expected.size(), cube.size());
     size_t worst = 0;
