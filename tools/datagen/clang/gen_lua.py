@@ -12,13 +12,15 @@ workload gives them, compiles each translation unit the workload compiles
 with the clang-16 program and the argument list of ARGUMENTS, and writes
 the SHA-1 of each assembly text into the C++ header DIGESTS.
 """
-import glob
 import hashlib
 import os
 import re
 import shutil
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import debian_package  # noqa: E402
 
 PACKAGE = "librust-lua52-sys-dev"
 SOURCE_DIR = "usr/share/cargo/registry/lua52-sys-0.1.2/lua/src"
@@ -30,17 +32,7 @@ COMPILED = ["lparser.c", "lstrlib.c", "lgc.c", "ltm.c", "lmathlib.c", "lstring.c
 
 
 def fetch(work):
-    deb_dir = os.path.join(work, "deb")
-    shutil.rmtree(deb_dir, ignore_errors=True)
-    os.makedirs(deb_dir)
-    subprocess.run(["apt-get", "download", PACKAGE], cwd=deb_dir, check=True,
-                   stdout=subprocess.DEVNULL)
-    debs = glob.glob(os.path.join(deb_dir, "*.deb"))
-    if len(debs) != 1:
-        sys.exit(f"expected one {PACKAGE} package, found {debs}")
-    tree = os.path.join(deb_dir, "tree")
-    subprocess.run(["dpkg-deb", "-x", debs[0], tree], check=True)
-    return os.path.join(tree, SOURCE_DIR)
+    return os.path.join(debian_package.unpack(PACKAGE, work, [SOURCE_DIR]), SOURCE_DIR)
 
 
 def arguments(path):
