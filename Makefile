@@ -5,7 +5,7 @@ TSAN_DIR     ?= build/tsan
 JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 
-.PHONY: deps configure build run test test-sanitize test-tsan test-aarch64 bench bench-smoke fuzz clean
+.PHONY: deps configure build run test test-sanitize test-tsan build-aarch64 test-aarch64 bench bench-smoke fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -33,11 +33,13 @@ bench: build
 bench-smoke: build
 	scripts/run-benchmarks $(BUILD_DIR) --benchmark_min_time=0.01
 
-# The unit tests once more under AddressSanitizer and UBSan.
+# The unit tests once more under AddressSanitizer and UBSan. Whole-workload
+# runs on full-size inputs (label workload) are left to `make test`: their
+# code runs here through the workloads' own tests on small fixtures.
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRIX_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS) -L unit
+	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS) -L unit -LE workload
 
 # The parallel image and vision tests and the browser asset store's
 # concurrent lookups (label tsan) under ThreadSanitizer,
@@ -74,15 +76,23 @@ AARCH64_SMOKE_WORKLOADS ?= 502 203 603 404 501 701 201 202 101 702 104 103 403 1
 AARCH64_SMOKE_SLOW ?=
 AARCH64_SMOKE_FIXTURE ?= 502
 
-test-aarch64: deps
+# The lane's cross-built programs; those of AARCH64_EARLY copy no archive
+# from $(BUILD_DIR), so `make build-aarch64` (the sysroot and those) can run
+# beside the host build, as CI does.
+AARCH64_EARLY ?= base_tests halogen_tests ml_tests vision_tests launcher veltrix_worker
+AARCH64_PROGRAMS ?= $(AARCH64_EARLY) gadget_tests launcher_tests
+
+build-aarch64: deps
 	scripts/make-arm64-sysroot
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target veltrix_archives veltrix_smoke_archive
 	cmake -S . -B $(AARCH64_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DVELTRIX_QEMU_CPU= \
 	  -DVELTRIX_HOST_ARCHIVE_DIR=$(CURDIR)/$(BUILD_DIR)/bin $(CMAKE_FLAGS)
-	cmake --build $(AARCH64_DIR) -j $(JOBS) --target base_tests gadget_tests halogen_tests ml_tests vision_tests \
-	  launcher launcher_tests veltrix_worker veltrix_archives veltrix_smoke_archive
+	cmake --build $(AARCH64_DIR) -j $(JOBS) --target $(AARCH64_EARLY)
+
+test-aarch64: build-aarch64
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target veltrix_archives veltrix_smoke_archive
+	cmake --build $(AARCH64_DIR) -j $(JOBS) --target $(AARCH64_PROGRAMS) veltrix_archives veltrix_smoke_archive
 	@runs=""; \
 	smoke_log="$(AARCH64_DIR)/smoke.log"; \
 	scripts/run-aarch64-smoke --fixture "$(AARCH64_SMOKE_FIXTURE)" $(AARCH64_DIR) $(AARCH64_SMOKE_JOBS) \
