@@ -220,9 +220,9 @@ constexpr long kMaxIdentifier = INT32_MAX;
 // "console_error_option_number" naming the option and gives false, so a
 // mistyped value never runs a default in its place.
 bool whole_number(const char* option, const char* text, long low, long high, int32_t& value) {
-  const unsigned char first = static_cast<unsigned char>(text[0]);
-  if (std::isdigit(first) || ((first == '-' || first == '+') && std::isdigit(
-                                   static_cast<unsigned char>(text[1])))) {
+  const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  // strtoll alone would skip leading blanks and read "" as 0.
+  if (digit(text[0]) || ((text[0] == '-' || text[0] == '+') && digit(text[1]))) {
     errno = 0;
     char* end = nullptr;
     const long long number = std::strtoll(text, &end, 10);
