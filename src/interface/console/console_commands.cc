@@ -154,8 +154,6 @@ void check_gpu_device(const halogen::DeviceId& id) {
 }
 
 veltrix::BenchmarkDocument* run_benchmark(ConsoleOptions& options) {
-  veltrix::BenchmarkDelegate* delegate = make_delegate(options);
-  auto* driver = new veltrix::BenchmarkDriver(delegate);
   veltrix::BenchmarkSettings settings = make_benchmark_settings(options);
 
   halogen::DeviceId id;
@@ -164,7 +162,10 @@ veltrix::BenchmarkDocument* run_benchmark(ConsoleOptions& options) {
   id.device = settings.gpu_device_id;
   if (!options.section_ids.empty() && veltrix::is_gpu_section(*options.section_ids.begin()))
     options.benchmark_kind = veltrix::kBenchmarkKindGPU;
+  // Before the driver exists: the check may end the process.
   if (options.benchmark_kind == veltrix::kBenchmarkKindGPU) check_gpu_device(id);
+  veltrix::BenchmarkDelegate* delegate = make_delegate(options);
+  auto* driver = new veltrix::BenchmarkDriver(delegate);
 
   if (!settings.load_optimizer_path.empty())
     thorium::OptimizerCache::instance().load(settings.load_optimizer_path);

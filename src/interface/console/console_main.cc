@@ -236,7 +236,13 @@ int console_main(int argc, char** argv) {
       refuse_loaded("console_error_format", options.load_path, kStatusNotADocument);
     if (options.check_validation && !document->checksum_valid())
       refuse_loaded("console_error_genuine", options.load_path, kStatusNotGenuine);
-    base::Wrap(std::cout) << document->to_text(false, false);
+    try {
+      // A loaded document may hold values no rendering can show.
+      base::Wrap(std::cout) << document->to_text(false, false);
+    } catch (...) {
+      document->release();
+      throw;
+    }
   } else {
     document = run_console_command(options);
     if (document == nullptr) return kStatusOk;
