@@ -160,6 +160,23 @@ cl_device_id device_handle(const DeviceId& id) {
   return *device;
 }
 
+DeviceCensus device_census() {
+  DeviceCensus census;
+  if (!load_opencl()) return census;
+  cl_uint platform_count = 0;
+  if (clGetPlatformIDs(0, nullptr, &platform_count) != CL_SUCCESS || platform_count == 0)
+    return census;
+  std::vector<cl_platform_id> platforms(platform_count, nullptr);
+  if (clGetPlatformIDs(platform_count, platforms.data(), nullptr) != CL_SUCCESS) return census;
+  census.platforms = platforms.size();
+  for (cl_platform_id platform : platforms) {
+    cl_uint count = 0;
+    if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &count) == CL_SUCCESS)
+      census.devices += count;
+  }
+  return census;
+}
+
 std::vector<cl_platform_id> platform_ids() {
   cl_uint count = 0;
   cl_int status = clGetPlatformIDs(0, nullptr, &count);

@@ -41,6 +41,16 @@ cl_platform_id platform_handle(const DeviceId& id);
 // Throws std::out_of_range when there is none.
 cl_device_id device_handle(const DeviceId& id);
 
+// How many OpenCL platforms there are and how many devices of any type they
+// hold together: what a user needs to hear when no GPU device was found.
+// {0, 0} while the library cannot be loaded or listing the platforms fails;
+// a platform whose devices cannot be listed counts none.
+struct DeviceCensus {
+  size_t platforms = 0;
+  size_t devices = 0;
+};
+DeviceCensus device_census();
+
 // All platforms, in the order OpenCL reports them.
 std::vector<cl_platform_id> platform_ids();
 

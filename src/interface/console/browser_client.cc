@@ -3,9 +3,11 @@
 #include <openssl/evp.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "base/document/browser_node.h"
 #include "base/json.h"
@@ -126,8 +128,19 @@ bool BrowserClient::upload(veltrix::BenchmarkDocument* document, UploadAddresses
 
   json::Value reply = json::parse(response.body);
   if (reply.type() != JSON_OBJECT) throw std::runtime_error("JSON value is not an object");
-  int id = reply["id"].get<int>();
-  int key = reply["key"].get<int>();
+  // Read whole and checked, so a number past int is refused rather than
+  // cut to its low bits (2^40 would read as 0).
+  int32_t id = 0;
+  int32_t key = 0;
+  for (auto [name, field] : {std::pair{"id", &id}, std::pair{"key", &key}}) {
+    const long value = reply[name].get<long>();
+    if (value < 0 || value > INT32_MAX) {
+      error = base::StringTable::instance()->get_string("upload_error_reply_field", name,
+                                                        std::to_string(INT32_MAX), "", "");
+      return false;
+    }
+    *field = static_cast<int32_t>(value);
+  }
   addresses.result_address = base_address + std::to_string(id);
   addresses.claim_address = addresses.result_address + "/claim?key=" + std::to_string(key);
 

@@ -48,7 +48,8 @@ class BrowserClient {
   // and "key" give the addresses, and the document gains a browser node with
   // its checksum refreshed; a reply that is not such JSON throws
   // std::runtime_error and leaves the document unchanged. Otherwise false
-  // with `error` set (possibly empty), the document unchanged. A host that is
+  // with `error` set (possibly empty), the document unchanged; so also for
+  // an "id" or "key" outside 0..INT32_MAX. A host that is
   // not valid, and a user name or password without HTTPS, are refused before
   // anything is sent.
   bool upload(veltrix::BenchmarkDocument* document, UploadAddresses& addresses,

@@ -2,6 +2,10 @@
 
 #include <getopt.h>
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <iostream>
@@ -203,11 +207,33 @@ const base::StringTable& messages() { return *base::StringTable::instance(); }
 // One message line on standard error.
 void report(const std::string& text) { base::Wrap(std::cerr) << text << std::endl; }
 
-// A leading base-10 integer: blanks skipped, text after the digits ignored,
-// no digits 0. Out-of-range values keep their low 32 bits, as the harness
-// treats any value it cannot use as its default.
-int32_t number_of(const char* text) {
-  return static_cast<int32_t>(std::strtol(text, nullptr, 10));
+// The widest ranges the numeric options accept. A run of a million
+// iterations or an hour between workloads is far beyond any real use, and
+// more than 1024 worker threads only measures the scheduler.
+constexpr long kMaxIterations = 1000000;
+constexpr long kMaxWorkloadGap = 3600000;  // milliseconds
+constexpr long kMaxWorkers = 1024;
+constexpr long kMaxIdentifier = INT32_MAX;
+
+// The whole of `text` as a base-10 number within [low, high]: an optional
+// sign and digits, nothing else (no blanks, no exponent). Otherwise reports
+// "console_error_option_number" naming the option and gives false, so a
+// mistyped value never runs a default in its place.
+bool whole_number(const char* option, const char* text, long low, long high, int32_t& value) {
+  const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  // strtoll alone would skip leading blanks and read "" as 0.
+  if (digit(text[0]) || ((text[0] == '-' || text[0] == '+') && digit(text[1]))) {
+    errno = 0;
+    char* end = nullptr;
+    const long long number = std::strtoll(text, &end, 10);
+    if (errno == 0 && *end == '\0' && number >= low && number <= high) {
+      value = static_cast<int32_t>(number);
+      return true;
+    }
+  }
+  report(messages().get_string("console_error_option_number", option, text,
+                               std::to_string(low), std::to_string(high)));
+  return false;
 }
 
 // The argument of an option whose argument is optional: the one after "=",
@@ -334,6 +360,11 @@ int parse_command_line(ConsoleOptions& options, int argc, char** argv) {
     report(messages().get_string("console_error_option_value", option, word, "", ""));
     option_error = true;
   };
+  // A numeric option's argument; a refused one leaves the field alone.
+  const auto number = [&option_error](const char* option, const char* text, long low, long high,
+                                      int32_t& field) {
+    if (!whole_number(option, text, low, high, field)) option_error = true;
+  };
 
   optind = 0;  // glibc: start afresh, also after an earlier parse
   opterr = 1;  // its own diagnostics for unknown options and missing arguments
@@ -346,6 +377,11 @@ int parse_command_line(ConsoleOptions& options, int argc, char** argv) {
     const bool short_option = cursor.after(argc, argv, longindex);
     switch (code) {
       case kNonOption:
+        // A stray word is most often a mistyped option or a value that lost
+        // its option; running the whole benchmark anyway would waste it.
+        report(messages().get_string("console_error_positional", optarg, "", "", ""));
+        option_error = true;
+        break;
       case 'q':
       case kIgnored:
         break;
@@ -452,13 +488,13 @@ int parse_command_line(ConsoleOptions& options, int argc, char** argv) {
         break;
       }
       case kGpuApiId:
-        options.gpu_api = number_of(optarg);
+        number("--gpu-api-id", optarg, 0, kMaxIdentifier, options.gpu_api);
         break;
       case kGpuPlatformId:
-        options.gpu_platform_id = number_of(optarg);
+        number("--gpu-platform-id", optarg, 0, kMaxIdentifier, options.gpu_platform_id);
         break;
       case kGpuDeviceId:
-        options.gpu_device_id = number_of(optarg);
+        number("--gpu-device-id", optarg, 0, kMaxIdentifier, options.gpu_device_id);
         break;
       case kSection:
         section_ranges = parse_id_ranges(optarg);
@@ -478,17 +514,17 @@ int parse_command_line(ConsoleOptions& options, int argc, char** argv) {
         options.section_ids.insert(veltrix::kSectionMultiCore);
         options.sections_given = true;
         const char* word = take_next_word(argc, argv);
-        if (word != nullptr) options.workers = number_of(word);
+        if (word != nullptr) number("--multi-core", word, 1, kMaxWorkers, options.workers);
         break;
       }
       case kIterations:
-        options.iterations = number_of(optarg);
+        number("--iterations", optarg, 1, kMaxIterations, options.iterations);
         break;
       case kWorkers:
-        options.workers = number_of(optarg);
+        number("--workers", optarg, 1, kMaxWorkers, options.workers);
         break;
       case kWorkloadGap:
-        options.workload_gap = number_of(optarg);
+        number("--workload-gap", optarg, 0, kMaxWorkloadGap, options.workload_gap);
         break;
       case kWorkloadOrder: {
         const std::string word = base::downcase(optarg);

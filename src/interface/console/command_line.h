@@ -25,8 +25,12 @@ constexpr int kParseBadSections = 2;
 // first chosen section lacks; no message.
 constexpr int kParseBadWorkloads = 4;
 // An unknown option, a missing option argument (the option parser's own
-// message on standard error), or an unknown word after --dataset,
-// --workload-order or --gpu-api ("console_error_option_value").
+// message on standard error), an unknown word after --dataset,
+// --workload-order or --gpu-api ("console_error_option_value"), a number
+// that is not whole or not in its option's range
+// ("console_error_option_number": --iterations 1..1000000, --workers and
+// --multi-core 1..1024, --workload-gap 0..3600000 ms, the GPU identifiers
+// 0..2147483647), or a word that is no option ("console_error_positional").
 constexpr int kParseBadOption = 8;
 
 // Identifier ranges (first, last), first <= last, in the order given.
@@ -34,8 +38,8 @@ using IdRanges = std::vector<std::pair<int, int>>;
 
 // Fills `options` from argv[1..argc-1] (argv[0] names the program in the
 // option parser's messages). Options apply in command-line order, a later one
-// overwriting what an earlier one set; words that are not options are
-// ignored; a long name may be shortened to any unambiguous prefix. Parsing
+// overwriting what an earlier one set; a word that is not an option (nor
+// the value of one) is refused; a long name may be shortened to any unambiguous prefix. Parsing
 // stops at once at a refused option, an unknown --gpu word and an unusable
 // --section or --workload list; other mistakes are reported and parsing goes
 // on, so that every one of them is shown. Resets the process-wide option

@@ -14,6 +14,7 @@
 #include "base/timer.h"
 #include "base/wrap.h"
 #include "halogen/cl/compute_api.h"
+#include "halogen/cl/gpu_devices.h"
 #include "interface/console/benchmark_settings.h"
 #include "interface/console/ministat.h"
 #include "interface/console/progress_delegates.h"
@@ -126,6 +127,18 @@ veltrix::BenchmarkDelegate* make_delegate(const ConsoleOptions& options) {
 // Ends the process when a GPU run names a platform or device that does not
 // exist for its API.
 void check_gpu_device(const halogen::DeviceId& id) {
+  if (id.api == halogen::kComputeAPIOpenCL && halogen::compute_devices(id.api).empty()) {
+    // The platforms may well exist; what is missing is a GPU among them.
+    const halogen::DeviceCensus census = halogen::device_census();
+    if (census.platforms > 0) {
+      base::Wrap(std::cerr) << base::StringTable::instance()->get_string(
+                                   "console_error_no_gpu_device",
+                                   std::to_string(census.platforms),
+                                   std::to_string(census.devices), "", "")
+                            << "\n";
+      std::exit(-1);
+    }
+  }
   if (!halogen::is_compute_platform_valid(id)) {
     base::Wrap(std::cerr) << message("console_error_unknown_platform",
                                      halogen::compute_api_name(id.api))
@@ -141,8 +154,6 @@ void check_gpu_device(const halogen::DeviceId& id) {
 }
 
 veltrix::BenchmarkDocument* run_benchmark(ConsoleOptions& options) {
-  veltrix::BenchmarkDelegate* delegate = make_delegate(options);
-  auto* driver = new veltrix::BenchmarkDriver(delegate);
   veltrix::BenchmarkSettings settings = make_benchmark_settings(options);
 
   halogen::DeviceId id;
@@ -151,7 +162,10 @@ veltrix::BenchmarkDocument* run_benchmark(ConsoleOptions& options) {
   id.device = settings.gpu_device_id;
   if (!options.section_ids.empty() && veltrix::is_gpu_section(*options.section_ids.begin()))
     options.benchmark_kind = veltrix::kBenchmarkKindGPU;
+  // Before the driver exists: the check may end the process.
   if (options.benchmark_kind == veltrix::kBenchmarkKindGPU) check_gpu_device(id);
+  veltrix::BenchmarkDelegate* delegate = make_delegate(options);
+  auto* driver = new veltrix::BenchmarkDriver(delegate);
 
   if (!settings.load_optimizer_path.empty())
     thorium::OptimizerCache::instance().load(settings.load_optimizer_path);

@@ -1,9 +1,8 @@
 #include "interface/console/console_main.h"
 
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
+#include <utility>
 #include <string>
 
 #include "base/asset_manager.h"
@@ -19,6 +18,7 @@
 #include "interface/console/console_commands.h"
 #include "interface/console/console_options.h"
 #include "interface/console/program_name.h"
+#include "interface/console/result_files.h"
 #include "interface/console/runtime_setup.h"
 #include "interface/console/usage.h"
 #include "veltrix/document/benchmark_document.h"
@@ -37,15 +37,59 @@ std::string message(const std::string& key, const std::string& arg = "") {
   return base::StringTable::instance()->get_string(key, arg, "", "", "");
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+[[noreturn]] void refuse_loaded_text(const std::string& text, int status) {
+  base::Wrap(std::cerr) << text << "\n";
+  shutdown_runtime();
+  std::exit(status);
 }
 
 [[noreturn]] void refuse_loaded(const std::string& key, const std::string& path, int status) {
-  base::Wrap(std::cerr) << message(key, path) << "\n";
-  shutdown_runtime();
-  std::exit(status);
+  refuse_loaded_text(message(key, path), status);
+}
+
+// The result document at `path`, read within bounds. The decoder's own
+// diagnostics are log records; without --verbose they would only stand
+// beside the one message the user needs.
+veltrix::BenchmarkDocument* load_document(const ConsoleOptions& options) {
+  std::string text;
+  std::string problem;
+  if (!read_result_file(options.load_path, text, problem))
+    refuse_loaded_text(problem, kStatusNotADocument);
+  const int level = logging::GetMinLogLevel();
+  if (!options.verbose) logging::SetMinLogLevel(logging::LOG_FATAL);
+  veltrix::BenchmarkDocument* document = veltrix::document_from_json(text);
+  logging::SetMinLogLevel(level);
+  return document;
+}
+
+// Every path the run will write and the result host, checked before
+// anything runs: a mistyped directory found after a long benchmark would
+// lose the result. False after the message with the path and the reason.
+bool outputs_usable(const ConsoleOptions& options) {
+  const std::pair<bool, const std::string*> outputs[] = {
+      {options.save, &options.save_path},
+      {options.export_chart, &options.export_chart_path},
+      {options.export_csv, &options.export_csv_path},
+      {options.export_html, &options.export_html_path},
+      {options.export_json, &options.export_json_path},
+      {options.export_text, &options.export_text_path},
+      {options.export_xml, &options.export_xml_path},
+      {!options.save_optimizer_path.empty(), &options.save_optimizer_path},
+  };
+  for (const auto& [given, path] : outputs) {
+    if (!given) continue;
+    const std::string problem = output_path_problem(*path);
+    if (problem.empty()) continue;
+    base::Wrap(std::cerr) << base::StringTable::instance()->get_string(
+                                 "console_error_path", *path, problem, "", "")
+                          << "\n";
+    return false;
+  }
+  if (!options.browser.empty() && !is_valid_result_host(options.browser)) {
+    base::Wrap(std::cerr) << message("upload_error_host", options.browser) << "\n";
+    return false;
+  }
+  return true;
 }
 
 // Asks until the answer is yes or no. The end of input (no terminal, a
@@ -140,13 +184,9 @@ void print_banner() {
 }
 
 bool write_text_file(const std::string& text, const std::string& path) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (file) {
-    file << text;
-    file.close();
-    if (file) return true;
-  }
-  base::Wrap(std::cerr) << message("console_error_write", path) << "\n";
+  std::string problem;
+  if (replace_file(text, path, problem)) return true;
+  base::Wrap(std::cerr) << message("console_error_write", path) << " " << problem << "\n";
   return false;
 }
 
@@ -187,14 +227,22 @@ int console_main(int argc, char** argv) {
     return kStatusOk;
   }
 
+  if (!outputs_usable(options)) return kStatusFailed;
+
   veltrix::BenchmarkDocument* document = nullptr;
   if (options.load) {
-    document = veltrix::document_from_json(read_file(options.load_path));
+    document = load_document(options);
     if (document == nullptr)
       refuse_loaded("console_error_format", options.load_path, kStatusNotADocument);
     if (options.check_validation && !document->checksum_valid())
       refuse_loaded("console_error_genuine", options.load_path, kStatusNotGenuine);
-    base::Wrap(std::cout) << document->to_text(false, false);
+    try {
+      // A loaded document may hold values no rendering can show.
+      base::Wrap(std::cout) << document->to_text(false, false);
+    } catch (...) {
+      document->release();
+      throw;
+    }
   } else {
     document = run_console_command(options);
     if (document == nullptr) return kStatusOk;

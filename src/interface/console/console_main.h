@@ -14,7 +14,8 @@ constexpr int kStatusNotADocument = -3;  // 253: a loaded file is not a result
 
 // Loads the base archive, parses the options and then, in order: language,
 // help, version, runtime set-up, banner and low-memory warning (unless
-// quiet), --system-uuid, --load or the command, the upload question and the
+// quiet), --system-uuid, the check of every output path and --browser
+// (a failure ends with 255 before anything runs), --load or the command, the upload question and the
 // upload, then the save and every export. A failed upload, save or export is
 // reported and the remaining outputs are still written; the status is then
 // 255. Ends the process itself for usage, --version and the --load errors.
@@ -28,9 +29,9 @@ int worker_main(int argc, char** argv);
 // process.
 void print_banner();
 
-// Writes `text` unchanged to `path` (created or truncated). False, after
-// "console_error_write" with the path on standard error, when the file
-// cannot be written.
+// Replaces `path` with `text` unchanged, whole (see replace_file). False,
+// after "console_error_write" with the path and the reason on standard
+// error, when it cannot be written; an earlier file is then left as it was.
 bool write_text_file(const std::string& text, const std::string& path);
 
 }  // namespace console

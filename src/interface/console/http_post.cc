@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/string_table.h"
 
@@ -13,9 +14,21 @@ namespace {
 
 bool library_initialized = false;
 
+struct ReplyBody {
+  std::string text;
+  bool too_long = false;
+};
+
+// Returning less than it was given makes the library abort the transfer.
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* body = static_cast<ReplyBody*>(user);
+  const size_t length = size * count;
+  if (length > kMaxReplyBytes - body->text.size()) {
+    body->too_long = true;
+    return 0;
+  }
+  body->text.append(data, length);
+  return length;
 }
 
 std::string message(const std::string& key, const std::string& arg = "") {
@@ -79,12 +92,14 @@ HttpResponse http_post_form(const HttpFormRequest& request) {
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  ReplyBody body;
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, request.low_speed_seconds);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, request.total_timeout_seconds);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
 
@@ -93,6 +108,11 @@ HttpResponse http_post_form(const HttpFormRequest& request) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   response.status = status;
 
+  if (body.too_long) {
+    response.error = message("upload_error_reply_size", std::to_string(kMaxReplyBytes));
+    return response;
+  }
+  response.body = std::move(body.text);
   if (code != CURLE_OK) {
     std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     if (text.empty() || text.back() != '\n') text += '\n';

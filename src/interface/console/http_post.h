@@ -2,6 +2,7 @@
 // failures turned into the texts of message keys.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -18,10 +19,18 @@ struct HttpFormRequest {
   // aborted, so a dead service never hangs a finished run.
   long connect_timeout_seconds = 30;
   long low_speed_seconds = 60;
+  // A transfer still running after this many seconds is aborted, however
+  // fast it moves: a service trickling bytes would otherwise keep a
+  // finished run waiting without end.
+  long total_timeout_seconds = 300;
   // The certificates to verify the server against; empty for the library's
   // default store. Verification is never switched off.
   std::string ca_file;
 };
+
+// The longest reply body read. The service answers with a few dozen bytes
+// of JSON; anything past this is not its reply and must not fill memory.
+constexpr size_t kMaxReplyBytes = 4u << 20;
 
 struct HttpResponse {
   bool ok = false;
@@ -36,7 +45,8 @@ HttpResponse http_response_init();
 // Posts the form. ok only for a complete transfer answered with a 2xx status.
 // A transport failure writes "\nlibcurl: (<code>) <text>" to standard error
 // and sets `error` to the text of its "curl_error_*" key; any other status
-// gives "curl_error_http" with the status. A handle that cannot be made gives
+// gives "curl_error_http" with the status. A body longer than
+// kMaxReplyBytes ends the transfer, not ok, with "upload_error_reply_size". A handle that cannot be made gives
 // not ok with an empty error.
 HttpResponse http_post_form(const HttpFormRequest& request);
 

@@ -1,5 +1,9 @@
 #include "veltrix/document/gpu_benchmark_document.h"
 
+#include <stdexcept>
+#include <string>
+
+#include "base/string_table.h"
 #include "halogen/cl/compute_api.h"
 
 namespace veltrix {
@@ -22,8 +26,17 @@ const std::vector<base::ElementDescriptor>& GPUBenchmarkDocument::elements() con
 
 std::unique_ptr<mustache::HashMap> GPUBenchmarkDocument::render_context() const {
   std::unique_ptr<mustache::HashMap> context = BenchmarkDocument::render_context();
-  if (!sections().empty())
-    context->set("gpu_api_name", new mustache::Value<std::string>(halogen::compute_api_name(gpu_api)));
+  if (sections().empty()) return context;
+  std::string name;
+  try {
+    name = halogen::compute_api_name(gpu_api);
+  } catch (const std::out_of_range&) {
+    // A loaded document may carry any number there; "map::at" would not
+    // tell the user which field is wrong.
+    throw std::runtime_error(base::StringTable::instance()->get_string(
+        "document_error_gpu_api", std::to_string(gpu_api), "", "", ""));
+  }
+  context->set("gpu_api_name", new mustache::Value<std::string>(name));
   return context;
 }
 

@@ -23,7 +23,8 @@ class GPUBenchmarkDocument : public BenchmarkDocument {
   const std::vector<base::ElementDescriptor>& elements() const override;
   // The base context plus, when the document holds a section,
   // "gpu_api_name": the name of gpu_api ("CUDA", "Metal", "OpenCL",
-  // "Vulkan"); another gpu_api then throws std::out_of_range.
+  // "Vulkan"); another gpu_api then throws std::runtime_error with
+  // "document_error_gpu_api", which names the field.
   std::unique_ptr<mustache::HashMap> render_context() const override;
   std::string result_path() const override;
   std::shared_ptr<base::Asset> html_template() const override;

@@ -55,6 +55,25 @@ std::vector<std::string> listed_names() {
 
 using GPUDevicesTest = halogen_test::FakeOpenCLTest;
 
+// What a user is told when no GPU was found: every platform and every
+// device of any type, suitable or not, including an empty platform.
+TEST_F(GPUDevicesTest, CensusCountsPlatformsAndDevicesOfEveryType) {
+  Device cpu = gpu("cpu");
+  cpu.type = CL_DEVICE_TYPE_CPU;
+  Device accelerator = gpu("accelerator");
+  accelerator.type = CL_DEVICE_TYPE_ACCELERATOR;
+  use_fake_opencl(script_of({platform_of({cpu, accelerator}, "A"), platform_of({}, "Empty"),
+                             platform_of({cpu}, "B")}));
+  const DeviceCensus census = device_census();
+  EXPECT_EQ(census.platforms, 3u);
+  EXPECT_EQ(census.devices, 3u);
+  EXPECT_TRUE(gpu_devices().empty());
+
+  use_fake_opencl(script_of({}));
+  EXPECT_EQ(device_census().platforms, 0u);
+  EXPECT_EQ(device_census().devices, 0u);
+}
+
 TEST_F(GPUDevicesTest, SkipsOnlyThePlatformNamedExactlyOpenCLOn12) {
   use_fake_opencl(script_of(
       {platform_of({gpu("skipped")}, "OpenCLOn12"), platform_of({gpu("a"), gpu("b")}, "Real")}));

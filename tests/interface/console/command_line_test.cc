@@ -124,10 +124,20 @@ TEST(CommandLineTest, EachOptionStoresItsFields) {
       {{"--iterations", "3", "--turbo"}, [](auto& o) { EXPECT_EQ(o.iterations, 1); }},
       {{"--no-upload", "-s"}, [](auto& o) { EXPECT_EQ(o.upload_mode, kUploadAlways); }},
       {{"--upload", "-n"}, [](auto& o) { EXPECT_EQ(o.upload_mode, kUploadNever); }},
-      // Numbers: a leading integer, no digits 0, no range check.
-      {{"--iterations", "abc"}, [](auto& o) { EXPECT_EQ(o.iterations, 0); }},
-      {{"--iterations", "-3"}, [](auto& o) { EXPECT_EQ(o.iterations, -3); }},
-      {{"--iterations", " 12x"}, [](auto& o) { EXPECT_EQ(o.iterations, 12); }},
+      // Numbers: whole, within their option's range, ends included.
+      {{"--iterations", "1", "--workload-gap", "0", "--workers", "1024"}, [](auto& o) {
+         EXPECT_EQ(o.iterations, 1);
+         EXPECT_EQ(o.workload_gap, 0);
+         EXPECT_EQ(o.workers, 1024);
+       }},
+      {{"--iterations", "+1000000", "--workload-gap", "3600000"}, [](auto& o) {
+         EXPECT_EQ(o.iterations, 1000000);
+         EXPECT_EQ(o.workload_gap, 3600000);
+       }},
+      {{"--gpu-platform-id", "0", "--gpu-device-id", "2147483647", "--gpu"}, [](auto& o) {
+         EXPECT_EQ(o.gpu_platform_id, 0);
+         EXPECT_EQ(o.gpu_device_id, 2147483647);
+       }},
       {{"--iter", "7"}, [](auto& o) { EXPECT_EQ(o.iterations, 7); }},
       {{"--iterations=8"}, [](auto& o) { EXPECT_EQ(o.iterations, 8); }},
       {{"--skip-sysinfo", "--working-set", "--validate", "--save-validation",
@@ -163,11 +173,11 @@ TEST(CommandLineTest, EachOptionStoresItsFields) {
        }},
       {{"--use-http", "--use-https"}, [](auto& o) { EXPECT_TRUE(o.use_https); }},
       // Ignored options consume their argument, even one that looks like an
-      // option; words that are not options are ignored.
-      {{"--channel", "--iterations", "5"}, [](auto& o) { EXPECT_EQ(o.iterations, 0); }},
+      // option.
+      {{"--channel", "--iterations"}, [](auto& o) { EXPECT_EQ(o.iterations, 0); }},
       {{"--test", "--windows-qos-workaround", "--windows-sysinfo", "--history-enable",
         "--history-disable", "--history-purge", "--history-export", "--history-show", "1",
-        "--history-delete", "2", "--history-directory", "d", "--history-list", "GPU", "word"},
+        "--history-delete", "2", "--history-directory", "d", "--history-list", "GPU"},
        [](auto& o) { EXPECT_FALSE(o.help); }},
   };
   for (const Case& c : cases) {
@@ -215,6 +225,30 @@ TEST(CommandLineTest, OptionMistakesFailAfterReportingEachOne) {
       {{"--gpu-api", "glide"}, {"The option --gpu-api does not accept \"glide\"."}},
       {{"--help", "--dataset", "tablet", "--bogus"},
        {"does not accept \"tablet\"", "unrecognized option '--bogus'"}},
+      // A number that is not whole, or outside its option's range, names the
+      // option and its range instead of running a default in its place.
+      {{"--iterations", "-1"},
+       {"The option --iterations needs a whole number from 1 to 1000000, not \"-1\"."}},
+      {{"--iterations", "0"}, {"--iterations needs a whole number from 1 to 1000000"}},
+      {{"--iterations", "abc"}, {"--iterations needs a whole number", "\"abc\""}},
+      {{"--iterations", "99999999999999999999"}, {"--iterations needs", "\"99999999999999999999\""}},
+      {{"--iterations", "1e9"}, {"--iterations needs", "\"1e9\""}},
+      {{"--iterations", " 12"}, {"--iterations needs"}},
+      {{"--iterations", "12x"}, {"--iterations needs"}},
+      {{"--iterations", ""}, {"--iterations needs"}},
+      {{"--workload-gap", "abc"}, {"--workload-gap needs a whole number from 0 to 3600000"}},
+      {{"--workload-gap", "-5"}, {"--workload-gap needs"}},
+      {{"--workers", "-3"}, {"--workers needs a whole number from 1 to 1024, not \"-3\""}},
+      {{"--cpu-workers", "1025"}, {"--workers needs"}},
+      {{"--multi-core=abc"}, {"--multi-core needs a whole number from 1 to 1024"}},
+      {{"--multi-core", "0"}, {"--multi-core needs"}},
+      {{"--gpu-device-id", "-2"}, {"--gpu-device-id needs"}},
+      {{"--gpu-platform-id", "x"}, {"--gpu-platform-id needs"}},
+      {{"--gpu-api-id", "3.0"}, {"--gpu-api-id needs"}},
+      // A stray word is refused, wherever it stands.
+      {{"foo"}, {"\"foo\" is not an option"}},
+      {{"--iterations", "2", "r.json", "--cpu"}, {"\"r.json\" is not an option"}},
+      {{"--iterations", "abc", "stray"}, {"--iterations needs", "\"stray\" is not an option"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.words));
@@ -224,6 +258,8 @@ TEST(CommandLineTest, OptionMistakesFailAfterReportingEachOne) {
   }
   // A value that no option accepts leaves the field alone.
   EXPECT_EQ(parse({"--dataset", "tablet"}).options.dataset, 0);
+  EXPECT_EQ(parse({"--iterations", "-3"}).options.iterations, 0);
+  EXPECT_EQ(parse({"--multi-core=abc"}).options.workers, 0);
 }
 
 TEST(CommandLineTest, RefusedOptionsStopTheParseAtOnce) {

@@ -78,6 +78,7 @@ class LoopbackResultService {
     kReply,       // answer with status and body
     kCloseSilently,  // read the request, then close without a byte
     kStall,       // read the request, then send nothing until stopped
+    kTrickle,     // send the head, then a byte of body every 100 ms until stopped
   };
 
   explicit LoopbackResultService(bool tls) : tls_(tls) {
@@ -230,6 +231,13 @@ class LoopbackResultService {
     if (behaviour == Behaviour::kReply) {
       send_all("HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Length: " +
                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    } else if (behaviour == Behaviour::kTrickle) {
+      // Ten bytes a second: above any low-speed limit, below any end.
+      send_all("HTTP/1.1 200 Scripted\r\nContent-Length: 1000000\r\nConnection: close\r\n\r\n");
+      while (!stop_) {
+        send_all(" ");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
     } else if (behaviour == Behaviour::kStall) {
       while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <climits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -174,6 +175,53 @@ TEST_F(ResultUploadTest, ReplyWithoutIdAndKeyThrowsAndLeavesTheDocument) {
   }
 }
 
+// Identifiers are int: a number outside 0..INT32_MAX is no address of the
+// service, so it is refused rather than cut to its low bits.
+TEST_F(ResultUploadTest, RefusesIdentifiersOutsideTheirRange) {
+  const std::string range_end = std::to_string(INT32_MAX);
+  const struct {
+    const char* body;
+    const char* field;
+  } cases[] = {
+      {R"({"id": 1099511627776, "key": 4})", "id"},  // 2^40, whose low bits are 0
+      {R"({"id": 2147483648, "key": 4})", "id"},
+      {R"({"id": -1, "key": 4})", "id"},
+      {R"({"id": 7, "key": -5})", "key"},
+      {R"({"id": 7, "key": 4294967291})", "key"},  // 2^32 - 5
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    LoopbackResultService service(false);
+    service.reply(200, c.body);
+    DocumentPtr document = fresh_document();
+    std::string before = document->to_json();
+    BrowserClient client(&salt_);
+    client.host = service.host();
+    client.use_https = false;
+    UploadAddresses addresses;
+    std::string error;
+    EXPECT_FALSE(client.upload(document.get(), addresses, error));
+    EXPECT_EQ(error, base::StringTable::instance()->get_string("upload_error_reply_field",
+                                                                c.field, range_end, "", ""));
+    EXPECT_NE(error.find(range_end), std::string::npos) << error;
+    EXPECT_EQ(addresses.result_address, "");
+    EXPECT_EQ(document->to_json(), before);
+  }
+
+  // The ends of the range are addresses like any other.
+  LoopbackResultService service(false);
+  service.reply(200, R"({"id": 2147483647, "key": 0})");
+  DocumentPtr document = fresh_document();
+  BrowserClient client(&salt_);
+  client.host = service.host();
+  client.use_https = false;
+  UploadAddresses addresses;
+  std::string error;
+  ASSERT_TRUE(client.upload(document.get(), addresses, error)) << error;
+  EXPECT_EQ(addresses.claim_address, "http://" + service.host() + document->result_path() +
+                                         "2147483647/claim?key=0");
+}
+
 TEST_F(ResultUploadTest, RefusesUnsafeTargetsBeforeConnecting) {
   LoopbackResultService service(false);
   DocumentPtr document = fresh_document();
@@ -230,6 +278,51 @@ TEST(HttpPostFormTest, TransportFailuresMapToTheirMessages) {
   testing::internal::GetCapturedStderr();
   EXPECT_FALSE(timed_out.ok);
   EXPECT_EQ(timed_out.error, message("curl_error_timeout"));
+}
+
+// A reply past the cap is refused as soon as the cap is passed, whatever
+// the server claims to send.
+TEST(HttpPostFormTest, AReplyLongerThanTheCapIsAFailureNamingIt) {
+  const struct {
+    size_t length;
+    bool ok;
+  } cases[] = {{kMaxReplyBytes, true}, {kMaxReplyBytes + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    LoopbackResultService service(false);
+    service.reply(200, std::string(c.length, '7'));
+    HttpFormRequest request;
+    request.url = "http://" + service.host() + "/upload.json";
+    request.fields["a"] = "b";
+    testing::internal::CaptureStderr();
+    HttpResponse response = http_post_form(request);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(response.ok, c.ok) << response.error;
+    if (c.ok) {
+      EXPECT_EQ(response.body.size(), c.length);
+    } else {
+      EXPECT_EQ(response.error, message("upload_error_reply_size", std::to_string(kMaxReplyBytes)));
+      EXPECT_EQ(response.body, "");
+    }
+  }
+}
+
+// A server that keeps sending a little is above the low-speed limit but is
+// still given up on at the total time-out.
+TEST(HttpPostFormTest, ATricklingReplyEndsAtTheTotalTimeOut) {
+  LoopbackResultService service(false);
+  service.set_behaviour(LoopbackResultService::Behaviour::kTrickle);
+  HttpFormRequest request;
+  request.url = "http://" + service.host() + "/upload.json";
+  request.fields["a"] = "b";
+  request.low_speed_seconds = 1;
+  request.total_timeout_seconds = 2;
+  testing::internal::CaptureStderr();
+  HttpResponse response = http_post_form(request);
+  const std::string diagnostic = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(response.ok);
+  EXPECT_EQ(response.error, message("curl_error_timeout"));
+  EXPECT_EQ(diagnostic.rfind("\nlibcurl: (28) ", 0), 0u) << diagnostic;
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,9 +19,12 @@
 #include "../../launcher/temp_directory.h"
 #include "base/json.h"
 #include "base/string_table.h"
+#include "halogen/cl/gpu_devices.h"
+#include "../../veltrix/document/document_builders.h"
 #include "loopback_result_service.h"
 #include "veltrix/document/benchmark_document.h"
 #include "veltrix/document/document_factory.h"
+#include "veltrix/document/gpu_benchmark_document.h"
 #include "veltrix/document/section_node.h"
 #include "veltrix/document/workload_node.h"
 
@@ -69,6 +76,7 @@ class WorkerCliTest : public testing::Test {
     std::string in_path = path("stdin"), out_path = path("stdout"), err_path = path("stderr");
     std::ofstream(in_path, std::ios::binary) << input;
     arguments.insert(arguments.begin(), VELTRIX_WORKER_PATH);
+    arguments.insert(arguments.begin(), prefix_.begin(), prefix_.end());
     std::vector<char*> argv;
     for (std::string& part : arguments) argv.push_back(part.data());
     argv.push_back(nullptr);
@@ -106,6 +114,8 @@ class WorkerCliTest : public testing::Test {
   }
 
   TempDirectory dir_;
+  // Words run before the worker's path, e.g. a shell that sets limits.
+  std::vector<std::string> prefix_;
 };
 
 TEST_F(WorkerCliTest, ListingsAndRefusals) {
@@ -198,12 +208,140 @@ TEST_F(WorkerCliTest, RunSavesEveryOutputAndLoadsItBack) {
 }
 
 TEST_F(WorkerCliTest, FailedWritesAreReportedAndTheOthersStillWritten) {
+  // A directory that does not exist is found before anything runs.
   std::string unwritable = path("no/such/dir.json");
   Outcome outcome = run(with(kQuickRun, {"-n", "--save", unwritable, "--export-json",
                                          path("e.json")}));
   EXPECT_EQ(outcome.status, 255);
-  EXPECT_TRUE(shows(outcome.err, message("console_error_write", unwritable))) << outcome.err;
-  EXPECT_TRUE(fs::exists(path("e.json")));
+  EXPECT_TRUE(shows(outcome.err, base::StringTable::instance()->get_string(
+                                     "console_error_path", unwritable,
+                                     std::strerror(ENOENT), "", "")))
+      << outcome.err;
+  EXPECT_FALSE(fs::exists(path("e.json")));
+
+  // A write that fails part way (here: past a file-size limit, as on a full
+  // disk) is reported, keeps the earlier file whole and leaves no temporary;
+  // the small export is still written. 2 KiB: above the CSV and the console
+  // output, below the HTML report.
+  std::ofstream(path("r.html")) << "earlier report";
+  prefix_ = {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 2; exec \"$@\"", "bash"};
+  outcome = run(with(kQuickRun, {"-n", "--export-html", path("r.html"), "--export-csv",
+                                 path("r.csv")}));
+  prefix_.clear();
+  EXPECT_EQ(outcome.status, 255);
+  EXPECT_TRUE(shows(outcome.err, message("console_error_write", path("r.html")) + " " +
+                                     std::strerror(EFBIG)))
+      << outcome.err;
+  EXPECT_EQ(read_file(path("r.html")), "earlier report");
+  EXPECT_GT(fs::file_size(path("r.csv")), 0u);
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+}
+
+// Mistakes on the command line stop the worker before any workload runs,
+// with the option or path and the reason, and create no file.
+TEST_F(WorkerCliTest, UnusableOptionsAndPathsStopBeforeAnythingRuns) {
+  fs::create_directory(path("dir"));
+  struct Case {
+    std::vector<std::string> extra;
+    std::string shown;
+  };
+  const std::string no_directory = std::strerror(ENOENT);
+  const Case cases[] = {
+      {{"--save", path("missing-dir/r.json")},
+       base::StringTable::instance()->get_string("console_error_path", path("missing-dir/r.json"),
+                                                 no_directory, "", "")},
+      {{"--export-html", path("dir")}, std::string("\"") + path("dir") + "\": " +
+                                           std::strerror(EISDIR)},
+      {{"--export-xml", path("missing/x.xml"), "--save", path("r.json")}, path("missing/x.xml")},
+      {{"--browser", "evil.example@127.0.0.1"},
+       message("upload_error_host", "evil.example@127.0.0.1")},
+      {{"--iterations", "-1"}, "--iterations needs a whole number from 1 to 1000000"},
+      {{"--iterations", "99999999999999999999"}, "--iterations needs"},
+      {{"--workload-gap", "abc"}, "--workload-gap needs"},
+      {{"--workers", "2000"}, "--workers needs a whole number from 1 to 1024"},
+      {{"--multi-core=abc"}, "--multi-core needs"},
+      {{"foo"}, "\"foo\" is not an option"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra.front());
+    Outcome outcome = run(with(kQuickRun, with({"-n"}, c.extra)));
+    EXPECT_EQ(outcome.status, 255);
+    EXPECT_TRUE(shows(outcome.err, c.shown)) << outcome.err;
+    EXPECT_EQ(outcome.out.find(message("document_title_summary")), std::string::npos);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dir", "stderr", "stdin", "stdout"}));
+}
+
+// --load says what is wrong with a file that cannot be a result, before
+// reading it, and shows only that message.
+TEST_F(WorkerCliTest, LoadNamesWhatIsWrongWithTheFile) {
+  fs::create_directory(path("dir"));
+  std::ofstream(path("not.json")) << "not json";
+  {
+    std::ofstream huge(path("huge.json"));
+  }
+  fs::resize_file(path("huge.json"), (64u << 20) + 1);
+  const struct {
+    std::string file;
+    std::string shown;
+  } cases[] = {
+      {path("missing.json"), "\"" + path("missing.json") + "\" was not found."},
+      {path("dir"), message("console_error_load_directory", path("dir"))},
+      {"/dev/zero", message("console_error_load_special", "/dev/zero")},
+      {path("huge.json"), base::StringTable::instance()->get_string(
+                              "console_error_load_size", path("huge.json"), "67108864", "", "")},
+      {path("not.json"), message("console_error_format", path("not.json"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Outcome outcome = run({"--load", c.file});
+    EXPECT_EQ(outcome.status, 253);
+    EXPECT_TRUE(shows(outcome.err, c.shown)) << outcome.err;
+    // The one message, no log records beside it.
+    EXPECT_EQ(outcome.err.find("ERROR:"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("basic_filebuf"), std::string::npos) << outcome.err;
+  }
+  // With --verbose the decoder's records are shown as well.
+  EXPECT_NE(run({"--load", path("not.json"), "--verbose"}).err.find("json_encoder"),
+            std::string::npos);
+}
+
+// A GPU result whose API has no name is refused with the field it names.
+TEST_F(WorkerCliTest, LoadingAGpuResultWithAnUnnamedApiNamesTheField) {
+  auto* document = new veltrix::GPUBenchmarkDocument();
+  veltrix::test_documents::fill(document);
+  document->gpu_api = 42;
+  document->update_checksum();
+  std::ofstream(path("gpu.json")) << document->to_json();
+  document->release();
+  Outcome outcome = run({"--load", path("gpu.json")});
+  EXPECT_EQ(outcome.status, 255);
+  EXPECT_TRUE(shows(outcome.err, base::StringTable::instance()->get_string(
+                                     "document_error_gpu_api", "42", "", "", "")))
+      << outcome.err;
+  EXPECT_EQ(outcome.err.find("map::at"), std::string::npos) << outcome.err;
+}
+
+// Where OpenCL lists platforms but no GPU among their devices, a GPU run
+// says so rather than that the platform does not exist.
+TEST_F(WorkerCliTest, AGpuRunWithoutAGpuDeviceSaysWhatIsMissing) {
+  if (halogen::device_census().platforms == 0 || !halogen::gpu_devices().empty())
+    GTEST_SKIP() << "needs OpenCL platforms without a GPU device";
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--gpu"}, std::vector<std::string>{"--section", "10"}}) {
+    SCOPED_TRACE(words.front());
+    Outcome outcome = run(with(words, {"-n", "--iterations", "1", "--skip-sysinfo"}));
+    EXPECT_EQ(outcome.status, 255);
+    EXPECT_TRUE(std::regex_match(outcome.err,
+                                 std::regex("no OpenCL GPU device: [1-9][0-9]* platforms with "
+                                            "[0-9]+ devices, none a GPU\n")))
+        << outcome.err;
+  }
 }
 
 TEST_F(WorkerCliTest, MachineReadableRunsAndTheUploadQuestion) {
@@ -256,13 +394,18 @@ TEST_F(WorkerCliTest, AFailedUploadStillSavesTheRun) {
   struct Case {
     const char* name;
     int status;
-    const char* body;
+    std::string body;
     std::vector<std::string> extra;
     std::string expected;
   };
   const Case cases[] = {
       {"not found", 404, "", {}, message("curl_error_http", "404")},
       {"not json", 200, "not json", {}, ""},
+      {"huge id", 200, R"({"id": 1099511627776, "key": 4})", {},
+       base::StringTable::instance()->get_string("upload_error_reply_field", "id", "2147483647",
+                                                 "", "")},
+      {"big body", 200, std::string(5 << 20, ' '), {},
+       message("upload_error_reply_size", "4194304")},
       {"password over http", 200, "", {"--password", "secret word"},
        message("upload_error_plain_credentials")},
   };
@@ -280,6 +423,8 @@ TEST_F(WorkerCliTest, AFailedUploadStillSavesTheRun) {
     EXPECT_EQ(outcome.out.find("secret"), std::string::npos);
     EXPECT_EQ(outcome.err.find("secret"), std::string::npos);
     EXPECT_TRUE(fs::exists(path("r.json")));
+    EXPECT_EQ(outcome.out.find("/v7/cpu/0"), std::string::npos) << outcome.out;
+    EXPECT_EQ(read_file(path("r.json")).find("\"browser\""), std::string::npos);
   }
 }
 

@@ -249,8 +249,18 @@ TEST(BenchmarkDocumentTest, GPURenderContextNamesTheApiOnlyWithSections) {
   ASSERT_NE(context->get("gpu_api_name"), nullptr);
   EXPECT_EQ(context->get("gpu_api_name")->str(), "Vulkan");
   EXPECT_EQ(context->get("gpu_api")->str(), "6");
-  document->gpu_api = -1;
-  EXPECT_THROW(document->render_context(), std::out_of_range);
+  // An API without a name (a loaded document may hold any number) is
+  // refused with a text that names the field, not the map's "map::at".
+  for (int32_t api : {-1, 0, 99}) {
+    SCOPED_TRACE(api);
+    document->gpu_api = api;
+    try {
+      document->render_context();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("gpu_api"), std::string::npos) << e.what();
+    }
+  }
   document->release();
 }
 
