@@ -3,6 +3,8 @@
 // the same tree gives the same files.
 //
 // Usage: fuzz_seeds <source tree> <output directory>
+#include <aom/aom_encoder.h>
+#include <aom/aomcx.h>
 #include <jxl/encode.h>
 #include <jxl/encode_cxx.h>
 #include <png.h>
@@ -12,12 +14,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/audio.h"
@@ -31,6 +36,11 @@
 #include "base/memory.h"
 #include "base/pickle.h"
 #include "base/image/png_codec.h"
+#include "base/video/ivf_memory_file.h"
+#include "veltrix/document/document_builders.h"
+#include "veltrix/document/endurance_benchmark_document.h"
+#include "veltrix/document/gpu_benchmark_document.h"
+#include "veltrix/navigation/map_encoder.h"
 #include "fuzz_support.h"
 #include "kvrx/raw_archive_writer.h"
 #include "kvrx/tree_packer.h"
@@ -444,6 +454,195 @@ void obj_scene_seeds() {
       "usemtl lamp\nf 1 2 3 4 5 6\nusemtl glass\nf -1 -2 -3\nf -4 -5 -6 -1\n" + std::string(1, '\0') + mtl);
 }
 
+
+// ------------------------------------------------------ result documents
+
+// fuzz/result_document_fuzzer.cc: a form byte (0 JSON, 1 binary), then the
+// file as a save writes it.
+void result_document_seeds() {
+  auto* gpu = new veltrix::GPUBenchmarkDocument();
+  veltrix::test_documents::fill(gpu);
+  gpu->gpu_api = 3;
+  gpu->gpu_platform_id = 0;
+  gpu->gpu_device_id = 1;
+  gpu->gpu_platform_name = "Platform";
+  gpu->gpu_device_name = "Device";
+  gpu->update_checksum();
+  auto* endurance = new veltrix::EnduranceBenchmarkDocument();
+  veltrix::test_documents::fill(endurance);
+  auto* iteration = new veltrix::EnduranceIterationNode();
+  iteration->score = 77;
+  iteration->append_workload(veltrix::test_documents::full_workload(201));
+  endurance->iterations().push_back(iteration);
+  endurance->update_checksum();
+  const std::pair<const char*, veltrix::BenchmarkDocument*> documents[] = {
+      {"cpu", veltrix::test_documents::full_cpu_document()}, {"gpu", gpu},
+      {"endurance", endurance}};
+  for (const auto& [name, document] : documents) {
+    put("result_document", std::string(name) + ".json", std::string(1, '\0') + document->to_json());
+    put("result_document", std::string(name) + ".bin", std::string(1, '\1') + document->to_pickle());
+    document->release();
+  }
+}
+
+// --------------------------------------------------------------- road maps
+
+// fuzz/road_map_fuzzer.cc: a form byte (0 binary, 1 JSON), then the file.
+void road_map_seeds() {
+  const std::string json =
+      "{\"node_count\": 4, \"edge_count\": 5, \"nodes\": ["
+      "{\"osm_id\": 10, \"latitude\": 0.0, \"longitude\": 0.0, \"edge_offset\": 0, \"edge_count\": 2},"
+      "{\"osm_id\": 11, \"latitude\": 0.5, \"longitude\": 0.1, \"edge_offset\": 2, \"edge_count\": 1},"
+      "{\"osm_id\": 12, \"latitude\": 1.0, \"longitude\": -0.5, \"edge_offset\": 3, \"edge_count\": 2},"
+      "{\"osm_id\": 13, \"latitude\": -1.0, \"longitude\": 2.0, \"edge_offset\": 5, \"edge_count\": 0}],"
+      " \"edges\": [{\"in_node\": 1, \"weight\": 5}, {\"in_node\": 2, \"weight\": 150},"
+      " {\"in_node\": 2, \"weight\": 7}, {\"in_node\": 3, \"weight\": 0}, {\"in_node\": 0, \"weight\": 1}]}";
+  put("road_map", "small.json", "\1" + json);
+  const std::shared_ptr<veltrix::navigation::Map> map = veltrix::navigation::map_encoder::read_json(json);
+  require(map != nullptr, "the road map seed does not read");
+  put("road_map", "small.bin", std::string(1, '\0') + veltrix::navigation::map_encoder::write_binary(map));
+}
+
+// -------------------------------------------------------------------- IVF
+
+// A short AV1 clip of `frames` frames in an IVF file, from libaom's encoder.
+std::string av1_clip(int width, int height, int frames) {
+  aom_codec_iface_t* iface = aom_codec_av1_cx();
+  aom_codec_enc_cfg_t cfg;
+  require(aom_codec_enc_config_default(iface, &cfg, AOM_USAGE_REALTIME) == AOM_CODEC_OK, "aom config");
+  cfg.g_w = width;
+  cfg.g_h = height;
+  cfg.g_timebase = {1, 30};
+  cfg.rc_target_bitrate = 100;
+  cfg.g_lag_in_frames = 0;
+  cfg.g_threads = 1;
+  aom_codec_ctx_t codec;
+  require(aom_codec_enc_init(&codec, iface, &cfg, 0) == AOM_CODEC_OK, "aom encoder");
+  aom_codec_control(&codec, AOME_SET_CPUUSED, 10);
+  aom_image_t image;
+  require(aom_img_alloc(&image, AOM_IMG_FMT_I420, width, height, 1) != nullptr, "aom image");
+  base::IVFStreamInfo info;
+  std::memcpy(info.fourcc, "AV01", 4);
+  info.width = static_cast<uint16_t>(width);
+  info.height = static_cast<uint16_t>(height);
+  info.rate = 30;
+  info.scale = 1;
+  base::IVFMemoryFile file(info, 1 << 20);
+  auto drain = [&] {
+    aom_codec_iter_t iterator = nullptr;
+    while (const aom_codec_cx_pkt_t* packet = aom_codec_get_cx_data(&codec, &iterator))
+      if (packet->kind == AOM_CODEC_CX_FRAME_PKT)
+        file.write_frame(packet->data.frame.buf, static_cast<uint32_t>(packet->data.frame.sz),
+                         static_cast<uint64_t>(packet->data.frame.pts));
+  };
+  for (int f = 0; f < frames; ++f) {
+    for (int plane = 0; plane < 3; ++plane) {
+      const int w = plane == 0 ? width : (width + 1) / 2, h = plane == 0 ? height : (height + 1) / 2;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          image.planes[plane][y * image.stride[plane] + x] =
+              static_cast<unsigned char>((x + y + 8 * f) * (plane + 1));
+    }
+    require(aom_codec_encode(&codec, &image, f, 1, 0) == AOM_CODEC_OK, "aom encode");
+    drain();
+  }
+  require(aom_codec_encode(&codec, nullptr, -1, 1, 0) == AOM_CODEC_OK, "aom flush");
+  drain();
+  aom_img_free(&image);
+  aom_codec_destroy(&codec);
+  file.write_header();
+  return std::string(reinterpret_cast<const char*>(file.data()), file.size());
+}
+
+// fuzz/ivf_fuzzer.cc: the stream itself. The player takes 1280x720 only;
+// the small clip reaches the size check.
+void ivf_seeds() {
+  put("ivf", "720p.ivf", av1_clip(1280, 720, 2));
+  put("ivf", "small.ivf", av1_clip(64, 48, 3));
+}
+
+// ------------------------------------------------- JSON files of the runs
+
+void optimizer_cache_seeds() {
+  put("optimizer_cache", "two-apis.json",
+      "{\n  \"CUDA\": {\n    \"w\": {\n      \"k\": [1, 1, 1]\n    }\n  },\n  \"OpenCL\": {\n"
+      "    \"Photo Filter\": {\n      \"blur\": [16, 8, 1],\n      \"sharpen\": [2147483647, 1, 1]\n"
+      "    },\n    \"fuzz\": {}\n  }\n}");
+}
+
+// fuzz/mustache_fuzzer.cc: an escaping byte (0 none, 1 HTML), then the
+// template; the names are those of the target's context.
+void mustache_seeds() {
+  put("mustache", "every-tag",
+      "\1<h1>{{name}} {{{name}}}</h1>{{$result_title}}{{#rows}}<p>{{name}}={{value}} {{score}}</p>"
+      "{{/rows}}{{^missing}}none{{/missing}}{{#rows[1]}}{{name}}{{/rows}}{{#nested}}{{title}}"
+      "{{#rows}}x{{/rows}}{{/nested}}{{#zero}}{{ratio}}{{/zero}}{{^empty}}never{{/empty}}");
+  put("mustache", "plain", std::string(1, '\0') + "{{#empty}}{{name}}{{/empty}}{{score}}");
+}
+
+void upload_reply_seeds() {
+  put("upload_reply", "reply.json", "{\"id\": 1234567, \"key\": 89}");
+  put("upload_reply", "extra.json", "{\"key\": 2147483647, \"id\": 0, \"url\": \"x\"}");
+}
+
+// fuzz/command_line_fuzzer.cc: a program byte (0 worker, 2 worker with a
+// GPU, 1 launcher), then the arguments, each ended by a NUL.
+std::string arguments(char program, const std::vector<std::string>& words) {
+  std::string out(1, program);
+  for (size_t i = 0; i < words.size(); ++i) out += (i == 0 ? "" : std::string(1, '\0')) + words[i];
+  return out;
+}
+
+void command_line_seeds() {
+  put("command_line", "worker-run",
+      arguments('\0', {"--section", "1-2", "--workload", "101,201-203", "--iterations", "3",
+                       "--save", "r.json", "--workload-gap", "10", "--quiet"}));
+  put("command_line", "worker-gpu",
+      arguments('\2', {"--gpu", "opencl", "--gpu-platform-id", "0", "--gpu-device-id", "1",
+                       "--export-html=a.html", "--no-upload", "--workers=4"}));
+  put("command_line", "worker-load",
+      arguments('\0', {"--load", "result.json", "--upload", "--browser", "127.0.0.1:8080",
+                       "--username", "u", "--password", "p", "--use-http"}));
+  put("command_line", "launcher",
+      arguments('\1', {"--arch", "x86_64", "--section", "2", "--arch", "", "--arch=avx2", "--"}));
+}
+
+// fuzz/side_files_fuzzer.cc: a reader byte, then the file.
+void side_files_seeds() {
+  put("side_files", "edit-program.json",
+      std::string(1, '\0') +
+          "{\"filename\": \"a.jpeg\", \"operations\": [{\"type\": \"crop\", \"position\": [2, 1],"
+          " \"size\": [16, 12]}, {\"type\": \"rotate\", \"angle\": 12.5}, {\"type\": \"scale\","
+          " \"factor\": 1.5}, {\"type\": \"brightness\", \"factor\": 1.2}, {\"type\": \"blur\","
+          " \"sigma\": 1.5}, {\"type\": \"sharpen\"}, {\"type\": \"composite\", \"filename\": \"c.png\","
+          " \"position\": [1, 1]}, {\"type\": \"blend\", \"mode\": \"screen\", \"color-mode\":"
+          " \"background\", \"color\": [0.1, 0.2, 0.3, 0.4]}, {\"type\": \"manual-levels\","
+          " \"black_point\": [0.1, 0.1, 0.1], \"white_point\": [0.9, 0.9, 0.9]},"
+          " {\"type\": \"brannan\"}, {\"type\": \"grayscale\"}]}");
+  put("side_files", "labels.json", "\1{\"labels\": [\"person\", \"bicycle\", \"\"]}");
+  put("side_files", "anchors.json", "\2[[0.1, 0.2, 0.3, 0.4], [0, 0, 1, 1, 5]]");
+  put("side_files", "vocabulary.json", "\3{\"tokens\": [\"!\", \" the\", \"\\u00e9\"]}");
+  put("side_files", "filters.json", "\4{\"n_fft\": 4, \"n_mel\": 2, \"data\": [0, 0.5, 1, 0.25, 0, 1]}");
+  put("side_files", "photo-filter.json",
+      std::string(1, '\5') +
+          "{\"gaussian blur\": [{\"technique\": \"horizontal convolution\"}, {\"technique\": "
+          "\"vertical convolution\"}], \"sharpen\": [{\"technique\": \"2D convolution\"}],"
+          " \"brightness\": [{\"technique\": \"pixel filter\"}], \"levels\": [{\"technique\":"
+          " \"color histogram normalization\"}], \"manual-levels\": [{\"technique\": \"manual "
+          "normalization\"}], \"blend\": [{\"technique\": \"blend\"}], \"horizontal motion blur\":"
+          " [{\"technique\": \"horizontal convolution\"}], \"brannan\": [{\"technique\": \"pixel "
+          "filter\", \"filter-matrix\": [{\"type\": \"sepia\", \"factor\": 0.5}, {\"type\": "
+          "\"contrast\", \"factor\": 1.4}]}, {\"technique\": \"blend\", \"mode\": \"lighten\","
+          " \"color-mode\": \"background\", \"color\": [0.63, 0.17, 0.78, 0.31]}]}" +
+          std::string(1, '\0') +
+          "[{\"filename\": \"a.jpeg\", \"operations\": [{\"type\": \"levels\"}, {\"type\": "
+          "\"gaussian blur\", \"sigma\": 1.0}, {\"type\": \"brannan\"}]}, {\"filename\": \"b.jpeg\","
+          " \"operations\": [{\"type\": \"sharpen\"}, {\"type\": \"horizontal motion blur\", "
+          "\"kernel dim\": 5}, {\"type\": \"brightness\", \"factor\": 1.1}, {\"type\": "
+          "\"manual-levels\", \"black-point\": [0.1, 0.05, 0.0], \"white-point\": [0.9, 1.0, 0.8]},"
+          " {\"type\": \"blend\", \"mode\": \"hard-light\", \"color-mode\": \"background\","
+          " \"color\": [0.3, 0.6, 0.9, 0.4]}]}]");
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -468,6 +667,14 @@ int main(int argc, char** argv) {
     scene_xml_seeds(source);
     fat_seeds();
     obj_scene_seeds();
+    result_document_seeds();
+    road_map_seeds();
+    ivf_seeds();
+    optimizer_cache_seeds();
+    mustache_seeds();
+    upload_reply_seeds();
+    command_line_seeds();
+    side_files_seeds();
   } catch (const std::exception& e) {
     std::cerr << "fuzz_seeds: " << e.what() << "\n";
     return 1;

@@ -313,6 +313,9 @@ Document* BinaryEncoder::decode(const std::string& bytes, DocumentFactory factor
 
   Document* document = factory(type);
   if (document == nullptr) return nullptr;
+  // A body without its version tag keeps the header's.
+  for (const ElementDescriptor& element : document->elements())
+    if (element.name == "document_version") *document->element_ptr<int32_t>(element) = version;
   const Pickle pickle(bytes.data(), static_cast<int>(bytes.size()));
   const char* iterator = nullptr;
   try {
@@ -323,6 +326,16 @@ Document* BinaryEncoder::decode(const std::string& bytes, DocumentFactory factor
   } catch (...) {
     document->release();
     throw;
+  }
+  // The header chose the class and encode() writes the header from these
+  // fields: a body naming another type or version would make a document
+  // that claims a kind it is not and whose own record reads otherwise.
+  if (document->document_type() != type || document->document_version() != version) {
+    LOG(ERROR) << "BinaryEncoder::decode(): the record's header says type " << type
+               << " version " << version << ", its body type " << document->document_type()
+               << " version " << document->document_version();
+    document->release();
+    return nullptr;
   }
   document->verify_checksum();
   return document;

@@ -37,7 +37,9 @@ class BinaryEncoder {
   // stored type and filled from the record, its checksum tested; a
   // mismatch only clears checksum_valid. Null for a record under 12 bytes,
   // one whose payload size is not its length less 12, a version other than
-  // 1, 5, 6 and 7, a type the factory refuses, or a failed decode_node.
+  // 1, 5, 6 and 7, a type the factory refuses, a failed decode_node, or a
+  // body whose document_type or document_version differs from the header's
+  // (with an ERROR line); a body without the version takes the header's.
   static Document* decode(const std::string& bytes, DocumentFactory factory);
 };
 

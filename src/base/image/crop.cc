@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "base/check_exception.h"
 #include "base/image/image_operation.h"
@@ -17,6 +18,14 @@ void crop(const Image<unsigned char>& src, Image<unsigned char>& dst, int x, int
   if (width < 0 || int64_t{x} + width > src.width()) throw std::runtime_error("width");
   if (height < 0 || int64_t{y} + height > src.height()) throw std::runtime_error("height");
 
+  if (&src == &dst) {
+    // Cropping into the source: dst's re-creation would free the rows the
+    // copy reads, and a reused buffer would overlap them.
+    Image<unsigned char> out;
+    crop(src, out, x, y, width, height);
+    dst = std::move(out);
+    return;
+  }
   const int channels = src.channels();
   if (dst.width() != width || dst.height() != height || dst.channels() != channels ||
       dst.alignment() != std::max(src.alignment(), 1)) {

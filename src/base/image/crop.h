@@ -11,7 +11,8 @@ namespace base {
 // touching the right or bottom edge, and empty ones, are valid. dst is
 // re-created (source's format, channels and alignment) unless it already
 // has the rectangle's size, the source's channel count and alignment, in
-// which case its buffer and format are kept.
+// which case its buffer and format are kept. dst may be src itself: the
+// rectangle then goes through a temporary that replaces the image.
 void crop(const Image<unsigned char>& src, Image<unsigned char>& dst, int x, int y,
           int width, int height);
 

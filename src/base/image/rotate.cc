@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "base/check_exception.h"
 #include "base/cpu_features.h"
@@ -42,7 +43,28 @@ void fast_or_portable(const Image<unsigned char>& src, Image<unsigned char>& dst
 }
 
 void rotate_serial(const Image<unsigned char>& src, Image<unsigned char>& dst, float angle,
+                   Kernel kernel);
+void rotate_parallel(const Image<unsigned char>& src, Image<unsigned char>& dst,
+                     float angle, Kernel kernel);
+
+// Rotating an image into itself: the kernels read src while writing dst,
+// and shape() would clear src first, so the rotation goes to a temporary
+// that then replaces the image.
+bool rotated_through_copy(const Image<unsigned char>& src, Image<unsigned char>& dst,
+                          float angle, bool parallel, Kernel kernel) {
+  if (&src != &dst) return false;
+  Image<unsigned char> out(0, 0, src.format(), std::max(src.alignment(), 1));
+  if (parallel)
+    rotate_parallel(src, out, angle, kernel);
+  else
+    rotate_serial(src, out, angle, kernel);
+  dst = std::move(out);
+  return true;
+}
+
+void rotate_serial(const Image<unsigned char>& src, Image<unsigned char>& dst, float angle,
                    Kernel kernel) {
+  if (rotated_through_copy(src, dst, angle, false, kernel)) return;
   shape(src, dst, angle);
   const float theta = angle * kRadiansPerDegree;
   kernel(src, dst, RowRange{0, dst.height()}, std::cos(theta), std::sin(theta));
@@ -50,6 +72,7 @@ void rotate_serial(const Image<unsigned char>& src, Image<unsigned char>& dst, f
 
 void rotate_parallel(const Image<unsigned char>& src, Image<unsigned char>& dst,
                      float angle, Kernel kernel) {
+  if (rotated_through_copy(src, dst, angle, true, kernel)) return;
   shape(src, dst, angle);
   const float theta = angle * kRadiansPerDegree;
   const float c = std::cos(theta), s = std::sin(theta);
@@ -73,6 +96,8 @@ Image<unsigned char> rotate_new(const Image<unsigned char>& src, float angle,
 }  // namespace
 
 std::pair<int, int> rotated_crop_size(int width, int height, float angle) {
+  // A NaN or infinite angle would reach the int conversions below.
+  BASE_CHECK(std::isfinite(angle));
   if (width <= 0 || height <= 0) return {0, 0};
   const float w = static_cast<float>(width), h = static_cast<float>(height);
   const float a = w / h;

@@ -12,13 +12,16 @@ namespace base {
 // The crop size (width, height) of a width x height picture rotated by
 // `angle` degrees (sign ignored; beyond 90 degrees as for 180 - angle),
 // each made even toward zero; (0, 0) for a source without rows or columns.
+// Fails a check (base::CheckException) for a NaN or infinite angle.
 std::pair<int, int> rotated_crop_size(int width, int height, float angle);
 
 // Rotates `src` by `angle` degrees (positive turns clockwise as displayed)
 // into `dst`, bilinearly. Angle 0 copies src into dst. Otherwise dst keeps
 // its buffer when it already has the crop size, src's channels and src's
 // alignment, and is re-created in src's format otherwise. RGBA takes the
-// fast kernel, other formats the portable kernel.
+// fast kernel, other formats the portable kernel. dst may be src itself:
+// the rotation then goes through a temporary that replaces the image. A
+// NaN or infinite angle fails a check before dst is touched.
 void rotate(const Image<unsigned char>& src, Image<unsigned char>& dst, float angle);
 
 // rotate() into a new image.

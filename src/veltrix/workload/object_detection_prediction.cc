@@ -108,7 +108,11 @@ std::ostream& operator<<(std::ostream& out, const Box& box) {
 }
 
 std::vector<std::vector<float>> load_anchors(base::AssetCache* cache, const std::string& path) {
-  const json::Value document = json::parse(cache->find(base::AssetPath(path)));
+  return parse_anchors(cache->find(base::AssetPath(path))->string());
+}
+
+std::vector<std::vector<float>> parse_anchors(const std::string& text) {
+  const json::Value document = json::parse(text);
   std::vector<std::vector<float>> anchors;
   const size_t count = document.size();
   for (size_t i = 0; i < count; ++i) {
@@ -121,7 +125,12 @@ std::vector<std::vector<float>> load_anchors(base::AssetCache* cache, const std:
 
 std::vector<std::string> load_json_string_array(base::AssetCache* cache, const std::string& path,
                                                 const std::string& name) {
-  const json::Value document = json::parse(cache->find(base::AssetPath(path))->string());
+  return parse_json_string_array(cache->find(base::AssetPath(path))->string(), path, name);
+}
+
+std::vector<std::string> parse_json_string_array(const std::string& text, const std::string& path,
+                                                 const std::string& name) {
+  const json::Value document = json::parse(text);
   const json::Value member = document[name];
   const size_t count = member.size();
   if (count == 0)

@@ -64,11 +64,17 @@ std::ostream& operator<<(std::ostream& out, const Box& box);
 // The anchors asset: a JSON array of arrays of at least four numbers, one
 // row of four floats each. JSON type errors propagate as std::runtime_error.
 std::vector<std::vector<float>> load_anchors(base::AssetCache* cache, const std::string& path);
+// load_anchors of the asset's text.
+std::vector<std::vector<float>> parse_anchors(const std::string& text);
 
 // The strings of the array member `name` of the JSON object in the asset.
 // Throws std::invalid_argument "json file <path> does not contain an array
 // named <name>" when that member is empty; JSON type errors propagate.
 std::vector<std::string> load_json_string_array(base::AssetCache* cache, const std::string& path,
                                                 const std::string& name);
+// load_json_string_array of the asset's text; `path` only names it in the
+// error.
+std::vector<std::string> parse_json_string_array(const std::string& text, const std::string& path,
+                                                 const std::string& name);
 
 }  // namespace veltrix

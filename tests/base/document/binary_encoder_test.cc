@@ -283,6 +283,43 @@ TEST(BinaryEncoderTest, DecodeRefusesBadRecords) {
   }
 }
 
+// The header picks the document's class and encode() writes it from the
+// body's type and version, so a body naming another type or version is
+// refused; a body without them takes the header's, and every record that
+// reads writes itself back.
+TEST(BinaryEncoderTest, BodyMustAgreeWithTheHeader) {
+  const std::string build = i32(4) + i32(42);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int32_t version;  // 0: refused
+  };
+  const Case cases[] = {
+      {"type 1 under header type 0", record(i32(0) + i32(1) + build + kEnd, 7, 0), 0},
+      {"version 5 under header 7", record(i32(1) + i32(5) + build + kEnd, 7), 0},
+      {"version 7 under header 5", record(i32(1) + i32(7) + build + kEnd, 5), 0},
+      {"version 5 under header 5", record(i32(1) + i32(5) + build + kEnd, 5), 5},
+      {"no version under header 6", record(build + kEnd, 6), 6},
+      {"type 0 and version 7 as the header", record(i32(0) + i32(0) + i32(1) + i32(7) + build + kEnd), 7},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    Document* document = BinaryEncoder::decode(c.bytes, &test_probe::make_probe_document);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(document != nullptr, c.version != 0) << c.what;
+    if (document == nullptr) continue;
+    EXPECT_EQ(document->document_version(), c.version) << c.what;
+    EXPECT_EQ(document->build(), 42) << c.what;
+    Document* again = BinaryEncoder::decode(document->to_pickle(), &test_probe::make_probe_document);
+    EXPECT_NE(again, nullptr) << c.what;
+    if (again != nullptr) {
+      EXPECT_EQ(again->to_pickle(), document->to_pickle()) << c.what;
+      again->release();
+    }
+    document->release();
+  }
+}
+
 TEST(BinaryEncoderTest, EndMarkerAloneGivesConstructorDefaultsThatFailTheChecksum) {
   Document* document = BinaryEncoder::decode(record(kEnd), &test_probe::make_probe_document);
   ASSERT_NE(document, nullptr);

@@ -70,6 +70,28 @@ TEST(CropTest, CopiesTheRectangleAndReusesOnlyAMatchingDestination) {
   EXPECT_EQ(other.format(), base::kImageFormatRGBA);
 }
 
+// Cropping an image into itself gives the rectangle, whether the
+// destination is re-created (a smaller rectangle) or would be reused (the
+// whole image); a refused rectangle leaves the image whole.
+TEST(CropTest, CroppingIntoTheSourceWorksThroughACopy) {
+  struct Case {
+    int x, y, width, height;
+  };
+  for (const Case& k : {Case{2, 1, 5, 4}, Case{0, 0, 9, 7}, Case{9, 7, 0, 0}}) {
+    const Image<unsigned char> original = random_image(9, 7, base::kImageFormatRGB, 8, 5);
+    Image<unsigned char> image = original;
+    base::crop(image, image, k.x, k.y, k.width, k.height);
+    ASSERT_EQ(image.width(), k.width);
+    ASSERT_EQ(image.height(), k.height);
+    EXPECT_EQ(image_test::samples(image),
+              image_test::samples(base::crop(original, k.x, k.y, k.width, k.height)));
+  }
+  const Image<unsigned char> original = random_image(9, 7, base::kImageFormatRGB, 8, 6);
+  Image<unsigned char> image = original;
+  EXPECT_THROW(base::crop(image, image, 5, 0, 5, 1), std::runtime_error);
+  EXPECT_EQ(image_test::samples(image), image_test::samples(original));
+}
+
 TEST(CropTest, SquareCropTakesTheCentre) {
   struct Case {
     int width, height, x, y;

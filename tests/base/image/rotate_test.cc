@@ -162,6 +162,37 @@ TEST(RotateTest, MatchingDestinationIsWrittenInPlace) {
                base::CheckException);
 }
 
+// An image rotated into itself comes out as rotating a copy does, in both
+// the serial and the parallel form.
+TEST(RotateTest, RotatingIntoTheSourceWorksThroughACopy) {
+  for (float angle : {10.0f, 180.0f}) {
+    const Image<unsigned char> original = random_image(64, 48, base::kImageFormatRGBA, 16, 7);
+    const Image<unsigned char> expected = base::rotate(original, angle);
+    Image<unsigned char> serial = original;
+    base::rotate(serial, serial, angle);
+    EXPECT_EQ(samples(serial), samples(expected)) << angle;
+    Image<unsigned char> parallel = original;
+    base::rotate_tbb(parallel, parallel, angle);
+    EXPECT_EQ(samples(parallel), samples(expected)) << angle;
+  }
+}
+
+// A NaN or infinite angle fails a check before the destination is touched.
+TEST(RotateTest, NonFiniteAnglesAreRefused) {
+  const Image<unsigned char> src = random_image(16, 12, base::kImageFormatRGB, 4, 8);
+  for (float angle : {std::nanf(""), INFINITY, -INFINITY}) {
+    EXPECT_THROW(base::rotated_crop_size(16, 12, angle), base::CheckException);
+    EXPECT_THROW(base::rotate(src, angle), base::CheckException);
+    Image<unsigned char> dst = random_image(4, 4, base::kImageFormatGrayscale, 4, 9);
+    const Image<unsigned char> before = dst;
+    EXPECT_THROW(base::rotate(src, dst, angle), base::CheckException);
+    EXPECT_THROW(base::rotate_tbb(const_cast<Image<unsigned char>&>(src), dst, angle),
+                 base::CheckException);
+    EXPECT_EQ(dst.format(), base::kImageFormatGrayscale);
+    EXPECT_EQ(samples(dst), samples(before));
+  }
+}
+
 // The bytes of both kernels on seeded noise, pinned: faster loops must give
 // exactly these.
 TEST(RotateTest, BytesArePinned) {

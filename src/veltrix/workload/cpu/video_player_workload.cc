@@ -54,22 +54,32 @@ VideoPlayerWorkload::VideoPlayerWorkload(int section, const WorkloadOptions* opt
   audio_asset_ = asset_cache_.find(base::AssetPath(kAudioPath));
   video_asset_ = asset_cache_.find(base::AssetPath(kVideoPath));
 
-  const json::Value filters = json::parse(asset_cache_.find(base::AssetPath(kFiltersPath))->string());
-  const json::Value data = filters["data"];
-  filters_.n_fft = filters["n_fft"].get<int>();
-  filters_.n_mel = filters["n_mel"].get<int>();
-  filters_.data.resize(data.size());
-  for (size_t i = 0; i < data.size(); ++i) filters_.data[i] = data[i].get<float>();
+  filters_ = read_filters(asset_cache_.find(base::AssetPath(kFiltersPath))->string());
+  vocabulary_ = read_vocabulary(asset_cache_.find(base::AssetPath(kVocabularyPath))->string());
+}
 
-  const json::Value vocabulary =
-      json::parse(asset_cache_.find(base::AssetPath(kVocabularyPath))->string());
+WhisperFilters VideoPlayerWorkload::read_filters(const std::string& text) {
+  const json::Value filters = json::parse(text);
+  const json::Value data = filters["data"];
+  WhisperFilters out;
+  out.n_fft = filters["n_fft"].get<int>();
+  out.n_mel = filters["n_mel"].get<int>();
+  out.data.resize(data.size());
+  for (size_t i = 0; i < data.size(); ++i) out.data[i] = data[i].get<float>();
+  return out;
+}
+
+WhisperVocabulary VideoPlayerWorkload::read_vocabulary(const std::string& text) {
+  const json::Value vocabulary = json::parse(text);
   const json::Value tokens = vocabulary["tokens"];
   const bool log_tokens = logging::GetMinLogLevel() <= logging::LOG_INFO;
+  WhisperVocabulary out;
   for (size_t i = 0; i < tokens.size(); ++i) {
     const int32_t id = static_cast<int32_t>(i);
-    vocabulary_.id_to_token[id] = tokens[i].get<std::string>();
-    if (log_tokens) LOG(INFO) << i << " " << vocabulary_.id_to_token[id];
+    out.id_to_token[id] = tokens[i].get<std::string>();
+    if (log_tokens) LOG(INFO) << i << " " << out.id_to_token[id];
   }
+  return out;
 }
 
 VideoPlayerWorkload::~VideoPlayerWorkload() = default;

@@ -71,6 +71,14 @@ class VideoPlayerWorkload : public CPUWorkload {
   void write_outputs() override {}
   void finalize() override {}
 
+  // The filter bank file: {"n_fft": int, "n_mel": int, "data": [numbers]}.
+  // Malformed text and mistyped members throw json::Value's errors.
+  static WhisperFilters read_filters(const std::string& text);
+  // The vocabulary file: {"tokens": [strings]}, token i having identifier i;
+  // the special identifiers keep their defaults. Malformed text and
+  // mistyped members throw json::Value's errors.
+  static WhisperVocabulary read_vocabulary(const std::string& text);
+
   // Decodes every frame of an IVF stream of AV1 and returns their count;
   // each picture must be 1280x720 ("img->d_w == 1280", "img->d_h == 720").
   // A stream of 32 bytes or less holds no frame; a frame whose header or
