@@ -19,6 +19,7 @@ Graph::~Graph() = default;
 
 int Graph::add_tensor(std::unique_ptr<Tensor> tensor) {
   tensors_.push_back(network_->add_tensor(std::move(tensor)));
+  network_->reference_tensor(tensors_.back());
   return static_cast<int>(tensors_.size() - 1);
 }
 
@@ -69,9 +70,10 @@ void Graph::share_tensor(int handle, Graph* other, int other_handle) {
   const int new_index = other->tensors_[other->slot(other_handle)];
   if (old_index == new_index) return;
   tensors_[handle] = new_index;
+  network_->reference_tensor(new_index);
   // Binding a handle a second time must not destroy the tensor the first
   // binding borrowed, nor one that another graph has been bound to.
-  network_->drop_tensor_if_unreferenced(old_index);
+  network_->release_tensor(old_index);
 }
 
 void Graph::share_tensor(int handle, const std::string& name, Graph* other) {

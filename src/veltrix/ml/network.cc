@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <list>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
 #include <unordered_map>
 
 #include "base/memory.h"
@@ -14,16 +17,10 @@ namespace {
 // that costs seven block sizes of memory per block.
 constexpr size_t kBlockSlack = 8;
 
-// One planner block of a graph: the largest byte size among its tensors so
-// far, and the tensors.
-struct Block {
-  size_t size = 0;
-  std::vector<Tensor*> tensors;
-};
-
 // The free block an output of `bytes` takes; removes it from `free_blocks`.
 // Blocks are numbered in creation order; a new one is made when none is
 // free.
+template <typename Block>
 int choose_block(std::list<int>& free_blocks, std::vector<Block>& blocks, size_t bytes) {
   if (free_blocks.empty()) {
     blocks.emplace_back();
@@ -68,6 +65,7 @@ Graph* Network::add_graph(const std::string& name) {
 
 int Network::add_tensor(std::unique_ptr<Tensor> tensor) {
   tensors_.push_back(std::move(tensor));
+  references_.push_back(0);
   return static_cast<int>(tensors_.size() - 1);
 }
 
@@ -88,32 +86,73 @@ void Network::replace_tensor(int index, std::unique_ptr<Tensor> tensor) {
   tensors_[static_cast<size_t>(index)] = std::move(tensor);
 }
 
-void Network::drop_tensor_if_unreferenced(int index) {
-  for (const auto& graph : graphs_) {
-    const std::vector<int>& indices = graph->network_indices();
-    if (std::find(indices.begin(), indices.end(), index) != indices.end()) return;
-  }
-  tensors_[static_cast<size_t>(index)].reset();
+void Network::reference_tensor(int index) { ++references_[static_cast<size_t>(index)]; }
+
+void Network::release_tensor(int index) {
+  const size_t slot = static_cast<size_t>(index);
+  if (--references_[slot] <= 0) tensors_[slot].reset();
+}
+
+void Network::reserve_memory(size_t bytes, const char* what) {
+  const size_t total = reserved_ + bytes;
+  if (total < bytes || total > memory_budget_)
+    throw std::runtime_error("model " + (name_.empty() ? std::string("(unnamed)") : '"' + name_ + '"') +
+                             " needs " + std::to_string(total) + " bytes of " + what +
+                             ", over its memory budget of " + std::to_string(memory_budget_));
+  reserved_ = total;
 }
 
 void Network::allocate_tensors() {
+  size_t bytes = 0;
+  for (const auto& tensor : tensors_)
+    if (tensor && tensor->memory_type() != kMemoryOwned)
+      bytes += static_cast<size_t>(tensor->bytes());
+  reserve_memory(bytes, "tensor memory");
   for (const auto& tensor : tensors_)
     if (tensor) tensor->allocate();
   ready_ = true;
 }
 
 void Network::plan_memory() {
-  for (const auto& graph : graphs_) plan_graph(graph.get());
+  // Every graph is laid out before anything is allocated, so that a model
+  // over its budget is refused without having taken the memory. Tensors
+  // awaiting a buffer of their own count as owned in later layouts, as
+  // they would once allocated.
+  std::unordered_set<Tensor*> own_buffers;
+  std::vector<Tensor*> own_order;
+  std::vector<std::vector<Block>> plans;
+  size_t bytes = 0;
+  for (const auto& graph : graphs_) {
+    for (const std::vector<Tensor*>& list : {graph->inputs(), graph->outputs()})
+      for (Tensor* tensor : list)
+        if (tensor->memory_type() != kMemoryOwned && own_buffers.insert(tensor).second) {
+          own_order.push_back(tensor);
+          bytes += static_cast<size_t>(tensor->bytes());
+        }
+    plans.push_back(layout_graph(graph.get(), own_buffers));
+    for (const Block& block : plans.back()) bytes += kBlockSlack * block.size;
+  }
+  reserve_memory(bytes, "planned tensor memory");
+  for (Tensor* tensor : own_order) tensor->allocate();
+  for (const std::vector<Block>& blocks : plans)
+    for (const Block& block : blocks) {
+      const size_t block_bytes = kBlockSlack * block.size;
+      void* data = base::detail::aligned_alloc(block_bytes, kTensorAlignment);
+      buffers_.push_back({data, block_bytes});
+      for (Tensor* tensor : block.tensors) tensor->set_shared_memory(-1, data);
+    }
   ready_ = true;
 }
 
-void Network::plan_graph(Graph* graph) {
-  for (Tensor* tensor : graph->inputs()) tensor->allocate();
-  for (Tensor* tensor : graph->outputs()) tensor->allocate();
+std::vector<Network::Block> Network::layout_graph(Graph* graph, const std::unordered_set<Tensor*>& own) {
   graph->ensure_execution_order();
   const std::vector<int>& order = graph->execution_order();
-  if (order.empty()) return;
+  std::vector<Block> blocks;
+  if (order.empty()) return blocks;
   const auto& nodes = graph->nodes();
+  auto owned = [&own](Tensor* tensor) {
+    return tensor->memory_type() == kMemoryOwned || own.count(tensor) != 0;
+  };
 
   // Position of the last node in the order that reads each tensor: a block
   // is released after its tensor's last reader.
@@ -122,7 +161,6 @@ void Network::plan_graph(Graph* graph) {
     for (int handle : nodes[order[position]]->inputs())
       if (handle >= 0) last_reader[graph->tensor(handle)] = position;
 
-  std::vector<Block> blocks;
   std::list<int> free_blocks;
   std::vector<int> released;
   for (size_t position = 0; position < order.size(); ++position) {
@@ -134,8 +172,8 @@ void Network::plan_graph(Graph* graph) {
 
     for (int handle : node->inputs()) {
       if (handle < 0) continue;  // an omitted optional operand
-      const Tensor* in = graph->tensor(handle);
-      if (in->memory_type() == kMemoryOwned) continue;
+      Tensor* in = graph->tensor(handle);
+      if (owned(in)) continue;
       ML_CHECK(in->is_memory_initialized());
       if (in->block() < 0) continue;  // placed by an earlier planning
       if (last_reader[in] != position) continue;
@@ -146,7 +184,7 @@ void Network::plan_graph(Graph* graph) {
     for (int handle : node->outputs()) {
       if (handle < 0) continue;
       Tensor* out = graph->tensor(handle);
-      if (out->is_memory_initialized()) continue;
+      if (out->is_memory_initialized() || owned(out)) continue;
       const size_t bytes = static_cast<size_t>(out->bytes());
       const int block = choose_block(free_blocks, blocks, bytes);
       blocks[block].size = std::max(blocks[block].size, bytes);
@@ -154,13 +192,11 @@ void Network::plan_graph(Graph* graph) {
       out->set_shared_memory(block, nullptr);
     }
   }
-
-  for (const Block& block : blocks) {
-    const size_t bytes = kBlockSlack * block.size;
-    void* data = base::detail::aligned_alloc(bytes, kTensorAlignment);
-    buffers_.push_back({data, bytes});
-    for (Tensor* tensor : block.tensors) tensor->set_shared_memory(-1, data);
-  }
+  // Block numbers belong to this graph's layout; a later graph sees these
+  // tensors as placed, as it would once their buffers exist.
+  for (const Block& block : blocks)
+    for (Tensor* tensor : block.tensors) tensor->set_shared_memory(-1, nullptr);
+  return blocks;
 }
 
 }  // namespace ml

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "veltrix/ml/check_exception.h"
@@ -31,6 +32,28 @@ class Network {
   ~Network();
   Network(const Network&) = delete;
   Network& operator=(const Network&) = delete;
+
+  // The default of memory_budget(): far below what the machines running
+  // the benchmark hold, far above what any workload model plans.
+  static constexpr size_t kDefaultMemoryBudget = size_t{4} << 30;
+
+  // The model's name, used in errors about it; empty unless set.
+  const std::string& name() const { return name_; }
+  void set_name(const std::string& name) { name_ = name; }
+
+  // The most bytes of tensor memory the network may take: what the import
+  // gave tensors (reserve_memory) plus what allocate_tensors or plan_memory
+  // allocate, the planner's slack included. Over it, those fail with a
+  // std::runtime_error naming the model before allocating anything. A model
+  // file of a few bytes can declare tensors of gigabytes.
+  size_t memory_budget() const { return memory_budget_; }
+  void set_memory_budget(size_t bytes) { memory_budget_ = bytes; }
+  // Counts `bytes` more against the budget; "model <name> needs <total>
+  // bytes of <what>, over its memory budget of <budget>" when the total
+  // would exceed it (nothing is counted then).
+  void reserve_memory(size_t bytes, const char* what);
+  // The bytes counted so far.
+  size_t reserved_memory() const { return reserved_; }
 
   // Appends a new empty graph and returns it (owned by the network).
   Graph* add_graph(const std::string& name);
@@ -59,7 +82,8 @@ class Network {
 
   // True once allocate_tensors or plan_memory has run.
   bool is_ready() const { return ready_; }
-  // Gives every tensor a buffer of its own, then makes the network ready.
+  // Gives every tensor without one a buffer of its own, then makes the
+  // network ready. Over the memory budget it fails as said there.
   void allocate_tensors();
   // Lays out the tensors of every graph so that intermediate tensors with
   // disjoint lifetimes share memory, then makes the network ready.
@@ -79,7 +103,8 @@ class Network {
   //
   // Each block then gets a 64-byte-aligned buffer of eight times its size,
   // which all of its tensors point at. The slack is deliberate; it costs
-  // seven block sizes of memory per block.
+  // seven block sizes of memory per block. The whole layout is made and
+  // checked against the memory budget before anything is allocated.
   void plan_memory();
   // The planner's blocks, in creation order.
   const std::vector<Buffer>& buffers() const { return buffers_; }
@@ -89,13 +114,28 @@ class Network {
 
   // Puts `tensor` into slot `index` and destroys what was there.
   void replace_tensor(int index, std::unique_ptr<Tensor> tensor);
-  // Destroys the tensor of slot `index` unless a handle of some graph still
-  // refers to it.
-  void drop_tensor_if_unreferenced(int index);
-  void plan_graph(Graph* graph);
+  // Counts one more graph handle bound to slot `index`.
+  void reference_tensor(int index);
+  // Counts one handle fewer for slot `index` and destroys its tensor when
+  // no handle of any graph refers to it any more.
+  void release_tensor(int index);
+  // One planner block: the largest byte size among its tensors, and them.
+  struct Block {
+    size_t size = 0;
+    std::vector<Tensor*> tensors;
+  };
+  // Lays out the blocks of one graph without allocating them; tensors in
+  // `own` will get buffers of their own and are never placed.
+  std::vector<Block> layout_graph(Graph* graph, const std::unordered_set<Tensor*>& own);
 
   std::vector<std::unique_ptr<Graph>> graphs_;
   std::vector<std::unique_ptr<Tensor>> tensors_;
+  // Graph handles bound to each slot: counted, since sharing tensors
+  // between thousands of sub-graphs must not scan every graph each time.
+  std::vector<int> references_;
+  std::string name_;
+  size_t memory_budget_ = kDefaultMemoryBudget;
+  size_t reserved_ = 0;
   std::vector<Buffer> buffers_;
   bool ready_ = false;
 };

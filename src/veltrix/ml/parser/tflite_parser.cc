@@ -1,6 +1,7 @@
 #include "veltrix/ml/parser/tflite_parser.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -100,6 +101,21 @@ constexpr int kTensorTypes[10] = {kTensorF32, -1, kTensorI32, kTensorU8, -1,
 
 // The largest tensor the engine can hold: byte counts are 32-bit.
 constexpr int64_t kMaxTensorBytes = INT32_MAX;
+
+// The largest stride, dilation and pooling window the import accepts. Real
+// models stay in the single digits; a forged value near 2^31 would wrap the
+// operators' index arithmetic.
+constexpr int kMaxWindowExtent = 1 << 16;
+
+// The deepest chain of If and While bodies the import accepts: the back ends
+// run a body by a nested call, so a deeper chain would exhaust the stack.
+constexpr int kMaxSubgraphNesting = 64;
+
+// The model's own name for errors about it.
+std::string model_label(const tflite::Model* model) {
+  if (model->description() == nullptr || model->description()->size() == 0) return "(unnamed)";
+  return '"' + model->description()->str() + '"';
+}
 
 Padding map_padding(tflite::Padding padding) {
   switch (padding) {
@@ -202,6 +218,19 @@ QuantizationParameters model_quantization(const tflite::Tensor* tensor) {
       quantization.zero_point.assign(q->zero_point()->begin(), q->zero_point()->end());
     quantization.quantized_dimension = q->quantized_dimension();
   }
+  // A zero point is a value of the tensor's own type; the operators
+  // subtract it from elements in 32 bits.
+  int64_t low = INT64_MIN;
+  int64_t high = INT64_MAX;
+  if (tensor->type() == tflite::TensorType_INT8) {
+    low = INT8_MIN;
+    high = INT8_MAX;
+  } else if (tensor->type() == tflite::TensorType_UINT8) {
+    low = 0;
+    high = UINT8_MAX;
+  }
+  for (int64_t z : quantization.zero_point)
+    if (z < low || z > high) malformed("zero point outside the range of its tensor's type");
   return quantization;
 }
 
@@ -319,6 +348,9 @@ Node* build_depthwise(Graph* graph, const tflite::SubGraph* subgraph, const tfli
   const int filter = weight_operand(inputs, 1);
   const std::vector<int> shape = model_shape(model_tensor(subgraph, filter));
   if (shape.size() != 4) malformed("depthwise filter not 4-D");
+  // The operator would give a data-less filter a zeroed buffer of the size
+  // the model declares: memory for nothing, taken from a tiny file.
+  if (!graph->tensor(filter)->is_constant()) malformed("depthwise filter without data");
   const auto* options = op->builtin_options_as_DepthwiseConv2DOptions();
   Padding padding = kPaddingSame;
   ActivationFunction activation = kActivationLinear;
@@ -494,12 +526,14 @@ std::vector<int> called_graphs(const Graph* graph) {
 // Refuses subgraphs that run themselves, directly or through others: the
 // back ends run sub-graphs by nested calls, which such a model would never
 // end. Walked with an explicit stack, since the model sets the depth.
-void refuse_call_cycles(const Network& network) {
+void refuse_call_cycles(const tflite::Model* model, const Network& network) {
   const std::vector<Graph*> graphs = network.graphs();
   std::vector<std::vector<int>> calls;
   for (const Graph* graph : graphs) calls.push_back(called_graphs(graph));
   enum State : uint8_t { kUnseen, kOnPath, kDone };
   std::vector<State> state(graphs.size(), kUnseen);
+  // Graphs on the longest chain of calls from each graph, itself included.
+  std::vector<int> depth(graphs.size(), 1);
   for (size_t root = 0; root < graphs.size(); ++root) {
     if (state[root] != kUnseen) continue;
     // (graph, next call to follow)
@@ -508,6 +542,14 @@ void refuse_call_cycles(const Network& network) {
     while (!stack.empty()) {
       auto& [graph, next] = stack.back();
       if (next == calls[graph].size()) {
+        // Every callee is done by now: the calls form no cycle.
+        for (int callee : calls[graph])
+          depth[graph] = std::max(depth[graph], depth[static_cast<size_t>(callee)] + 1);
+        if (depth[graph] > kMaxSubgraphNesting)
+          throw std::runtime_error("malformed model " + model_label(model) + ": subgraph " +
+                                   std::to_string(graph) + " nests If and While bodies " +
+                                   std::to_string(depth[graph]) + " deep, more than " +
+                                   std::to_string(kMaxSubgraphNesting));
         state[graph] = kDone;
         stack.pop_back();
         continue;
@@ -520,6 +562,44 @@ void refuse_call_cycles(const Network& network) {
       }
     }
   }
+}
+
+// Refuses strides, dilations and pooling windows outside 1 … kMaxWindowExtent
+// in the options of operator `index` of `graph`.
+void check_window_options(const tflite::Model* model, const Graph* graph,
+                          const tflite::Operator* op, int code, int index) {
+  const char* name = nullptr;
+  std::vector<std::pair<const char*, int>> extents;
+  if (const auto* o = op->builtin_options_as_Conv2DOptions(); o != nullptr && code == 3) {
+    name = "CONV_2D";
+    extents = {{"stride_w", o->stride_w()},
+               {"stride_h", o->stride_h()},
+               {"dilation_w_factor", o->dilation_w_factor()},
+               {"dilation_h_factor", o->dilation_h_factor()}};
+  } else if (const auto* o = op->builtin_options_as_DepthwiseConv2DOptions();
+             o != nullptr && code == 4) {
+    name = "DEPTHWISE_CONV_2D";
+    extents = {{"stride_w", o->stride_w()},
+               {"stride_h", o->stride_h()},
+               {"dilation_w_factor", o->dilation_w_factor()},
+               {"dilation_h_factor", o->dilation_h_factor()}};
+  } else if (const auto* o = op->builtin_options_as_TransposeConvOptions();
+             o != nullptr && code == 67) {
+    name = "TRANSPOSE_CONV";
+    extents = {{"stride_w", o->stride_w()}, {"stride_h", o->stride_h()}};
+  } else if (const auto* o = op->builtin_options_as_Pool2DOptions(); o != nullptr && code == 17) {
+    name = "MAX_POOL_2D";
+    extents = {{"stride_w", o->stride_w()},
+               {"stride_h", o->stride_h()},
+               {"filter_width", o->filter_width()},
+               {"filter_height", o->filter_height()}};
+  }
+  for (const auto& [field, value] : extents)
+    if (value < 1 || value > kMaxWindowExtent)
+      throw std::runtime_error("malformed model " + model_label(model) + ": " + name +
+                               " operator " + std::to_string(index) + " of subgraph \"" +
+                               graph->name() + "\" has " + field + " " + std::to_string(value) +
+                               ", outside 1 to " + std::to_string(kMaxWindowExtent));
 }
 
 }  // namespace
@@ -747,6 +827,8 @@ void parse_tflite_operators(Graph* graph, const tflite::Model* model,
       node = graph->add_node<Node>(kind);
       break;
   }
+  // After the kind's own option checks, which name the more basic faults.
+  check_window_options(model, graph, op, code, index);
   if (!lists_set) {
     node->inputs() = inputs;
     node->outputs() = outputs;
@@ -760,7 +842,7 @@ void parse_tflite_operators(Graph* graph, const tflite::Model* model,
   }
 }
 
-std::shared_ptr<Network> parse_tflite(const void* data, size_t size) {
+std::shared_ptr<Network> parse_tflite(const void* data, size_t size, size_t memory_budget) {
   if (data == nullptr) malformed("no data");
   if (size >= FLATBUFFERS_MAX_BUFFER_SIZE) malformed("too large");
   // The reader and the verifier need the buffer aligned as it was written;
@@ -778,6 +860,8 @@ std::shared_ptr<Network> parse_tflite(const void* data, size_t size) {
   const tflite::Model* model = tflite::GetModel(bytes);
 
   auto network = std::make_shared<Network>();
+  if (model->description() != nullptr) network->set_name(model->description()->str());
+  network->set_memory_budget(memory_budget);
   const int num_graphs = static_cast<int>(vector_size(model->subgraphs()));
   ML_CHECK(num_graphs > 0);
   for (int g = 0; g < num_graphs; ++g) {
@@ -795,6 +879,9 @@ std::shared_ptr<Network> parse_tflite(const void* data, size_t size) {
       const int64_t bytes_needed = checked_bytes(shape, type);
       const std::string name = model_name(source);
       const auto* constant = constant_data(model, source, bytes_needed);
+      // Counted before the tensor is made: an unnamed one allocates at once.
+      if (constant != nullptr || name.empty())
+        network->reserve_memory(static_cast<size_t>(bytes_needed), "tensor memory at import");
       auto tensor = std::make_unique<Tensor>(shape, name, false, constant != nullptr, type,
                                              model_quantization(source));
       if (constant != nullptr) {
@@ -807,7 +894,7 @@ std::shared_ptr<Network> parse_tflite(const void* data, size_t size) {
     for (size_t i = 0; i < vector_size(subgraph->operators()); ++i)
       parse_tflite_operators(graph, model, subgraph, static_cast<int>(i));
   }
-  refuse_call_cycles(*network);
+  refuse_call_cycles(model, *network);
   return network;
 }
 

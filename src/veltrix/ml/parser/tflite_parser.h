@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "veltrix/ml/network.h"
+
 namespace tflite {
 struct Model;
 struct SubGraph;
@@ -14,7 +16,6 @@ struct SubGraph;
 namespace ml {
 
 class Graph;
-class Network;
 
 // Imports the model of `size` bytes at `data`: one graph per subgraph, one
 // tensor per model tensor (tensor j of a subgraph is handle j of its graph;
@@ -31,7 +32,16 @@ class Network;
 // engine lacks logs "Unsupported TensorFlow Lite operator <code>" and fails
 // "false"; weight checks as for the operators below). Nothing of a failed
 // import survives.
-std::shared_ptr<Network> parse_tflite(const void* data, size_t size);
+//
+// The network's memory budget is `memory_budget`; tensors the import gives
+// memory (constants, and unnamed tensors, which get their buffer when made)
+// count against it, and a model over it is refused as Network's
+// reserve_memory says, naming the model by its description. Strides,
+// dilations and pooling windows outside 1 … 65536, zero points outside
+// their tensor's type, and chains of If and While bodies deeper than 64
+// are refused as malformed.
+std::shared_ptr<Network> parse_tflite(const void* data, size_t size,
+                                      size_t memory_budget = Network::kDefaultMemoryBudget);
 
 // Creates and appends the node of operator `index` of `subgraph`, whose
 // tensors are already in `graph`. Failures as for parse_tflite.

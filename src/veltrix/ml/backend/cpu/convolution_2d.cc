@@ -1,5 +1,6 @@
 #include "veltrix/ml/backend/cpu/convolution_2d.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -131,13 +132,19 @@ Geometry geometry_of(Convolution2DNode* node) {
   ML_CHECK(static_cast<int>(node->im2col_handles().size()) >= g.N);
   ML_CHECK(static_cast<int>(node->padded_input_handles().size()) >= g.N);
   ML_CHECK(g.sv > 0 && g.sh > 0);
-  ML_CHECK(g.OH <= 0 || (g.OH - 1) * g.sv + g.KH <= g.Hp);
-  ML_CHECK(g.OW <= 0 || (g.OW - 1) * g.sh + g.KW <= g.Wp);
+  // In 64 bits: a forged stride would wrap the reach of the last window
+  // below the padded extent and the patches would be read past the input.
+  const int64_t rows = g.OH, columns = g.OW, sv = g.sv, sh = g.sh;
+  const int64_t padded_h = int64_t{g.H} + g.pads.top + g.pads.bottom;
+  const int64_t padded_w = int64_t{g.W} + g.pads.left + g.pads.right;
+  ML_CHECK(padded_h == g.Hp && padded_w == g.Wp);
+  ML_CHECK(rows <= 0 || (rows - 1) * sv + g.KH <= padded_h);
+  ML_CHECK(columns <= 0 || (columns - 1) * sh + g.KW <= padded_w);
   for (int n = 0; n < g.N; ++n) {
     const Tensor* patches = node->graph()->tensor(node->im2col_handles()[n]);
     const Tensor* padded = node->graph()->tensor(node->padded_input_handles()[n]);
-    ML_CHECK(patches->elements() == g.OH * g.OW * g.KH * g.KW * g.C);
-    ML_CHECK(padded->elements() == g.Hp * g.Wp * g.C);
+    ML_CHECK(patches->elements() == rows * columns * g.KH * g.KW * g.C);
+    ML_CHECK(padded->elements() == padded_h * padded_w * g.C);
   }
   return g;
 }
@@ -281,6 +288,8 @@ void prepare_convolution_2d(Node* layer, const HandlerFeatures& features) {
   const int OH = output_tensor_shape[1], OW = output_tensor_shape[2];
   const int KH = weight_shape[0], KW = weight_shape[1];
   Graph* graph = conv->graph();
+  // The patch matrix's extents are products of model dimensions.
+  ML_CHECK(int64_t{OH} * OW <= INT32_MAX && int64_t{KH} * KW * C <= INT32_MAX);
   std::vector<int> patches;
   for (int n = 0; n < N; ++n) patches.push_back(add_scratch(graph, {OH * OW, KH * KW * C}, weight));
   conv->set_im2col_handles(std::move(patches));

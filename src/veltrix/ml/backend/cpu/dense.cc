@@ -76,6 +76,11 @@ void execute_int8(DenseNode* node) {
   // its own multiplier rather than all of them the first one's.
   const size_t N = static_cast<size_t>(weight_matrix.columns);
   ML_CHECK(qw.scale.size() == 1 || qw.scale.size() == N);
+  // The kernels read one bias, and a per-column zero point or bias offset
+  // when the lists are longer than one, for each of the N columns.
+  ML_CHECK(bias->elements() == weight_matrix.columns);
+  ML_CHECK(qw.zero_point.size() <= 1 || qw.zero_point.size() == N);
+  ML_CHECK(qb.zero_point.size() <= 1 || qb.zero_point.size() == N);
   std::vector<int32_t> multipliers(qw.scale.size());
   std::vector<int32_t> shifts(qw.scale.size());
   for (size_t c = 0; c < qw.scale.size(); ++c) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -50,9 +52,14 @@ Geometry check_geometry(DepthwiseConvolution2DNode* node, bool int8) {
   // short filter would run past them.
   ML_CHECK(g.OC == g.C);
   ML_CHECK(output->shape()[0] == g.N);
-  ML_CHECK(node->weight()->elements() == g.KH * g.KW * g.C);
+  ML_CHECK(node->weight()->elements() == int64_t{g.KH} * g.KW * g.C);
   ML_CHECK(node->weight()->type() == input->type());
   ML_CHECK(g.sh > 0 && g.sw > 0 && g.dh > 0 && g.dw > 0);
+  // The paths compute input rows and columns as o × stride + k × dilation
+  // (one stride further in the tiled path) in int; in 64 bits, a forged
+  // stride or dilation must not wrap them back inside the input.
+  ML_CHECK(int64_t{g.OH} * g.sh + int64_t{g.KH} * g.dh + g.sh <= INT32_MAX);
+  ML_CHECK(int64_t{g.OW} * g.sw + int64_t{g.KW} * g.dw + g.sw <= INT32_MAX);
   if (node->has_bias()) ML_CHECK(node->bias()->elements() == g.C);
   return g;
 }

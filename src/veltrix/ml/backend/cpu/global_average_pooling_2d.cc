@@ -1,6 +1,7 @@
 #include "veltrix/ml/backend/cpu/global_average_pooling_2d.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,10 @@ int8_t requantize_sum(int32_t acc, int32_t multiplier, int32_t shift, int64_t ze
   }
   const int64_t result = static_cast<int64_t>(v) + zero_point_out;
   return static_cast<int8_t>(std::clamp<int64_t>(result, -128, 127));
+}
+
+int32_t saturate_sum(int64_t sum) {
+  return static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
 }
 
 void execute_global_average_pooling_2d(Node* node) {
@@ -74,16 +79,19 @@ void execute_global_average_pooling_2d(Node* node) {
   int32_t multiplier = 0;
   int32_t shift = 0;
   quantize_multiplier(real_multiplier, &multiplier, &shift);
-  const int32_t z_in = static_cast<int32_t>(q_in.zero_point[0]);
+  // Zero points of int8 tensors are int8 values; a forged one is clamped so
+  // that x − z stays exact in 64 bits.
+  const int64_t z_in = std::clamp<int64_t>(q_in.zero_point[0], INT32_MIN, INT32_MAX);
   const int8_t* in = input->data<int8_t>();
-  std::vector<int32_t> sums(static_cast<size_t>(channels));
+  // 64-bit sums: 2^31 bytes of int8 sum past the int32 range.
+  std::vector<int64_t> sums(static_cast<size_t>(channels));
   for (int64_t n = 0; n < batch; ++n) {
     std::fill(sums.begin(), sums.end(), 0);
     const int8_t* item = in + n * pixels * channels;
     for (int64_t p = 0; p < pixels; ++p)
       for (int64_t c = 0; c < channels; ++c) sums[c] += item[p * channels + c] - z_in;
     for (int64_t c = 0; c < channels; ++c)
-      out[n * channels + c] = requantize_sum(sums[c], multiplier, shift, z_out);
+      out[n * channels + c] = requantize_sum(saturate_sum(sums[c]), multiplier, shift, z_out);
   }
 }
 

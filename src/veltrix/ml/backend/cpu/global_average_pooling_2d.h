@@ -26,4 +26,8 @@ void execute_global_average_pooling_2d(Node* node);
 // clamped to [−128, 127].
 int8_t requantize_sum(int32_t acc, int32_t multiplier, int32_t shift, int64_t zero_point_out);
 
+// A 64-bit sum clamped to the int32 range that requantize_sum takes: sums
+// of huge inputs saturate instead of wrapping.
+int32_t saturate_sum(int64_t sum);
+
 }  // namespace ml::cpu

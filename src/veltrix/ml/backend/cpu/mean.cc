@@ -1,5 +1,7 @@
 #include "veltrix/ml/backend/cpu/mean.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -77,13 +79,14 @@ void execute_mean(Node* base) {
   int32_t multiplier = 0;
   int32_t shift = 0;
   quantize_multiplier(real_multiplier, &multiplier, &shift);
-  const int32_t z_in = static_cast<int32_t>(q_in.zero_point[0]);
+  // In 64 bits: neither a forged zero point nor a long run may overflow.
+  const int64_t z_in = std::clamp<int64_t>(q_in.zero_point[0], INT32_MIN, INT32_MAX);
   const int8_t* in = input->data<int8_t>();
   int8_t* out = output->data<int8_t>();
   for (int64_t i = 0; i < runs; ++i) {
-    int32_t acc = 0;
+    int64_t acc = 0;
     for (int64_t k = 0; k < run; ++k) acc += in[i * run + k] - z_in;
-    out[i] = requantize_sum(acc, multiplier, shift, q_out.zero_point[0]);
+    out[i] = requantize_sum(saturate_sum(acc), multiplier, shift, q_out.zero_point[0]);
   }
 }
 

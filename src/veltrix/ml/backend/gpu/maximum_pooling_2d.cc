@@ -10,6 +10,7 @@
 namespace ml::gpu {
 
 void maximum_pooling_2d_prepare(GPUBackend* backend, Node* node) {
+  ML_CHECK(!node->inputs().empty() && !node->outputs().empty());
   ML_CHECK(node->input(0)->shape().size() == 3 || node->input(0)->shape().size() == 4);
   ML_CHECK(node->output(0)->shape().size() == 3 || node->output(0)->shape().size() == 4);
   const std::vector<int>& in = node->input(0)->shape();

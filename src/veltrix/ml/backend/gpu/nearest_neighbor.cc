@@ -10,6 +10,7 @@
 namespace ml::gpu {
 
 void nearest_neighbor_prepare(GPUBackend* backend, Node* node) {
+  ML_CHECK(!node->inputs().empty() && !node->outputs().empty());
   GPUTensor* input = input_tensor(backend, node, 0);
   GPUTensor* output = output_tensor(backend, node, 0);
   // The kernel moves 32-bit words of one image with the input's depth.

@@ -18,7 +18,8 @@ class Node;
 
 namespace ml::gpu {
 
-// The device tensors of a node's input (output) i.
+// The device tensors of a node's input (output) i. An i past the list fails
+// "i < handles.size()", a handle without a device tensor "tensor != nullptr".
 GPUTensor* input_tensor(GPUBackend* backend, const Node* node, size_t i);
 GPUTensor* output_tensor(GPUBackend* backend, const Node* node, size_t i);
 

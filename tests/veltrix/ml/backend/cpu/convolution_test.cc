@@ -466,6 +466,36 @@ TEST(DepthwiseConvolution2D, Int8WithoutBiasAddsZero) {
   EXPECT_EQ(f.values<int8_t>(output), std::vector<int8_t>(64, 10));
 }
 
+// A stride near 2^31 wrapped the 32-bit reach of the last window back
+// inside the input, and the patches were read past it.
+TEST(Convolution2D, RefusesAStrideWhoseReachWraps) {
+  ml_test::OperatorNetwork f;
+  const int input = f.add_f32({1, 4, 4, 1}, std::vector<float>(16, 1.0f));
+  const int output = f.add_f32({1, 3, 1, 1});
+  auto* node = f.make<ml::Convolution2DNode>({input}, {output}, std::vector<int>{1, 1, 1, 1},
+                                             std::vector<int>{1, 2147483646}, ml::kPaddingValid,
+                                             ml::kActivationLinear, 0);
+  node->set_weight_handle(f.add_f32({1, 1, 1, 1}, {1.0f}));
+  expect_check([&] { f.run(node); }, "backend/cpu/convolution_2d.cc",
+               "rows <= 0 || (rows - 1) * sv + g.KH <= padded_h");
+}
+
+TEST(DepthwiseConvolution2D, RefusesStridesAndDilationsWhoseReachWraps) {
+  for (auto [stride, dilation] : {std::pair{std::vector<int>{2147483646, 1}, std::vector<int>{1, 1}},
+                                  std::pair{std::vector<int>{1, 1}, std::vector<int>{1, 1 << 30}}}) {
+    ml_test::OperatorNetwork f;
+    const int input = f.add_f32({1, 4, 4, 2}, std::vector<float>(32, 1.0f));
+    const int output = f.add_f32({1, 3, 3, 2});
+    auto* node = f.make<ml::DepthwiseConvolution2DNode>(
+        {input}, {output}, std::vector<int>{1, 2, 2, 2}, stride, ml::kPaddingValid, 1, dilation,
+        ml::kActivationLinear, 0);
+    node->set_weight_handle(f.add_f32({1, 2, 2, 2}, std::vector<float>(8, 1.0f)));
+    expect_check([&] { f.run(node); }, "backend/cpu/depthwise_convolution_2d.cc",
+                 stride[0] > 1 ? "int64_t{g.OH} * g.sh + int64_t{g.KH} * g.dh + g.sh <= INT32_MAX"
+                               : "int64_t{g.OW} * g.sw + int64_t{g.KW} * g.dw + g.sw <= INT32_MAX");
+  }
+}
+
 TEST(DepthwiseConvolution2D, RefusesUncheckedCounts) {
   const std::string unit = "backend/cpu/depthwise_convolution_2d.cc";
   {

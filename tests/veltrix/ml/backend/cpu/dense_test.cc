@@ -145,6 +145,30 @@ TEST(Dense, Checks) {
                           "qw.scale.size() == 1 || qw.scale.size() == N");
   }
   {
+    // Lists shorter than the N = 4 columns were read past their ends.
+    Int8Layer layer(16, 4, 1, 1);
+    layer.f.node->set_bias_handle(layer.f.add_i32({2}, {1, 2}));
+    ml_test::expect_check([&] { layer.f.run(layer.f.node); }, source,
+                          "bias->elements() == weight_matrix.columns");
+  }
+  {
+    Int8Layer layer(16, 4, 1, 1);
+    ml::QuantizationParameters qw = layer.f.tensor(layer.f.weight)->quantization();
+    qw.zero_point = {0, 0};
+    layer.f.node->set_weight_handle(layer.f.add_i8({16, 4}, layer.w, qw));
+    ml_test::expect_check([&] { layer.f.run(layer.f.node); }, source,
+                          "qw.zero_point.size() <= 1 || qw.zero_point.size() == N");
+  }
+  {
+    Int8Layer layer(16, 4, 1, 1);
+    ml::QuantizationParameters qb;
+    qb.scale = {0.0f};
+    qb.zero_point = {1, 2};
+    layer.f.node->set_bias_handle(layer.f.add<int32_t>(ml::kTensorI32, {4}, layer.b, qb));
+    ml_test::expect_check([&] { layer.f.run(layer.f.node); }, source,
+                          "qb.zero_point.size() <= 1 || qb.zero_point.size() == N");
+  }
+  {
     Int8Layer layer(16, 4, 1, 1);
     const int short_input = layer.f.add_i8({1, 15}, {}, quant(0.05f, 0));
     layer.f.node->inputs() = {short_input};

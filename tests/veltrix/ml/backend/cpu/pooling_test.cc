@@ -69,6 +69,21 @@ TEST(GlobalAveragePooling, Int8) {
   EXPECT_EQ(net.values<int8_t>(e_out), (B{127, 127}));
 }
 
+// x − z with a forged zero point wrapped in 32 bits: four 5s at z = −2^31
+// summed to 20 and averaged to 5 instead of saturating high.
+TEST(GlobalAveragePooling, AndMeanSumExactlyWithAForgedZeroPoint) {
+  OperatorNetwork net;
+  const int in = net.add_i8({1, 2, 2, 1}, B(4, 5), quant(1.0f, INT32_MIN));
+  const int pooled = net.add_i8({1, 1}, {}, quant(1.0f, 0));
+  net.run(net.make({in}, {pooled}, ml::kNodeGlobalAveragePooling2D));
+  EXPECT_EQ(net.values<int8_t>(pooled), (B{127}));
+  const int flat = net.add_i8({1, 4}, B(4, 5), quant(1.0f, int64_t{1} << 40));
+  const int last = net.add_i32({1}, {1});
+  const int mean = net.add_i8({1}, {}, quant(1.0f, 0));
+  net.run(net.make<ml::MeanNode>({flat, last}, {mean}, 0));
+  EXPECT_EQ(net.values<int8_t>(mean), (B{-128}));
+}
+
 TEST(GlobalAveragePooling, RequantizeRoundsHalvesAwayFromZero) {
   // 2^30 × acc high half = acc / 2; shift 1 divides by 2 again.
   EXPECT_EQ(ml::cpu::requantize_sum(6, 1 << 30, 1, 0), 2);    // 3 / 2 = 1.5 → 2

@@ -366,6 +366,23 @@ const RefusedCase kRefused[] = {
        net.make<ml::BatchNormalizationNode>({in}, {net.add_f32({1, 2, 2, 4})}, four, four, three,
                                             four, 1e-3f);
      }},
+    {"NearestNeighborWithoutOutput", "backend/gpu/nearest_neighbor.cc",
+     "!node->inputs().empty() && !node->outputs().empty()",
+     [](GPUBackendTest* test, OperatorNetwork& net) {
+       const int in = static_cast<GPURefusalTest*>(test)->random_f32(net, {1, 2, 2, 1});
+       net.make<ml::NearestNeighborNode>({in}, {}, 0, 0);
+     }},
+    {"NearestNeighborOfAnOmittedOperand", "backend/gpu/operator_util.cc", "tensor != nullptr",
+     [](GPUBackendTest* test, OperatorNetwork& net) {
+       const int in = static_cast<GPURefusalTest*>(test)->random_f32(net, {1, 2, 2, 1});
+       net.make<ml::NearestNeighborNode>({-1, in}, {net.add_f32({1, 4, 4, 1})}, 0, 0);
+     }},
+    {"MaximumPoolingWithoutOutput", "backend/gpu/maximum_pooling_2d.cc",
+     "!node->inputs().empty() && !node->outputs().empty()",
+     [](GPUBackendTest* test, OperatorNetwork& net) {
+       const int in = static_cast<GPURefusalTest*>(test)->random_f32(net, {1, 4, 4, 1});
+       net.make({in}, {}, ml::kNodeMaximumPooling2D);
+     }},
     {"Int8Data", "backend/gpu/operator_util.cc", "node->input(i)->element_size() == 4",
      [](GPUBackendTest*, OperatorNetwork& net) {
        const int in = net.add_i8({8});
