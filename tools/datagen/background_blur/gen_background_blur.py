@@ -58,7 +58,7 @@ def segmentation_net(rng, height=TENSOR_HEIGHT, width=TENSOR_WIDTH):
     b1[0:2] = 0
     # Cell i of the final grid covers input rows about 4i + 1 (the second
     # strided convolution reads rows 2i - 1 .. 2i + 1 through a leading pad),
-    # within two rows of where the final corner-aligned resize puts it.
+    # within two rows of where the final resize (scale in / out) puts it.
     t1 = m.tensor([1, h2, wd2, 16])
     m.op(3, [x, m.constant(w1), m.constant(b1)], [t1], "Conv2DOptions", conv_options(2, "RELU6"))
     # 2: depthwise 3x3, channels 0 and 1 averaged.

@@ -80,7 +80,8 @@ std::vector<uint8_t> residual_network(int patch, float residual_scale) {
   const int c3 = conv3x3(writer, random, c2, patch, patch, 16, 3 * f * f, residual_scale, false,
                          "residual");
   const int spread = writer.add_tensor({1, big, big, 3}, tflite::TensorType_FLOAT32, "spread");
-  writer.add_operator(kDepthToSpace, {c3}, {spread});
+  writer.add_operator(kDepthToSpace, {c3}, {spread},
+                      options<tflite::DepthToSpaceOptionsT>([f](auto& o) { o.block_size = f; }));
   const int upscaled = resize(writer, input, big, big, channels, "upscaled");
   const int output = writer.add_tensor({1, big, big, 3}, tflite::TensorType_FLOAT32, "output");
   writer.add_operator(kAdd, {spread, upscaled}, {output},
@@ -110,7 +111,8 @@ std::vector<uint8_t> four_channel_network() {
   const int input = writer.add_tensor({1, 64, 64, 4}, tflite::TensorType_FLOAT32, "input");
   const int features = conv3x3(writer, random, input, 64, 64, 4, 12, 0.3f, false, "features");
   const int output = writer.add_tensor({1, 128, 128, 3}, tflite::TensorType_FLOAT32, "output");
-  writer.add_operator(kDepthToSpace, {features}, {output});
+  writer.add_operator(kDepthToSpace, {features}, {output},
+                      options<tflite::DepthToSpaceOptionsT>([](auto& o) { o.block_size = 2; }));
   writer.set_inputs({input});
   writer.set_outputs({output});
   return writer.finish();

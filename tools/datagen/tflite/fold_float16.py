@@ -5,7 +5,10 @@ Reads the JSON dump of a model (flatc --json with the engine's schema),
 turns every FLOAT16 constant into a FLOAT32 constant, deletes the DEQUANTIZE
 operators that fed them to the rest of the model, points their consumers at
 the folded constants, drops the tensors that only those operators wrote, and
-writes the JSON back. Needs nothing beyond the standard library.
+writes the JSON back. Buffers travel as byte lists, exactly; a float
+anywhere else (a quantisation scale, an option) would have passed through
+flatc's text with 6 digits, so such a dump is refused. Needs nothing beyond
+the standard library.
 
 usage: fold_float16.py IN.json OUT.json
 """
@@ -59,12 +62,31 @@ def fold_subgraph(model, subgraph, dequantize_codes):
         subgraph[key] = [remap(i) for i in subgraph.get(key, [])]
 
 
+def text_floats(value, path="model"):
+    """Paths of the float values outside buffer data."""
+    if isinstance(value, float):
+        return [path]
+    found = []
+    if isinstance(value, dict):
+        for key, item in value.items():
+            if key != "data":
+                found += text_floats(item, path + "." + key)
+    elif isinstance(value, list):
+        for i, item in enumerate(value):
+            found += text_floats(item, "%s[%d]" % (path, i))
+    return found
+
+
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write(__doc__)
         return 2
     with open(argv[1]) as f:
         model = json.load(f)
+    inexact = text_floats(model)
+    if inexact:
+        sys.stderr.write("floats went through text (6 digits): %s\n" % ", ".join(inexact[:5]))
+        return 1
     codes = model.get("operator_codes", [])
     dequantize_codes = {i for i, entry in enumerate(codes) if builtin_code(entry) == DEQUANTIZE}
     for subgraph in model.get("subgraphs", []):

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace tflite_datagen {
@@ -25,7 +26,8 @@ int ModelWriter::add_tensor(const std::vector<int>& shape, tflite::TensorType ty
   auto tensor = std::make_unique<tflite::TensorT>();
   tensor->shape = shape;
   tensor->type = type;
-  tensor->name = name;
+  // Runtimes key a signature's inputs and outputs by tensor name.
+  tensor->name = name.empty() ? "t" + std::to_string(subgraph().tensors.size()) : name;
   tensor->buffer = 0;
   subgraph().tensors.push_back(std::move(tensor));
   return static_cast<int>(subgraph().tensors.size() - 1);

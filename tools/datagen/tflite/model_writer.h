@@ -23,7 +23,8 @@ class ModelWriter {
   int add_subgraph(const std::string& name = "");
   void select_subgraph(int index) { current_ = index; }
 
-  // A tensor without data; returns its index in the current subgraph.
+  // A tensor without data; returns its index in the current subgraph. An
+  // empty name becomes "t<index>": names must be unique for a signature.
   int add_tensor(const std::vector<int>& shape, tflite::TensorType type = tflite::TensorType_FLOAT32,
                  const std::string& name = "");
   // A constant tensor holding `bytes` (the raw little-endian elements).

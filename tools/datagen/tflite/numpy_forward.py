@@ -8,10 +8,10 @@ accumulating in float64 and storing every tensor as float32, as a back end
 would. Operators: CONV_2D, DEPTHWISE_CONV_2D, ADD, CONCATENATION, PAD,
 RESHAPE, RESIZE_BILINEAR, DEPTH_TO_SPACE, LOGISTIC, RELU, RELU6, SOFTMAX,
 MAX_POOL_2D, AVERAGE_POOL_2D, with fused NONE, RELU, RELU_N1_TO_1 and RELU6.
-Anything else raises NotImplementedError. Operators follow the engine's
-rules where they differ from other readers of the format: RESIZE_BILINEAR
-without half-pixel centres aligns the corners (scale (in - 1) / (out - 1))
-and refuses align_corners; DEPTH_TO_SPACE takes its block from the shapes.
+Anything else raises NotImplementedError. Operators follow the format's
+own definitions, not the engine's: RESIZE_BILINEAR scales by
+(in - 1) / (out - 1) with align_corners, else by in / out (half-pixel
+centres shift by 0.5); DEPTH_TO_SPACE takes block_size from its options.
 
 Module use:
     from numpy_forward import evaluate
@@ -196,13 +196,13 @@ def _pool(x, options, kind):
     return _activate(out, _activation(options))
 
 
-def _source_positions(out_size, in_size, half_pixel):
-    # The engine's rule: half-pixel centres scale by in / out; without them
-    # the corners align, (in - 1) / (out - 1), 0 for a single output.
-    if half_pixel:
-        scale = in_size / out_size
+def _source_positions(out_size, in_size, align_corners, half_pixel):
+    # The format's rule, in float32 as its reference kernel computes it.
+    if align_corners and out_size > 1:
+        scale = np.float32(in_size - 1) / np.float32(out_size - 1)
     else:
-        scale = (in_size - 1) / (out_size - 1) if out_size > 1 else 0.0
+        scale = np.float32(in_size) / np.float32(out_size)
+    scale = float(scale)
     positions = np.arange(out_size, dtype=np.float64)
     if half_pixel:
         positions = (positions + 0.5) * scale - 0.5
@@ -217,11 +217,12 @@ def _source_positions(out_size, in_size, half_pixel):
 
 
 def _resize_bilinear(x, size, options):
-    if options.get("align_corners", False):
-        raise NotImplementedError("RESIZE_BILINEAR with align_corners")
+    align = bool(options.get("align_corners", False))
     half = bool(options.get("half_pixel_centers", False))
-    y0, y1, fy = _source_positions(int(size[0]), x.shape[1], half)
-    x0, x1, fx = _source_positions(int(size[1]), x.shape[2], half)
+    if align and half:
+        raise ValueError("RESIZE_BILINEAR with both align_corners and half_pixel_centers")
+    y0, y1, fy = _source_positions(int(size[0]), x.shape[1], align, half)
+    x0, x1, fx = _source_positions(int(size[1]), x.shape[2], align, half)
     x = x.astype(np.float64)
     fy = fy[None, :, None, None]
     fx = fx[None, None, :, None]
@@ -230,9 +231,11 @@ def _resize_bilinear(x, size, options):
     return top * (1 - fy) + bottom * fy
 
 
-def _depth_to_space(x, out_shape):
+def _depth_to_space(x, out_shape, options):
     n, h, w, c = x.shape
-    block = out_shape[1] // h
+    if "block_size" not in options:
+        raise ValueError("DEPTH_TO_SPACE without block_size")
+    block = int(options["block_size"])
     depth = c // (block * block)
     if block < 1 or list(out_shape) != [n, h * block, w * block, depth]:
         raise ValueError("DEPTH_TO_SPACE shapes %s -> %s" % (list(x.shape), list(out_shape)))
@@ -292,7 +295,7 @@ def evaluate_json(model, inputs):
                 options.get("new_height"), options.get("new_width"))
             result = _resize_bilinear(ins[0], size, options)
         elif code == DEPTH_TO_SPACE:
-            result = _depth_to_space(ins[0], out_shape)
+            result = _depth_to_space(ins[0], out_shape, options)
         elif code == LOGISTIC:
             result = 1.0 / (1.0 + np.exp(-ins[0].astype(np.float64)))
         elif code == RELU:

@@ -87,7 +87,9 @@ std::vector<uint8_t> write_model(const json::Value& model, const std::vector<cha
 
   const int axis = writer.add_constant<int32_t>({1}, tflite::TensorType_INT32, {-1}, "axis");
   const int classes_out = writer.add_tensor({1, outputs}, tflite::TensorType_INT32, "classes");
-  writer.add_operator(kArgMax, {logits, axis}, {classes_out});
+  writer.add_operator(kArgMax, {logits, axis}, {classes_out},
+                      tflite_datagen::options<tflite::ArgMaxOptionsT>(
+                          [](auto& o) { o.output_type = tflite::TensorType_INT32; }));
 
   const int offset = writer.add_constant<int32_t>(blob.shape("offset"), tflite::TensorType_INT32,
                                                   blob.values<int32_t>("offset"), "token_offset");

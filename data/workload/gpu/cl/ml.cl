@@ -369,10 +369,11 @@ __kernel void nearest_neighbor(__global const uint* in, __global uint* out, floa
   out[((long)oy * out_w + ox) * channels + c] = in[((long)iy * in_w + ix) * channels + c];
 }
 
-// Source coordinate of output o along one axis with the corners aligned:
-// scale (in − 1) / (out − 1), 0 for a single output.
-inline float bilinear_source(int o, int in, int out, int* i0, int* i1) {
-  const float scale = out == 1 ? 0.0f : (float)(in - 1) / (float)(out - 1);
+// Source coordinate of output o along one axis: scale (in − 1) / (out − 1)
+// with the corners aligned and more than one output, else in / out.
+inline float bilinear_source(int o, int in, int out, int align_corners, int* i0, int* i1) {
+  const float scale = align_corners && out > 1 ? (float)(in - 1) / (float)(out - 1)
+                                               : (float)in / (float)out;
   const float src = clamp(scale * (float)o, 0.0f, (float)(in - 1));
   const float lower = floor(src);
   *i0 = (int)lower;
@@ -381,7 +382,8 @@ inline float bilinear_source(int o, int in, int out, int* i0, int* i1) {
 }
 
 __kernel void resize_bilinear(__global const float* in, __global float* out, int batch,
-                              int in_h, int in_w, int new_h, int new_w, int channels) {
+                              int in_h, int in_w, int new_h, int new_w, int channels,
+                              int align_corners) {
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   if (x >= new_w * channels || y >= batch * new_h) return;
@@ -390,8 +392,8 @@ __kernel void resize_bilinear(__global const float* in, __global float* out, int
   const int ox = x / channels;
   const int c = x - ox * channels;
   int y0, y1, x0, x1;
-  const float fy = bilinear_source(oy, in_h, new_h, &y0, &y1);
-  const float fx = bilinear_source(ox, in_w, new_w, &x0, &x1);
+  const float fy = bilinear_source(oy, in_h, new_h, align_corners, &y0, &y1);
+  const float fx = bilinear_source(ox, in_w, new_w, align_corners, &x0, &x1);
   __global const float* item = in + (long)n * in_h * in_w * channels;
   const float p00 = item[((long)y0 * in_w + x0) * channels + c];
   const float p01 = item[((long)y0 * in_w + x1) * channels + c];

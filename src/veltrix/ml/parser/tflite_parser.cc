@@ -776,10 +776,10 @@ void parse_tflite_operators(Graph* graph, const tflite::Model* model,
     case kNodeResizeBilinear: {
       const auto* options = op->builtin_options_as_ResizeBilinearOptions();
       const bool half_pixel = options && options->half_pixel_centers();
-      // The bilinear operator samples corner to corner only by its own rule.
-      if (options && options->align_corners())
-        unsupported_option("align_corners", "RESIZE_BILINEAR");
-      node = graph->add_node<BilinearNode>(0, half_pixel);
+      const bool align = options && options->align_corners();
+      // The two conventions exclude each other, as in the format's own runtime.
+      if (align && half_pixel) unsupported_option("align_corners", "RESIZE_BILINEAR");
+      node = graph->add_node<BilinearNode>(align ? 1 : 0, half_pixel ? 1 : 0);
       break;
     }
     case kNodeResizeNearestNeighbor: {

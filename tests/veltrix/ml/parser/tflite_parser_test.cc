@@ -286,6 +286,49 @@ TEST(TfliteParser, OptionsReachTheNodes) {
   EXPECT_FALSE(depthwise->has_bias());
 }
 
+// RESIZE_BILINEAR of a [1, 1, 2, 1] row {0, 6} to width 4 under each
+// source mapping, imported and run on the CPU back end.
+TEST(TfliteParser, BilinearResizeMapsAsTheFormatDefines) {
+  struct Case {
+    const char* name;
+    bool align_corners, half_pixel;
+    std::vector<float> expected;
+  };
+  const std::vector<Case> cases = {
+      // Scale in / out = 0.5: positions 0, 0.5, 1, 1.5 (clamped to 1).
+      {"plain", false, false, {0, 3, 6, 6}},
+      // Scale (in − 1) / (out − 1) = 1/3: the corners coincide.
+      {"align corners", true, false, {0, 2, 4, 6}},
+      // Positions (o + 0.5) × 0.5 − 0.5: −0.25 (clamped to 0), 0.25, 0.75, 1.25.
+      {"half-pixel centres", false, true, {0, 1.5f, 4.5f, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelWriter writer;
+    const int in = writer.add_tensor({1, 1, 2, 1});
+    const int size = writer.add_constant<int32_t>({2}, tflite::TensorType_INT32, {1, 4});
+    const int out = writer.add_tensor({1, 1, 4, 1});
+    writer.add_operator(23, {in, size}, {out},
+                        options<tflite::ResizeBilinearOptionsT>([&c](auto& o) {
+                          o.align_corners = c.align_corners;
+                          o.half_pixel_centers = c.half_pixel;
+                        }));
+    writer.set_inputs({in});
+    writer.set_outputs({out});
+    auto network = parse(writer);
+    auto backend = std::make_shared<ml::cpu::CPUBackend>(network);
+    ml::Interpreter interpreter(network, backend);
+    interpreter.prepare();
+    float* input = network->input(0, 0)->data<float>();
+    input[0] = 0.0f;
+    input[1] = 6.0f;
+    interpreter.run(nullptr);
+    const float* result = network->output(0, 0)->data<float>();
+    for (size_t i = 0; i < c.expected.size(); ++i)
+      EXPECT_NEAR(result[i], c.expected[i], 1e-6f) << "element " << i;
+  }
+}
+
 // Each engine check of the import, by its condition text.
 TEST(TfliteParser, ImportChecksFailByCondition) {
   struct Case {
@@ -426,9 +469,12 @@ TEST(TfliteParser, RefusesUnknownValuesAndDroppedOptions) {
          });
        }, {1, 4, 4, 1}, {1, 2, 2, 1}),
        "unsupported option filter window of AVERAGE_POOL_2D"},
-      {"bilinear align corners",
+      {"bilinear align corners with half-pixel centres",
        single(23, [] {
-         return options<tflite::ResizeBilinearOptionsT>([](auto& o) { o.align_corners = true; });
+         return options<tflite::ResizeBilinearOptionsT>([](auto& o) {
+           o.align_corners = true;
+           o.half_pixel_centers = true;
+         });
        }, {1, 2, 2, 1}, {1, 4, 4, 1}),
        "unsupported option align_corners"},
       {"nearest half pixel",

@@ -19,12 +19,14 @@ struct Taps {
   std::vector<float> frac;
 };
 
-Taps axis_taps(int in, int out, bool half_pixel) {
+Taps axis_taps(int in, int out, bool align_corners, bool half_pixel) {
   float scale;
   if (half_pixel)
     scale = static_cast<float>(static_cast<double>(in) / static_cast<double>(out));
+  else if (align_corners && out > 1)
+    scale = static_cast<float>(in - 1) / static_cast<float>(out - 1);
   else
-    scale = out == 1 ? 0.0f : static_cast<float>(in - 1) / static_cast<float>(out - 1);
+    scale = static_cast<float>(in) / static_cast<float>(out);
   Taps taps;
   for (int o = 0; o < out; ++o) {
     float src;
@@ -96,8 +98,9 @@ void execute_resize_bilinear(Node* node) {
   ML_CHECK(output->shape() == (std::vector<int>{in_shape[0], out_h, out_w, in_shape[3]}));
   if (output->elements() == 0) return;
   ML_CHECK(in_shape[1] > 0 && in_shape[2] > 0);
-  const Taps rows = axis_taps(in_shape[1], out_h, resize->half_pixel_centers());
-  const Taps cols = axis_taps(in_shape[2], out_w, resize->half_pixel_centers());
+  const bool align = resize->align_corners(), half_pixel = resize->half_pixel_centers();
+  const Taps rows = axis_taps(in_shape[1], out_h, align, half_pixel);
+  const Taps cols = axis_taps(in_shape[2], out_w, align, half_pixel);
   if (input->type() == kTensorF32)
     resample<float>(input->data<float>(), output->data<float>(), in_shape[0], in_shape[1],
                     in_shape[2], in_shape[3], rows, cols);

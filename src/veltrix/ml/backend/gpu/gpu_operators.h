@@ -98,8 +98,8 @@ void global_average_pooling_2d_prepare(GPUBackend* backend, Node* node);
 // Kind 36: nearest-neighbour resize of one image, ⌊(in ÷ out) × o⌋ per axis.
 void nearest_neighbor_prepare(GPUBackend* backend, Node* node);
 // Kind 35: bilinear resize to the size held in input 1 (read at
-// preparation) with the scale (in − 1) ÷ (out − 1), as the CPU operator
-// samples without half-pixel centres; half-pixel centres fail a check.
+// preparation), sampled as the CPU operator does without half-pixel
+// centres (align_corners honoured); half-pixel centres fail a check.
 void resize_bilinear_prepare(GPUBackend* backend, Node* node);
 // Kind 46: the input in the corner of a larger output of the same depth,
 // the rest zero.

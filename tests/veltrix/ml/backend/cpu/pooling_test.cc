@@ -299,7 +299,7 @@ TEST(ResizeBilinear, CornersAlignedAndHalfPixel) {
   const int in = net.add_f32({1, 2, 2, 1}, {0, 3, 6, 9});
   const int size = net.add_i32({2}, {4, 4});
   const int plain = net.add_f32({1, 4, 4, 1});
-  net.run(net.make<ml::BilinearNode>({in, size}, {plain}, 0, 0));
+  net.run(net.make<ml::BilinearNode>({in, size}, {plain}, 1, 0));
   const F p = net.values<float>(plain);
   // Scale 1/3: corners coincide, column 1 samples 1/3.
   EXPECT_EQ(p[0], 0.0f);
@@ -319,6 +319,11 @@ TEST(ResizeBilinear, CornersAlignedAndHalfPixel) {
   const int narrow = net.add_f32({2, 1, 1, 1});
   net.run(net.make<ml::BilinearNode>({two, one}, {narrow}, 0, 0));
   EXPECT_EQ(net.values<float>(narrow), (F{1, 3}));
+  // Corners not aligned: scale 0.5, positions 0, 0.5, 1, 1.5 (clamped to 1).
+  const int unaligned = net.add_f32({1, 4, 4, 1});
+  net.run(net.make<ml::BilinearNode>({in, size}, {unaligned}, 0, 0));
+  EXPECT_EQ(net.values<float>(unaligned), (F{0, 1.5f, 3, 3, 3, 4.5f, 6, 6, 6, 7.5f, 9, 9, 6, 7.5f,
+                                             9, 9}));
 }
 
 TEST(ResizeBilinear, Int8TruncatesTowardZero) {

@@ -100,11 +100,11 @@ class GPUConvolutionTest : public GPUBackendTest {
   }
 
   int bilinear(OperatorNetwork& net, std::vector<int> in, int new_h, int new_w,
-               int half_pixel = 0) {
+               int half_pixel = 0, int align_corners = 1) {
     const int input = random_f32(net, in);
     const int size = net.add_i32({2}, {new_h, new_w});
     const int output = net.add_f32({in[0], new_h, new_w, in[3]});
-    net.make<ml::BilinearNode>({input, size}, {output}, 1, half_pixel);
+    net.make<ml::BilinearNode>({input, size}, {output}, align_corners, half_pixel);
     return output;
   }
 };
@@ -204,6 +204,9 @@ const NumericCase kNumericCases[] = {
     {"BilinearUp", [](T* t, N& n) { return t->bilinear(n, {1, 5, 4, 3}, 9, 7); }},
     {"BilinearBatchOfTwo", [](T* t, N& n) { return t->bilinear(n, {2, 3, 3, 2}, 5, 1); }},
     {"BilinearDown", [](T* t, N& n) { return t->bilinear(n, {1, 8, 9, 4}, 3, 4); }},
+    // Corners not aligned: scale in / out.
+    {"BilinearUpUnaligned", [](T* t, N& n) { return t->bilinear(n, {1, 5, 4, 3}, 9, 7, 0, 0); }},
+    {"BilinearDownUnaligned", [](T* t, N& n) { return t->bilinear(n, {1, 8, 9, 4}, 3, 4, 0, 0); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GPUConvolutionCaseTest, ::testing::ValuesIn(kNumericCases),

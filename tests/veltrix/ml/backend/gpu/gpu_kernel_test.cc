@@ -138,7 +138,7 @@ const KernelCase kKernels[] = {
     {"nearest_neighbor", {6, 3, 1}, 0, 18, {},
      [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.out, 1.0f, 1.0f, 3, 3, 3, 3, 2); }},
     {"resize_bilinear", {6, 3, 1}, 0, 18, {},
-     [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.out, 1, 3, 3, 3, 3, 2); }},
+     [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.out, 1, 3, 3, 3, 3, 2, 1); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, GPUKernelTest, ::testing::ValuesIn(kKernels),
