@@ -15,10 +15,10 @@ as the workloads import images). The rules:
   float32  max |engine - runtime| / |runtime| <= 1e-4 over the elements
            whose |runtime| is above 1e-3 of the output's largest magnitude;
   int8     at most one quantisation step per element (uint8 likewise); where
-           an output is further off, every operator is run alone on the
-           inputs the runtime gave it and must be within one step (steps
-           of rounding compound through later operators); the first one
-           that is not is named;
+           an output is further off, every operator is run alone by the
+           engine on the inputs the runtime gave it and must be within one
+           step of the runtime's own output of it (steps of rounding
+           compound through later operators); those that are not are named;
   int32, bool  equal.
 Prints one table row per model, back end, input and output, and the
 elements beyond the rule; exits 1 when any output breaks its rule, 77 when
@@ -141,27 +141,33 @@ def run_both(args, engine_command, model, paths, work, label):
 
 
 def operators_beyond(args, engine_command, model, paths, work):
-    """Each operator of subgraph 0 run alone on the inputs the runtime gave
-    it: [(index, builtin code, worst int8 steps)] for those whose outputs
-    break their rule, and the number of operators."""
-    feed, alone = os.path.join(work, "feed.tflite"), os.path.join(work, "alone.tflite")
-    broken, index, count = [], 0, 1
-    while index < count:
-        info = run([args.engine, "--isolate", str(index), model, feed, alone])
-        count = info["operators"]
-        feed_dir = os.path.join(work, "feed-runtime")
-        if any(f < 0 for f in info["feeds"]):
-            run([args.node, args.script, args.modules, feed, feed_dir] + paths)
-        inputs = [paths[f] if f >= 0 else os.path.join(feed_dir, "output-%d.raw" % i)
-                  for i, f in enumerate(info["feeds"])]
-        results = run_both(args, engine_command, alone, inputs, work, "alone")
-        for tensor, ok, row, _ in results:
+    """Each operator of subgraph 0 run alone by the engine on the inputs the
+    runtime gave it, against the runtime's own output of it: [(index,
+    builtin code, worst difference)] for those beyond their rule, and the
+    number of operators."""
+    exposed = os.path.join(work, "exposed.tflite")
+    info = run([args.engine, "--expose", model, exposed])
+    exposed_dir = os.path.join(work, "exposed-runtime")
+    run([args.node, args.script, args.modules, exposed, exposed_dir] + paths)
+    value_of = {t: os.path.join(exposed_dir, "output-%d.raw" % i)
+                for i, t in enumerate(info["outputs"])}
+    alone = os.path.join(work, "alone.tflite")
+    alone_dir = os.path.join(work, "alone-engine")
+    broken = []
+    for index in range(info["operators"]):
+        op = run([args.engine, "--isolate", str(index), model, alone])
+        inputs = [paths[p] if p >= 0 else value_of[t] for t, p in zip(op["feeds"], op["inputs"])]
+        description = run(engine_command + [alone, alone_dir] + inputs)
+        for i, (tensor, t) in enumerate(zip(description["outputs"], op["outputs"])):
+            dtype = DTYPES[tensor["type"]]
+            engine = np.fromfile(os.path.join(alone_dir, "output-%d.raw" % i), dtype)
+            runtime = np.fromfile(value_of[t], dtype)
+            ok, row, _ = compare(tensor["type"], engine, runtime, tensor, args.relative)
             if not ok:
-                broken.append((index, info["code"], row["steps"] if row["steps"] != "-"
+                broken.append((index, op["code"], row["steps"] if row["steps"] != "-"
                                else "rel %.3g" % row["rel"]))
                 break
-        index += 1
-    return broken, count
+    return broken, info["operators"]
 
 
 def check_model(args, model, rng):
