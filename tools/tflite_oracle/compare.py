@@ -22,7 +22,7 @@ as the workloads import images). The rules:
   int32, bool  equal.
 Prints one table row per model, back end, input and output, and the
 elements beyond the rule; exits 1 when any output breaks its rule, 77 when
-the runtime is not installed (the test then skips).
+the runtime is not installed or no model exists (the test then skips).
 Needs numpy (Debian's python3-numpy) and node.
 """
 import argparse
@@ -241,12 +241,13 @@ def main(argv):
         return 77
     print("| model | back end | input | output | type | max abs | max rel | int8 steps | |")
     print("|---|---|---|---|---|---|---|---|---|")
-    passed = True
+    passed, checked = True, 0
     for model in args.models:
         if not os.path.exists(model):
-            print("| %s | missing |" % model)
-            passed = False
+            # A fetched model is absent when its package could not be fetched.
+            print("| %s | not built |" % model)
             continue
+        checked += 1
         try:
             # Seeded per model: a model's inputs do not depend on the others run.
             rng = np.random.default_rng([SEED, zlib.crc32(os.path.basename(model).encode())])
@@ -254,6 +255,8 @@ def main(argv):
         except RuntimeError as failure:
             print("| %s | error | %s |" % (model, str(failure).replace("\n", " ")[:2000]))
             passed = False
+    if not checked:
+        return 77
     return 0 if passed else 1
 
 

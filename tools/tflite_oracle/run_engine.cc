@@ -194,10 +194,16 @@ class KernelArchive {
     std::string pattern = (fs::temp_directory_path() / "veltrix-oracle-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
     root_ = pattern;
-    const fs::path tree = root_ / "tree" / "gpu" / "cl";
-    fs::create_directories(tree);
-    for (const char* name : {"ml.cl", "gemm.cl"}) fs::copy_file(kernel_dir / name, tree / name);
-    kvrx::pack_tree(root_ / "tree", root_ / "oracle.kvrx", {"workload"});
+    try {
+      const fs::path tree = root_ / "tree" / "gpu" / "cl";
+      fs::create_directories(tree);
+      for (const char* name : {"ml.cl", "gemm.cl"}) fs::copy_file(kernel_dir / name, tree / name);
+      kvrx::pack_tree(root_ / "tree", root_ / "oracle.kvrx", {"workload"});
+    } catch (...) {
+      std::error_code ignored;
+      fs::remove_all(root_, ignored);
+      throw;
+    }
     base::PathService::override(base::PathService::kDirExe, base::FilePath(root_.string()));
     base::AssetManager::instance()->load_archive("oracle.kvrx");
   }
