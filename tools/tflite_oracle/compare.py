@@ -92,13 +92,16 @@ def compare(kind, engine, runtime, quant, relative=None):
         considered = np.abs(runtime) > FLOOR * largest
         rel = np.zeros_like(diff)
         rel[considered] = diff[considered] / np.abs(runtime[considered].astype(np.float64))
-        finite = np.isfinite(engine).all() == np.isfinite(runtime).all()
+        sound = np.array_equal(np.isfinite(engine), np.isfinite(runtime))
+        # An output the runtime leaves all zero leaves no element to weigh.
+        if largest == 0.0:
+            sound = sound and not np.any(engine)
         max_rel = float(rel.max()) if rel.size else 0.0
         worst = np.argsort(rel.ravel())[::-1][:5]
         notes = ["element %d: engine %.9g runtime %.9g (rel %.3g)"
                  % (i, engine.ravel()[i], runtime.ravel()[i], rel.ravel()[i])
                  for i in worst if rel.ravel()[i] > relative]
-        return (max_rel <= relative and finite,
+        return (max_rel <= relative and sound,
                 {"abs": float(diff.max()) if diff.size else 0.0, "rel": max_rel, "steps": "-"},
                 notes)
     if kind in ("int8", "uint8"):
