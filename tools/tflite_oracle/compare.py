@@ -15,14 +15,14 @@ as the workloads import images). The rules:
   float32  max |engine - runtime| / |runtime| <= 1e-4 over the elements
            whose |runtime| is above 1e-3 of the output's largest magnitude;
   int8     at most one quantisation step per element (uint8 likewise); where
-           an output is further off, every operator is run alone on the
-           inputs the runtime gave it and must be within one step (steps
-           of rounding compound through later operators); the first one
-           that is not is named;
+           an output is further off, every operator is run alone by the
+           engine on the inputs the runtime gave it and must be within one
+           step of the runtime's own output of it (steps of rounding
+           compound through later operators); those that are not are named;
   int32, bool  equal.
 Prints one table row per model, back end, input and output, and the
 elements beyond the rule; exits 1 when any output breaks its rule, 77 when
-the runtime is not installed (the test then skips).
+the runtime is not installed or no model exists (the test then skips).
 Needs numpy (Debian's python3-numpy) and node.
 """
 import argparse
@@ -92,13 +92,16 @@ def compare(kind, engine, runtime, quant, relative=None):
         considered = np.abs(runtime) > FLOOR * largest
         rel = np.zeros_like(diff)
         rel[considered] = diff[considered] / np.abs(runtime[considered].astype(np.float64))
-        finite = np.isfinite(engine).all() == np.isfinite(runtime).all()
+        sound = np.array_equal(np.isfinite(engine), np.isfinite(runtime))
+        # An output the runtime leaves all zero leaves no element to weigh.
+        if largest == 0.0:
+            sound = sound and not np.any(engine)
         max_rel = float(rel.max()) if rel.size else 0.0
         worst = np.argsort(rel.ravel())[::-1][:5]
         notes = ["element %d: engine %.9g runtime %.9g (rel %.3g)"
                  % (i, engine.ravel()[i], runtime.ravel()[i], rel.ravel()[i])
                  for i in worst if rel.ravel()[i] > relative]
-        return (max_rel <= relative and finite,
+        return (max_rel <= relative and sound,
                 {"abs": float(diff.max()) if diff.size else 0.0, "rel": max_rel, "steps": "-"},
                 notes)
     if kind in ("int8", "uint8"):
@@ -141,27 +144,33 @@ def run_both(args, engine_command, model, paths, work, label):
 
 
 def operators_beyond(args, engine_command, model, paths, work):
-    """Each operator of subgraph 0 run alone on the inputs the runtime gave
-    it: [(index, builtin code, worst int8 steps)] for those whose outputs
-    break their rule, and the number of operators."""
-    feed, alone = os.path.join(work, "feed.tflite"), os.path.join(work, "alone.tflite")
-    broken, index, count = [], 0, 1
-    while index < count:
-        info = run([args.engine, "--isolate", str(index), model, feed, alone])
-        count = info["operators"]
-        feed_dir = os.path.join(work, "feed-runtime")
-        if any(f < 0 for f in info["feeds"]):
-            run([args.node, args.script, args.modules, feed, feed_dir] + paths)
-        inputs = [paths[f] if f >= 0 else os.path.join(feed_dir, "output-%d.raw" % i)
-                  for i, f in enumerate(info["feeds"])]
-        results = run_both(args, engine_command, alone, inputs, work, "alone")
-        for tensor, ok, row, _ in results:
+    """Each operator of subgraph 0 run alone by the engine on the inputs the
+    runtime gave it, against the runtime's own output of it: [(index,
+    builtin code, worst difference)] for those beyond their rule, and the
+    number of operators."""
+    exposed = os.path.join(work, "exposed.tflite")
+    info = run([args.engine, "--expose", model, exposed])
+    exposed_dir = os.path.join(work, "exposed-runtime")
+    run([args.node, args.script, args.modules, exposed, exposed_dir] + paths)
+    value_of = {t: os.path.join(exposed_dir, "output-%d.raw" % i)
+                for i, t in enumerate(info["outputs"])}
+    alone = os.path.join(work, "alone.tflite")
+    alone_dir = os.path.join(work, "alone-engine")
+    broken = []
+    for index in range(info["operators"]):
+        op = run([args.engine, "--isolate", str(index), model, alone])
+        inputs = [paths[p] if p >= 0 else value_of[t] for t, p in zip(op["feeds"], op["inputs"])]
+        description = run(engine_command + [alone, alone_dir] + inputs)
+        for i, (tensor, t) in enumerate(zip(description["outputs"], op["outputs"])):
+            dtype = DTYPES[tensor["type"]]
+            engine = np.fromfile(os.path.join(alone_dir, "output-%d.raw" % i), dtype)
+            runtime = np.fromfile(value_of[t], dtype)
+            ok, row, _ = compare(tensor["type"], engine, runtime, tensor, args.relative)
             if not ok:
-                broken.append((index, info["code"], row["steps"] if row["steps"] != "-"
+                broken.append((index, op["code"], row["steps"] if row["steps"] != "-"
                                else "rel %.3g" % row["rel"]))
                 break
-        index += 1
-    return broken, count
+    return broken, info["operators"]
 
 
 def check_model(args, model, rng):
@@ -235,12 +244,13 @@ def main(argv):
         return 77
     print("| model | back end | input | output | type | max abs | max rel | int8 steps | |")
     print("|---|---|---|---|---|---|---|---|---|")
-    passed = True
+    passed, checked = True, 0
     for model in args.models:
         if not os.path.exists(model):
-            print("| %s | missing |" % model)
-            passed = False
+            # A fetched model is absent when its package could not be fetched.
+            print("| %s | not built |" % model)
             continue
+        checked += 1
         try:
             # Seeded per model: a model's inputs do not depend on the others run.
             rng = np.random.default_rng([SEED, zlib.crc32(os.path.basename(model).encode())])
@@ -248,6 +258,8 @@ def main(argv):
         except RuntimeError as failure:
             print("| %s | error | %s |" % (model, str(failure).replace("\n", " ")[:2000]))
             passed = False
+    if not checked:
+        return 77
     return 0 if passed else 1
 
 

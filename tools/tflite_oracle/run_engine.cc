@@ -9,12 +9,14 @@
 //   gemm.cl of KERNEL_DIR) and writes OUT_DIR/output-<i>.raw.
 // usage: ml_run_model --photo PNG WIDTH HEIGHT OUT.raw
 //   Writes the photograph box-resized to WIDTH x HEIGHT as RGB bytes.
-// usage: ml_run_model --isolate OPERATOR MODEL FEED.tflite ALONE.tflite
-//   Writes two models of subgraph 0 of MODEL: FEED runs the operators before
-//   OPERATOR (0-based) and outputs the non-constant inputs OPERATOR reads;
-//   ALONE is OPERATOR alone, taking those as its inputs. Prints OPERATOR's
-//   code, the number of operators and, per feed, the index of the model
-//   input it is (-1 when an operator writes it).
+// usage: ml_run_model --expose MODEL OUT.tflite
+//   Writes MODEL with every operator output of subgraph 0 a model output;
+//   prints the number of operators and those tensors.
+// usage: ml_run_model --isolate OPERATOR MODEL ALONE.tflite
+//   Writes OPERATOR (0-based) of subgraph 0 alone as a model whose inputs
+//   are the non-constant tensors it reads; prints its builtin code, those
+//   tensors ("feeds"), the model input each one is ("inputs", -1 when an
+//   operator writes it) and its output tensors.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -118,51 +120,69 @@ std::vector<uint8_t> pack(const tflite::ModelT& model) {
                               builder.GetBufferPointer() + builder.GetSize());
 }
 
-int isolate(int argc, char** argv) {
-  if (argc != 6) return 2;
-  const int index = std::stoi(argv[2]);
-  const std::vector<uint8_t> bytes = read_file(argv[3]);
+std::unique_ptr<tflite::ModelT> unpack(const std::string& path) {
+  const std::vector<uint8_t> bytes = read_file(path);
   flatbuffers::Verifier verifier(bytes.data(), bytes.size());
-  if (!tflite::VerifyModelBuffer(verifier)) throw std::runtime_error("not a model");
+  if (!tflite::VerifyModelBuffer(verifier)) throw std::runtime_error(path + " is not a model");
   std::unique_ptr<tflite::ModelT> model(tflite::GetModel(bytes.data())->UnPack());
-  tflite::SubGraphT& graph = *model->subgraphs.at(0);
-  const size_t count = graph.operators.size();
-  if (index < 0 || static_cast<size_t>(index) >= count)
+  if (model->subgraphs.empty()) throw std::runtime_error(path + " has no subgraph");
+  return model;
+}
+
+void print_list(const char* key, const std::vector<int>& values, bool last = false) {
+  std::printf("\"%s\":[", key);
+  for (size_t i = 0; i < values.size(); ++i) std::printf("%s%d", i ? "," : "", values[i]);
+  std::printf("]%s", last ? "}\n" : ",");
+}
+
+int expose(int argc, char** argv) {
+  if (argc != 4) return 2;
+  std::unique_ptr<tflite::ModelT> model = unpack(argv[2]);
+  tflite::SubGraphT& graph = *model->subgraphs[0];
+  std::vector<int> outputs;
+  for (const auto& op : graph.operators)
+    for (int t : op->outputs)
+      if (t >= 0 && std::find(outputs.begin(), outputs.end(), t) == outputs.end())
+        outputs.push_back(t);
+  graph.outputs = outputs;
+  const std::vector<uint8_t> exposed = pack(*model);
+  write_file(argv[3], exposed.data(), exposed.size());
+  std::printf("{\"operators\":%zu,", graph.operators.size());
+  print_list("outputs", outputs, true);
+  return 0;
+}
+
+int isolate(int argc, char** argv) {
+  if (argc != 5) return 2;
+  const int index = std::stoi(argv[2]);
+  std::unique_ptr<tflite::ModelT> model = unpack(argv[3]);
+  tflite::SubGraphT& graph = *model->subgraphs[0];
+  if (index < 0 || static_cast<size_t>(index) >= graph.operators.size())
     throw std::runtime_error("no operator " + std::to_string(index));
   std::unique_ptr<tflite::OperatorT> op = std::move(graph.operators[static_cast<size_t>(index)]);
-  std::vector<int> feeds;
+  std::vector<int> feeds, positions;
   for (int t : op->inputs) {
-    if (t < 0) continue;
+    if (t < 0 || std::find(feeds.begin(), feeds.end(), t) != feeds.end()) continue;
     const tflite::TensorT& tensor = *graph.tensors.at(static_cast<size_t>(t));
-    const bool constant = tensor.buffer > 0 && tensor.buffer < model->buffers.size() &&
-                          !model->buffers[tensor.buffer]->data.empty();
-    if (!constant && std::find(feeds.begin(), feeds.end(), t) == feeds.end()) feeds.push_back(t);
+    if (tensor.buffer > 0 && tensor.buffer < model->buffers.size() &&
+        !model->buffers[tensor.buffer]->data.empty())
+      continue;  // a constant stays in the model
+    feeds.push_back(t);
+    const auto at = std::find(graph.inputs.begin(), graph.inputs.end(), t);
+    positions.push_back(at == graph.inputs.end() ? -1 : static_cast<int>(at - graph.inputs.begin()));
   }
-  const std::vector<int> original_inputs = graph.inputs;
-  std::vector<std::unique_ptr<tflite::OperatorT>> all = std::move(graph.operators);
-
-  graph.operators.clear();
-  for (int i = 0; i < index; ++i) graph.operators.push_back(std::move(all[static_cast<size_t>(i)]));
-  graph.outputs = feeds;
-  const std::vector<uint8_t> feed_model = pack(*model);
-
   const tflite::OperatorCodeT& code = *model->operator_codes.at(op->opcode_index);
   const int builtin = std::max<int>(code.builtin_code, code.deprecated_builtin_code);
   graph.operators.clear();
   graph.inputs = feeds;
   graph.outputs = op->outputs;
   graph.operators.push_back(std::move(op));
-  const std::vector<uint8_t> alone_model = pack(*model);
-  write_file(argv[4], feed_model.data(), feed_model.size());
-  write_file(argv[5], alone_model.data(), alone_model.size());
-
-  std::printf("{\"code\":%d,\"operators\":%zu,\"feeds\":[", builtin, count);
-  for (size_t i = 0; i < feeds.size(); ++i) {
-    const auto at = std::find(original_inputs.begin(), original_inputs.end(), feeds[i]);
-    std::printf("%s%d", i ? "," : "",
-                at == original_inputs.end() ? -1 : static_cast<int>(at - original_inputs.begin()));
-  }
-  std::printf("]}\n");
+  const std::vector<uint8_t> alone = pack(*model);
+  write_file(argv[4], alone.data(), alone.size());
+  std::printf("{\"code\":%d,", builtin);
+  print_list("feeds", feeds);
+  print_list("inputs", positions);
+  print_list("outputs", graph.outputs, true);
   return 0;
 }
 
@@ -174,10 +194,16 @@ class KernelArchive {
     std::string pattern = (fs::temp_directory_path() / "veltrix-oracle-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
     root_ = pattern;
-    const fs::path tree = root_ / "tree" / "gpu" / "cl";
-    fs::create_directories(tree);
-    for (const char* name : {"ml.cl", "gemm.cl"}) fs::copy_file(kernel_dir / name, tree / name);
-    kvrx::pack_tree(root_ / "tree", root_ / "oracle.kvrx", {"workload"});
+    try {
+      const fs::path tree = root_ / "tree" / "gpu" / "cl";
+      fs::create_directories(tree);
+      for (const char* name : {"ml.cl", "gemm.cl"}) fs::copy_file(kernel_dir / name, tree / name);
+      kvrx::pack_tree(root_ / "tree", root_ / "oracle.kvrx", {"workload"});
+    } catch (...) {
+      std::error_code ignored;
+      fs::remove_all(root_, ignored);
+      throw;
+    }
     base::PathService::override(base::PathService::kDirExe, base::FilePath(root_.string()));
     base::AssetManager::instance()->load_archive("oracle.kvrx");
   }
@@ -250,6 +276,8 @@ int main(int argc, char** argv) {
     int status;
     if (argc > 1 && std::strcmp(argv[1], "--photo") == 0)
       status = photo(argc, argv);
+    else if (argc > 1 && std::strcmp(argv[1], "--expose") == 0)
+      status = expose(argc, argv);
     else if (argc > 1 && std::strcmp(argv[1], "--isolate") == 0)
       status = isolate(argc, argv);
     else
@@ -258,7 +286,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: ml_run_model [--gpu KERNEL_DIR] MODEL OUT_DIR [INPUT.raw ...]\n"
                    "       ml_run_model --photo PNG WIDTH HEIGHT OUT.raw\n"
-                   "       ml_run_model --isolate OPERATOR MODEL FEED.tflite ALONE.tflite\n");
+                   "       ml_run_model --expose MODEL OUT.tflite\n"
+                   "       ml_run_model --isolate OPERATOR MODEL ALONE.tflite\n");
     return status;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "ml_run_model: %s\n", failure.what());
