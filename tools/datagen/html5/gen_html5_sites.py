@@ -358,7 +358,8 @@ def forum(rng, text, out, posts, comments, footer=True):
 def newspaper(rng, text, out, stories, footer=True):
     m = Markup(rng, text, "st")
     for i in range(6):
-        save(picture(rng, 360, 220, "photo"), out + "/star/images/s%d.jpg" % i)
+        # As large as the column shows them: larger images are not drawn.
+        save(picture(rng, 280, 171, "photo"), out + "/star/images/s%d.jpg" % i)
     extra = """
 body { font-family: 'Roboto Serif', Georgia, serif; }
 .masthead { text-align: center; font-size: 44px; font-weight: bold; padding: 12px; border-bottom: 3px double #000; }
