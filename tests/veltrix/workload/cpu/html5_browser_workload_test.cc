@@ -61,7 +61,9 @@ TEST_F(HTML5BrowserWorkloadTest, PagesAreArticleSizedAndTheirWeightIsMarkup) {
   size_t scripts = 0;
   for (const std::string& name : archive->archive_filenames()) {
     if (name.empty() || name[0] != '/') continue;  // every file once
-    if (std::regex_match(name, script_file)) scripts += archive->find(base::AssetPath(name))->length;
+    if (std::regex_match(name, script_file)) {
+      scripts += archive->find(base::AssetPath(name))->length;
+    }
     if (!std::regex_match(name, html_file)) continue;
     SCOPED_TRACE(name);
     const std::string html = archive->find(base::AssetPath(name))->string();
@@ -69,7 +71,8 @@ TEST_F(HTML5BrowserWorkloadTest, PagesAreArticleSizedAndTheirWeightIsMarkup) {
     EXPECT_LE(html.size(), 1000u * 1000);
     size_t elements = 0;
     for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
-      if (at + 1 < html.size() && std::isalpha(static_cast<unsigned char>(html[at + 1]))) ++elements;
+      const auto next = static_cast<unsigned char>(html[at + 1]);  // the NUL after the end
+      if (std::isalpha(next)) ++elements;  // a start tag
     }
     EXPECT_GE(elements, 1000u);
     ASSERT_NE(html.find("<link rel=\"stylesheet\" href=\"style.css\">"), std::string::npos);
