@@ -1,13 +1,15 @@
-// Workload 103 on the workload archive: page counts and work, canvases of the
-// laid-out size and reused buffers, one result for one and many threads, and
-// the PNG outputs.
+// Workload 103 on the workload archive: pages of article size whose weight is
+// markup, page counts and work, canvases of the laid-out size and reused
+// buffers, one result for one and many threads, and the PNG outputs.
 #include "veltrix/workload/cpu/html5_browser_workload.h"
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,43 @@ bool same_pixels(const base::Image<unsigned char>& a, const base::Image<unsigned
   return true;
 }
 
+// Saved article pages carry tens to hundreds of KB of HTML each, and an
+// iteration parses megabytes of HTML and CSS; the scripts, which the engine
+// never reads, are not where the text is.
+TEST_F(HTML5BrowserWorkloadTest, PagesAreArticleSizedAndTheirWeightIsMarkup) {
+  base::AssetManager* archive = base::AssetManager::instance();
+  const std::regex html_file("/workload/cpu/html5/.*\\.html");
+  const std::regex script_file("/workload/cpu/html5/.*\\.js");
+  size_t pages = 0;
+  size_t markup = 0;  // each page's HTML plus the stylesheet it links
+  size_t scripts = 0;
+  for (const std::string& name : archive->archive_filenames()) {
+    if (name.empty() || name[0] != '/') continue;  // every file once
+    if (std::regex_match(name, script_file)) {
+      scripts += archive->find(base::AssetPath(name))->length;
+    }
+    if (!std::regex_match(name, html_file)) continue;
+    SCOPED_TRACE(name);
+    const std::string html = archive->find(base::AssetPath(name))->string();
+    EXPECT_GE(html.size(), 100u * 1000);
+    EXPECT_LE(html.size(), 1000u * 1000);
+    size_t elements = 0;
+    for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+      const auto next = static_cast<unsigned char>(html[at + 1]);  // the NUL after the end
+      if (std::isalpha(next)) ++elements;  // a start tag
+    }
+    EXPECT_GE(elements, 1000u);
+    ASSERT_NE(html.find("<link rel=\"stylesheet\" href=\"style.css\">"), std::string::npos);
+    const std::string css = name.substr(0, name.rfind('/') + 1) + "style.css";
+    ASSERT_TRUE(archive->exists(base::AssetPath(css)));
+    markup += html.size() + archive->find(base::AssetPath(css))->length;
+    ++pages;
+  }
+  EXPECT_EQ(pages, HTML5BrowserWorkload::singlecore_filecount);
+  EXPECT_GE(markup, 2u * 1024 * 1024);
+  EXPECT_LT(scripts, markup / 2);
+}
+
 TEST_F(HTML5BrowserWorkloadTest, RendersEveryPageAtItsLaidOutSizeAndReusesBuffers) {
   const WorkloadOptions single = options(1);
   HTML5BrowserWorkload workload(kSectionSingleCore, &single);
@@ -56,6 +95,7 @@ TEST_F(HTML5BrowserWorkloadTest, RendersEveryPageAtItsLaidOutSizeAndReusesBuffer
   workload.reset();  // harmless before any iteration
   workload.reset();
   workload.worker();
+  EXPECT_TRUE(workload.validate());
 
   std::vector<const unsigned char*> buffers;
   for (size_t i = 0; i < 8; ++i) {
@@ -87,6 +127,7 @@ TEST_F(HTML5BrowserWorkloadTest, ManyThreadsDrawWhatOneThreadDraws) {
   multi.reset();
   tbb::task_arena sixteen(16);
   sixteen.execute([&] { multi.worker(); });
+  EXPECT_TRUE(multi.validate());
   for (size_t i = 0; i < 32; ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(same_pixels(multi.canvas(i).image(), one.canvas(i % 8).image()));
