@@ -9,6 +9,7 @@
 //      every command run through the CPU reference on a small photograph
 // and the rest is the file. Each reader refuses bad files with the
 // exceptions its header names; anything else is a finding.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -39,9 +40,31 @@ const veltrix::ImageTable& pictures() {
   return *table;
 }
 
+// Whether a program's pictures stay small: scales multiplying past 8 and
+// blurs wider than sigma 64 only make the work bigger (under the sanitizers
+// beyond the time-out), they reach no other code. Mistyped values are left
+// for the program to refuse.
+bool small_work(const json::Value& program) {
+  try {
+    const json::Value operations = program["operations"];
+    double scale = 1.0;
+    for (size_t i = 0; i < operations.size(); ++i) {
+      const json::Value operation = operations[i];
+      const std::string type = operation["type"].get<std::string>();
+      if (type == "scale") scale *= std::fabs(operation["factor"].get<double>());
+      if (type == "blur" && std::fabs(operation["sigma"].get<double>()) > 64) return false;
+      if (scale > 8) return false;
+    }
+  } catch (const std::runtime_error&) {
+  }
+  return true;
+}
+
 void edit_program(const std::string& text) {
+  const json::Value program = json::parse(text);
+  if (!small_work(program)) return;
   base::Image<unsigned char> output;
-  veltrix::apply_program(json::parse(text), pictures(), output);
+  veltrix::apply_program(program, pictures(), output);
 }
 
 void photo_filter(const std::string& text) {

@@ -191,6 +191,13 @@ std::string HashMap::str() const {
   return text + "}";
 }
 
+void ContextStack::push(const Object* scope) {
+  if (++pushes_ > kMaxScopes)
+    throw std::runtime_error("template renders more than " + std::to_string(kMaxScopes) +
+                             " scopes");
+  scopes_.push_front(scope);
+}
+
 void ContextStack::pop() {
   if (!scopes_.empty()) scopes_.pop_front();
 }

@@ -142,11 +142,17 @@ class HashMap : public Object {
   std::map<std::string, std::unique_ptr<Object>> values_;
 };
 
+// One render may push at most this many scopes: n nested sections over a
+// list of two already make 2^n passes.
+constexpr int kMaxScopes = 1 << 18;
+
 // The render scopes, innermost first; the stack does not own them.
 class ContextStack {
  public:
   // Makes `scope` the innermost scope; null is allowed and holds nothing.
-  void push(const Object* scope) { scopes_.push_front(scope); }
+  // Throws std::runtime_error "template renders more than 262144 scopes"
+  // at push kMaxScopes + 1 of the stack's life.
+  void push(const Object* scope);
   // Drops the innermost scope; nothing when there is none.
   void pop();
 
@@ -157,6 +163,7 @@ class ContextStack {
 
  private:
   std::deque<const Object*> scopes_;
+  int pushes_ = 0;
 };
 
 // One node of a parsed template.
@@ -308,7 +315,8 @@ std::unique_ptr<ContainerElement> parse(const std::string& template_text);
 
 // Parses `template_text` and renders it with `context` as the outermost
 // scope (the caller keeps it; it is not changed). Every call parses anew.
-// Throws what parse() throws, with nothing rendered.
+// Throws what parse() throws, with nothing rendered, and what push()
+// throws for a render of more than kMaxScopes scopes.
 std::string render(const std::string& template_text, const Object* context,
                    Escaping escaping);
 

@@ -120,6 +120,27 @@ TEST(MustacheTest, BoundsNesting) {
               ThrowsMessage<std::runtime_error>(HasSubstr("deeper than 100 levels")));
 }
 
+// Sections over lists multiply: n nested sections over a pair make 2^n
+// passes, so a short template could render without end. A render takes at
+// most kMaxScopes scopes (the context included) and refuses more.
+TEST(MustacheTest, BoundsTheScopesOfOneRender) {
+  HashMap context;
+  auto* pair = new Array();
+  pair->append(new Value<int>(1));
+  pair->append(new Value<int>(2));
+  context.set("pair", pair);
+  const auto nested = [](int levels) {
+    std::string tmpl;
+    for (int i = 0; i < levels; ++i) tmpl += "{{#pair}}";
+    return tmpl + "x";
+  };
+  // 2 + 4 + ... + 2^17 passes and the context: kMaxScopes - 1 scopes.
+  static_assert(kMaxScopes == (1 << 18));
+  EXPECT_EQ(render(nested(17), &context, Escaping::kNone).size(), size_t{1} << 17);
+  EXPECT_THAT([&] { render(nested(19), &context, Escaping::kNone); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("more than 262144 scopes")));
+}
+
 TEST(MustacheTest, WritesScalarsWithDefaultStreamFormatting) {
   const struct {
     Object* value;
