@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "operator_test_util.h"
@@ -481,8 +482,9 @@ TEST(Convolution2D, RefusesAStrideWhoseReachWraps) {
 }
 
 TEST(DepthwiseConvolution2D, RefusesStridesAndDilationsWhoseReachWraps) {
-  for (auto [stride, dilation] : {std::pair{std::vector<int>{2147483646, 1}, std::vector<int>{1, 1}},
-                                  std::pair{std::vector<int>{1, 1}, std::vector<int>{1, 1 << 30}}}) {
+  using Pair = std::pair<std::vector<int>, std::vector<int>>;
+  for (const auto& [stride, dilation] :
+       {Pair{{2147483646, 1}, {1, 1}}, Pair{{1, 1}, {1, 1 << 30}}}) {
     ml_test::OperatorNetwork f;
     const int input = f.add_f32({1, 4, 4, 2}, std::vector<float>(32, 1.0f));
     const int output = f.add_f32({1, 3, 3, 2});
