@@ -96,7 +96,8 @@ void Network::release_tensor(int index) {
 void Network::reserve_memory(size_t bytes, const char* what) {
   const size_t total = reserved_ + bytes;
   if (total < bytes || total > memory_budget_)
-    throw std::runtime_error("model " + (name_.empty() ? std::string("(unnamed)") : '"' + name_ + '"') +
+    throw std::runtime_error("model " +
+                             (name_.empty() ? std::string("(unnamed)") : '"' + name_ + '"') +
                              " needs " + std::to_string(total) + " bytes of " + what +
                              ", over its memory budget of " + std::to_string(memory_budget_));
   reserved_ = total;
@@ -144,7 +145,8 @@ void Network::plan_memory() {
   ready_ = true;
 }
 
-std::vector<Network::Block> Network::layout_graph(Graph* graph, const std::unordered_set<Tensor*>& own) {
+std::vector<Network::Block> Network::layout_graph(Graph* graph,
+                                                  const std::unordered_set<Tensor*>& own) {
   graph->ensure_execution_order();
   const std::vector<int>& order = graph->execution_order();
   std::vector<Block> blocks;

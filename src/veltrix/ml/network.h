@@ -42,8 +42,8 @@ class Network {
   void set_name(const std::string& name) { name_ = name; }
 
   // The most bytes of tensor memory the network may take: what the import
-  // gave tensors (reserve_memory) plus what allocate_tensors or plan_memory
-  // allocate, the planner's slack included. Over it, those fail with a
+  // and the back ends' scratch tensors take (reserve_memory) plus what
+  // allocate_tensors or plan_memory allocate, the planner's slack included. Over it, those fail with a
   // std::runtime_error naming the model before allocating anything. A model
   // file of a few bytes can declare tensors of gigabytes.
   size_t memory_budget() const { return memory_budget_; }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/datagen/tflite/model_writer.h"
@@ -50,8 +51,11 @@ ModelWriter windowed_model(int code, tflite::BuiltinOptionsUnion op_options) {
   const int output = writer.add_tensor({1, 3, 3, 4});
   std::vector<int> inputs = {input, weight};
   if (code == 17) inputs = {input};
-  if (code == 67) inputs = {writer.add_constant<int32_t>({4}, tflite::TensorType_INT32, {1, 3, 3, 4}),
-                            weight, input};
+  if (code == 67) {
+    const int output_shape =
+        writer.add_constant<int32_t>({4}, tflite::TensorType_INT32, {1, 3, 3, 4});
+    inputs = {output_shape, weight, input};
+  }
   writer.add_operator(code, inputs, {output}, std::move(op_options));
   writer.set_inputs({input});
   writer.set_outputs({output});

@@ -1,5 +1,6 @@
 #include "veltrix/ml/backend/cpu/convolution_2d.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "veltrix/ml/backend/tbb/sgemm.h"
 #include "veltrix/ml/check_exception.h"
 #include "veltrix/ml/graph.h"
+#include "veltrix/ml/network.h"
 #include "veltrix/ml/node/weighted_nodes.h"
 #include "veltrix/ml/tensor.h"
 #include "veltrix/ml/utility.h"
@@ -52,6 +54,15 @@ Pads padding_of(const Convolution2DNode* node, int H, int W, int KH, int KW) {
 // Scratch tensors own their buffers from creation: the network's memory
 // plan is made before the layers are prepared.
 int add_scratch(Graph* graph, const std::vector<int>& shape, const Tensor* like) {
+  // The patches hold KH × KW copies of each output pixel's inputs, for every
+  // batch item: a small model can ask for many gigabytes here, so they
+  // count against the network's memory budget. Sizes past the tensor limit
+  // are left to the tensor's own check.
+  constexpr int64_t kCap = int64_t{1} << 40;
+  int64_t bytes = like->element_size();
+  for (int extent : shape)
+    bytes = extent <= 0 ? 0 : bytes > kCap / extent ? kCap : bytes * extent;
+  graph->network()->reserve_memory(static_cast<size_t>(bytes), "convolution scratch memory");
   return graph->add_tensor(std::make_unique<Tensor>(shape, "", true, false, like->type(),
                                                     like->quantization()));
 }

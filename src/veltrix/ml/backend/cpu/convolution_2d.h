@@ -18,7 +18,9 @@ namespace ml::cpu {
 // and a padded-input tensor {H + pads, W + pads, C} with their own buffers
 // and records their handles (replacing earlier lists). Int8 layers also get
 // their weights prepacked into the handler `features` choose. Another
-// input type fails "false".
+// input type fails "false". The scratch tensors' bytes count against the
+// network's memory budget (Network::reserve_memory), which throws when
+// they would exceed it.
 void prepare_convolution_2d(Node* node, const HandlerFeatures& features);
 // With this processor's features.
 void prepare_convolution_2d(Node* node);

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "operator_test_util.h"
@@ -480,9 +483,33 @@ TEST(Convolution2D, RefusesAStrideWhoseReachWraps) {
                "rows <= 0 || (rows - 1) * sv + g.KH <= padded_h");
 }
 
+// The patches repeat each input KH × KW times for every batch item; a
+// model declaring a wide output asked for gigabytes of them.
+TEST(Convolution2D, PatchesCountAgainstTheMemoryBudget) {
+  ml_test::OperatorNetwork f;
+  const int input = f.add_f32({2, 8, 8, 4});
+  const int output = f.add_f32({2, 8, 8, 1});
+  auto* node = f.make<ml::Convolution2DNode>({input}, {output}, std::vector<int>{3, 3, 4, 1},
+                                             std::vector<int>{1, 1}, ml::kPaddingSame,
+                                             ml::kActivationLinear, 0);
+  node->set_weight_handle(f.add_f32({3, 3, 4, 1}));
+  // Per item: 64 × 36 floats of patches, then a 10 × 10 × 4 padded input.
+  f.network->set_memory_budget(f.network->reserved_memory() + 2 * 9216 + 1599);
+  try {
+    ml::cpu::prepare_convolution_2d(node);
+    ADD_FAILURE() << "prepared over the budget";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "model (unnamed) needs " + std::to_string(f.network->reserved_memory() + 1600) +
+                  " bytes of convolution scratch memory, over its memory budget of " +
+                  std::to_string(f.network->memory_budget()));
+  }
+}
+
 TEST(DepthwiseConvolution2D, RefusesStridesAndDilationsWhoseReachWraps) {
-  for (auto [stride, dilation] : {std::pair{std::vector<int>{2147483646, 1}, std::vector<int>{1, 1}},
-                                  std::pair{std::vector<int>{1, 1}, std::vector<int>{1, 1 << 30}}}) {
+  using Pair = std::pair<std::vector<int>, std::vector<int>>;
+  for (const auto& [stride, dilation] :
+       {Pair{{2147483646, 1}, {1, 1}}, Pair{{1, 1}, {1, 1 << 30}}}) {
     ml_test::OperatorNetwork f;
     const int input = f.add_f32({1, 4, 4, 2}, std::vector<float>(32, 1.0f));
     const int output = f.add_f32({1, 3, 3, 2});
