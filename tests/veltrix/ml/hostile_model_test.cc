@@ -240,7 +240,10 @@ TEST(HostileModel, PlannedMemoryIsBoundedByTheBudget) {
 // import is given.
 TEST(HostileModel, ImportMemoryIsBoundedByTheBudget) {
   ModelWriter writer;
-  for (int i = 0; i < 3; ++i) writer.add_tensor({1 << 20});
+  // The writer names every tensor; these must stay unnamed.
+  for (int i = 0; i < 3; ++i) {
+    writer.subgraph().tensors[writer.add_tensor({1 << 20})]->name.clear();
+  }
   writer.add_constant<float>({4}, tflite::TensorType_FLOAT32, {1, 2, 3, 4}, "four");
   const std::vector<uint8_t> bytes = writer.finish();
   EXPECT_EQ(ml::parse_tflite(bytes.data(), bytes.size(), 3 * 4194304 + 16)->reserved_memory(),
