@@ -51,7 +51,8 @@ class KitScheduler : public btITaskScheduler {
     // thread ran which chunk.
     struct Sum {
       const btIParallelSumBody* body;
-      btScalar parts[8 * JobSystemThreadPool::kMaxParticipants];
+      btScalar parts[JobSystemThreadPool::kChunksPerParticipant *
+                     JobSystemThreadPool::kMaxParticipants];
     } sum;
     sum.body = &body;
     loops_running.fetch_add(1);
@@ -79,13 +80,13 @@ int max_threads() { return JobSystemThreadPool::kMaxParticipants; }
 
 bool hooked() {
   // Our definitions win only when the executable exports them, which the
-  // linker does for symbols that a linked shared library refers to.
+  // linker does for the symbols a linked shared library refers to; they
+  // all come from this file, so two stand for the rest.
   static const bool result =
       dlsym(RTLD_DEFAULT, "_Z13btParallelForiiiRK18btIParallelForBody") ==
           reinterpret_cast<void*>(&btParallelFor) &&
       dlsym(RTLD_DEFAULT, "_Z23btGetCurrentThreadIndexv") ==
-          reinterpret_cast<void*>(&btGetCurrentThreadIndex) &&
-      dlsym(RTLD_DEFAULT, "_ZN11btSpinMutex7tryLockEv") != nullptr;
+          reinterpret_cast<void*>(&btGetCurrentThreadIndex);
   return result;
 }
 

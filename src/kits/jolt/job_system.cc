@@ -140,7 +140,7 @@ int JobSystemThreadPool::GetParticipants() const { return pool_->participants; }
 
 int JobSystemThreadPool::ChunkCount(int count, int grain) const {
   if (count <= 0) return 0;
-  const int most = 8 * pool_->participants;
+  const int most = kChunksPerParticipant * pool_->participants;
   int size = std::max(grain, 1);
   size = std::max(size, (count + most - 1) / most);
   return (count + size - 1) / size;

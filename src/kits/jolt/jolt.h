@@ -267,6 +267,8 @@ class JobSystemThreadPool : public JobSystem {
   // At most this many threads (workers and caller) share a loop; further
   // workers stay idle.
   static constexpr int kMaxParticipants = 64;
+  // A loop's chunks per participant at most: slack for a late thread.
+  static constexpr int kChunksPerParticipant = 4;
 
   JobSystemThreadPool(uint max_jobs, uint max_barriers, int num_threads = -1);
   // Ends the workers; no loop may be running.
@@ -279,7 +281,8 @@ class JobSystemThreadPool : public JobSystem {
   // most kMaxParticipants.
   int GetParticipants() const;
   // How many chunks ParallelFor cuts [0, count) into for `grain`: 0 for an
-  // empty range, at most 8 per participant, each at least `grain` items.
+  // empty range, at most kChunksPerParticipant per participant, each at
+  // least `grain` items.
   int ChunkCount(int count, int grain) const;
   // Runs `body` over [begin, end) in ChunkCount(end - begin, grain) chunks
   // on the workers and the calling thread and returns when all are done.

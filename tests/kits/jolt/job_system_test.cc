@@ -28,12 +28,12 @@ TEST(JobSystemThreadPoolTest, LoopsCoverTheirRangeOnce) {
   struct Case {
     int workers, begin, end, grain, chunks;
   } const cases[] = {
-      {0, 0, 1000, 10, 8},     // one thread: at most 8 chunks
-      {3, 5, 1005, 1, 32},     // 8 per participant, 32 items each
-      {3, 0, 100, 40, 3},      // the grain bounds the chunk size
-      {7, 0, 1, 1, 1},         // a single item
-      {7, 10, 10, 1, 0},       // empty
-      {100, 0, 100000, 1, 511}  // participants stop at 64: 196 each
+      {0, 0, 1000, 10, 4},      // one thread: at most 4 chunks
+      {3, 5, 1005, 1, 16},      // 4 per participant, 63 items each
+      {3, 0, 100, 40, 3},       // the grain bounds the chunk size
+      {7, 0, 1, 1, 1},          // a single item
+      {7, 10, 10, 1, 0},        // empty
+      {100, 0, 100000, 1, 256}  // participants stop at 64: 391 items each
   };
   for (const Case& c : cases) {
     JobSystemThreadPool pool(2048, 8, c.workers);
@@ -69,8 +69,8 @@ TEST(JobSystemThreadPoolTest, NestedLoopsRunInlineAndCountsAddUp) {
   for (const auto& hit : outer.inner.hits) ASSERT_EQ(hit.load(), 1);
   std::vector<uint64> counts = pool.GetChunksRun();
   ASSERT_EQ(counts.size(), 4u);
-  // Every chunk of the 32 outer and 64 x 25 inner ones ran once somewhere.
-  EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), uint64{0}), 32u + 64u * 25u);
+  // Every chunk of the 16 outer and 64 x 15 inner ones ran once somewhere.
+  EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), uint64{0}), 16u + 64u * 15u);
 }
 
 class Layers : public BroadPhaseLayerInterface,

@@ -103,7 +103,9 @@ TEST_F(JoltWorkloadTest, PileSettlesAndIterationsRepeat) {
         for (JPH::uint32 i = 0; i < physics.GetNumBodies(); ++i) {
           JPH::RVec3 p = bodies.GetPosition(JPH::BodyID(i));
           EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << i;
-          if (i > 0) EXPECT_GT(p.y, 0.9f) << i;
+          if (i > 0) {
+            EXPECT_GT(p.y, 0.9f) << i;
+          }
           poses.insert(poses.end(), {p.x, p.y, p.z});
         }
         JPH::RVec3 floor = bodies.GetPosition(JPH::BodyID(0));
