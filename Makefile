@@ -41,8 +41,9 @@ test-sanitize: deps
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS) -L unit -LE workload
 
-# The parallel image and vision tests and the browser asset store's
-# concurrent lookups (label tsan) under ThreadSanitizer,
+# The parallel image and vision tests, the browser asset store's
+# concurrent lookups and the physics kit's job system (label tsan) under
+# ThreadSanitizer,
 # against a oneTBB built with it (scripts/make-tsan-tbb); only their
 # programs are built.
 TSAN_TBB_DIR ?= build/tsan-tbb
@@ -51,7 +52,7 @@ test-tsan: deps
 	scripts/make-tsan-tbb $(CURDIR)/$(TSAN_TBB_DIR)
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRIX_TSAN=ON \
 	  -DVELTRIX_BUILD_BENCH=OFF -DTBB_DIR=$(CURDIR)/$(TSAN_TBB_DIR)/lib/cmake/TBB $(CMAKE_FLAGS)
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target image_parallel_tests vision_tests html5_tests
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target image_parallel_tests vision_tests html5_tests kits_jolt_tests
 	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) -L tsan
 
 # The aarch64 lane: cross-builds the base library and its tests, the

@@ -1,13 +1,19 @@
-// Bullet stand-ins: a btDiscreteDynamicsWorld with a dynamic-tree broad
+// Bullet stand-ins: a btDiscreteDynamicsWorldMt with a dynamic-tree broad
 // phase whose overlap filter asks the layer objects, box shapes with margin
 // 0, masses from density and volume, velocity clamps after every step.
 #include "kits/jolt/jolt.h"
 
+#include <BulletCollision/CollisionDispatch/btCollisionDispatcherMt.h>
+#include <BulletDynamics/ConstraintSolver/btSequentialImpulseConstraintSolverMt.h>
+#include <BulletDynamics/Dynamics/btDiscreteDynamicsWorldMt.h>
+#include <LinearMath/btPoolAllocator.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+
+#include "kits/jolt/bullet_threads.h"
 
 namespace JPH {
 namespace {
@@ -25,6 +31,66 @@ struct BodyRecord {
   float max_linear_velocity = 0;
   float max_angular_velocity = 0;
 };
+
+// Bullet's pool allocators take no lock in a library built without
+// BT_THREADSAFE, and the dispatcher allocates from them in parallel. A pool
+// whose one element is taken from the start sends every allocation to
+// btAlignedAlloc, which is the C allocator.
+struct ExhaustedPool {
+  explicit ExhaustedPool(int element_size) : pool(element_size, 1), held(pool.allocate(0)) {}
+  btPoolAllocator pool;
+  void* held;
+};
+
+// New manifolds join the dispatcher's list in the order the threads made
+// them; sorting by body pair after every dispatch gives the islands and the
+// solver the same order run after run.
+class OrderedDispatcher : public btCollisionDispatcherMt {
+ public:
+  explicit OrderedDispatcher(btCollisionConfiguration* configuration)
+      : btCollisionDispatcherMt(configuration, kPairGrain) {}
+
+  void dispatchAllCollisionPairs(btOverlappingPairCache* pairs, const btDispatcherInfo& info,
+                                 btDispatcher* dispatcher) override {
+    btCollisionDispatcherMt::dispatchAllCollisionPairs(pairs, info, dispatcher);
+    if (m_manifoldsPtr.size() == 0) return;
+    btPersistentManifold** first = &m_manifoldsPtr[0];
+    std::sort(first, first + m_manifoldsPtr.size(),
+              [](const btPersistentManifold* a, const btPersistentManifold* b) {
+                const int a0 = a->getBody0()->getWorldArrayIndex();
+                const int b0 = b->getBody0()->getWorldArrayIndex();
+                if (a0 != b0) return a0 < b0;
+                return a->getBody1()->getWorldArrayIndex() < b->getBody1()->getWorldArrayIndex();
+              });
+    for (int i = 0; i < m_manifoldsPtr.size(); ++i) m_manifoldsPtr[i]->m_index1a = i;
+  }
+
+ private:
+  static constexpr int kPairGrain = 40;
+};
+
+// The parallel solver takes the big islands when the step has threads to
+// spread them over; alone, the pool's sequential solver does all islands.
+class MtWorld : public btDiscreteDynamicsWorldMt {
+ public:
+  MtWorld(btDispatcher* dispatcher, btBroadphaseInterface* broad_phase,
+          btConstraintSolverPoolMt* pool, btConstraintSolver* parallel,
+          btCollisionConfiguration* configuration)
+      : btDiscreteDynamicsWorldMt(dispatcher, broad_phase, pool, parallel, configuration),
+        parallel_(parallel) {}
+  void use_parallel_solver(bool use) { m_constraintSolverMt = use ? parallel_ : nullptr; }
+
+ private:
+  btConstraintSolver* parallel_;
+};
+
+btDefaultCollisionConstructionInfo construction_info(ExhaustedPool& manifolds,
+                                                     ExhaustedPool& algorithms) {
+  btDefaultCollisionConstructionInfo info;
+  info.m_persistentManifoldPool = &manifolds.pool;
+  info.m_collisionAlgorithmPool = &algorithms.pool;
+  return info;
+}
 
 }  // namespace
 
@@ -64,26 +130,6 @@ TempAllocatorImpl::TempAllocatorImpl(uint size) : size_(size), block_(Allocate(s
 
 TempAllocatorImpl::~TempAllocatorImpl() { Free(block_); }
 
-JobSystemThreadPool::JobSystemThreadPool(uint, uint, int num_threads) {
-  if (num_threads < 0)
-    num_threads = std::max(0, static_cast<int>(std::thread::hardware_concurrency()) - 1);
-  for (int i = 0; i < num_threads; ++i) {
-    threads_.emplace_back([this] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return quit_; });
-    });
-  }
-}
-
-JobSystemThreadPool::~JobSystemThreadPool() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    quit_ = true;
-  }
-  wake_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
-}
-
 struct PhysicsSystem::World : public btOverlapFilterCallback {
   const BroadPhaseLayerInterface* layers = nullptr;
   const ObjectVsBroadPhaseLayerFilter* object_vs_broad_phase = nullptr;
@@ -91,16 +137,20 @@ struct PhysicsSystem::World : public btOverlapFilterCallback {
   uint max_bodies = 0;
   uint64 static_pairs_passed = 0;
 
-  btDefaultCollisionConfiguration configuration;
-  btCollisionDispatcher dispatcher{&configuration};
+  ExhaustedPool manifold_pool{sizeof(btPersistentManifold)};
+  ExhaustedPool algorithm_pool{sizeof(void*)};
+  btDefaultCollisionConfiguration configuration{construction_info(manifold_pool, algorithm_pool)};
+  OrderedDispatcher dispatcher{&configuration};
   btDbvtBroadphase broad_phase;
-  btSequentialImpulseConstraintSolver solver;
-  std::unique_ptr<btDiscreteDynamicsWorld> world;
+  // One sequential solver per thread that can share a loop.
+  btConstraintSolverPoolMt solver_pool{bullet_threads::max_threads()};
+  btSequentialImpulseConstraintSolverMt parallel_solver;
+  std::unique_ptr<MtWorld> world;
   std::vector<std::unique_ptr<BodyRecord>> bodies;
 
   World() {
-    world = std::make_unique<btDiscreteDynamicsWorld>(&dispatcher, &broad_phase, &solver,
-                                                      &configuration);
+    world = std::make_unique<MtWorld>(&dispatcher, &broad_phase, &solver_pool, &parallel_solver,
+                                      &configuration);
     world->setGravity(btVector3(0, -9.81f, 0));
     world->getPairCache()->setOverlapFilterCallback(this);
     world->setInternalTickCallback(&World::clamp_velocities, this, false);
@@ -169,8 +219,10 @@ void PhysicsSystem::OptimizeBroadPhase() {
 }
 
 EPhysicsUpdateError PhysicsSystem::Update(float delta_time, int collision_steps, TempAllocator*,
-                                          JobSystem*) {
+                                          JobSystem* job_system) {
   if (!world_ || collision_steps < 1) return EPhysicsUpdateError::None;
+  bullet_threads::Scope threads(dynamic_cast<JobSystemThreadPool*>(job_system));
+  world_->world->use_parallel_solver(threads.participants() > 1);
   const btScalar step = delta_time / static_cast<float>(collision_steps);
   for (int i = 0; i < collision_steps; ++i) world_->world->stepSimulation(step, 0, step);
   return EPhysicsUpdateError::None;

@@ -1,15 +1,14 @@
 // Our rigid-body physics kit: the calls of the game-physics workload, in the
-// namespace JPH, over Bullet's discrete dynamics world. Boxes only; one
-// world step per update; Bullet's solver runs on the calling thread.
+// namespace JPH, over Bullet's multi-threaded discrete dynamics world. Boxes
+// only; one world step per update; Bullet's parallel loops run on the job
+// system handed to Update.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace JPH {
@@ -258,21 +257,48 @@ class JobSystem {
   virtual int GetMaxConcurrency() const = 0;
 };
 
-// Starts `num_threads` worker threads (-1: one fewer than the processors),
-// which wait until the pool is destroyed; the solver runs on the thread
-// that calls Update.
+// Starts `num_threads` worker threads (-1: one fewer than the processors).
+// Update spreads the physics' parallel loops over them and the thread that
+// calls it; with 0 workers everything runs on the calling thread.
 class JobSystemThreadPool : public JobSystem {
  public:
+  // Called once per chunk [begin, end); `chunk` numbers the chunks from 0.
+  using ChunkFunction = void (*)(void* context, int begin, int end, int chunk);
+  // At most this many threads (workers and caller) share a loop; further
+  // workers stay idle.
+  static constexpr int kMaxParticipants = 64;
+  // A loop's chunks per participant at most: slack for a late thread.
+  static constexpr int kChunksPerParticipant = 4;
+
   JobSystemThreadPool(uint max_jobs, uint max_barriers, int num_threads = -1);
+  // Ends the workers; no loop may be running.
   ~JobSystemThreadPool() override;
-  int GetMaxConcurrency() const override { return static_cast<int>(threads_.size()) + 1; }
-  int GetNumThreads() const { return static_cast<int>(threads_.size()); }
+  JobSystemThreadPool(const JobSystemThreadPool&) = delete;
+  JobSystemThreadPool& operator=(const JobSystemThreadPool&) = delete;
+  int GetMaxConcurrency() const override { return GetNumThreads() + 1; }
+  int GetNumThreads() const;
+  // The threads that share a loop: the calling thread and the workers, at
+  // most kMaxParticipants.
+  int GetParticipants() const;
+  // How many chunks ParallelFor cuts [0, count) into for `grain`: 0 for an
+  // empty range, at most kChunksPerParticipant per participant, each at
+  // least `grain` items.
+  int ChunkCount(int count, int grain) const;
+  // Runs `body` over [begin, end) in ChunkCount(end - begin, grain) chunks
+  // on the workers and the calling thread and returns when all are done.
+  // A call from inside a chunk, or while another thread's loop runs, runs
+  // its chunks inline on the calling thread. Returns the chunk count.
+  int ParallelFor(int begin, int end, int grain, ChunkFunction body, void* context);
+  // Chunks each thread has run since construction: the calling threads
+  // first (together), then worker 1, 2, ...
+  std::vector<uint64> GetChunksRun() const;
+  // The calling thread's place in its pool: 1..workers on a worker, 0 on
+  // any other thread.
+  static int CurrentThreadIndex();
 
  private:
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool quit_ = false;
+  struct Pool;
+  std::unique_ptr<Pool> pool_;
 };
 
 enum class EPhysicsUpdateError : uint32 { None = 0, ManifoldCacheFull = 1, BodyPairCacheFull = 2 };

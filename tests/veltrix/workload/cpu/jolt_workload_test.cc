@@ -88,27 +88,34 @@ TEST_F(JoltWorkloadTest, SceneBodiesInCreationOrder) {
 }
 
 TEST_F(JoltWorkloadTest, PileSettlesAndIterationsRepeat) {
-  WorkloadOptions o = options(0);
-  JoltWorkload workload(kSectionSingleCore, &o);
-  workload.initialize();
-  std::vector<std::vector<float>> runs;
-  for (int run = 0; run < 2; ++run) {
-    workload.simulate(JoltWorkload::kFrames, [&](JPH::PhysicsSystem& physics) {
-      JPH::BodyInterface& bodies = physics.GetBodyInterface();
-      std::vector<float> poses;
-      for (JPH::uint32 i = 0; i < physics.GetNumBodies(); ++i) {
-        JPH::RVec3 p = bodies.GetPosition(JPH::BodyID(i));
-        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << i;
-        if (i > 0) EXPECT_GT(p.y, 0.9f) << i;
-        poses.insert(poses.end(), {p.x, p.y, p.z});
-      }
-      JPH::RVec3 floor = bodies.GetPosition(JPH::BodyID(0));
-      EXPECT_EQ(floor.y, -1.0f);
-      EXPECT_EQ(physics.GetStaticPairsPassed(), 0u);
-      runs.push_back(poses);
-    });
+  struct Case {
+    int section, workers;
+  } const cases[] = {{kSectionSingleCore, 0}, {kSectionMultiCore, 8}};
+  for (const Case& c : cases) {
+    WorkloadOptions o = options(c.workers);
+    JoltWorkload workload(c.section, &o);
+    workload.initialize();
+    std::vector<std::vector<float>> runs;
+    for (int run = 0; run < 2; ++run) {
+      workload.simulate(JoltWorkload::kFrames, [&](JPH::PhysicsSystem& physics) {
+        JPH::BodyInterface& bodies = physics.GetBodyInterface();
+        std::vector<float> poses;
+        for (JPH::uint32 i = 0; i < physics.GetNumBodies(); ++i) {
+          JPH::RVec3 p = bodies.GetPosition(JPH::BodyID(i));
+          EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << i;
+          if (i > 0) {
+            EXPECT_GT(p.y, 0.9f) << i;
+          }
+          poses.insert(poses.end(), {p.x, p.y, p.z});
+        }
+        JPH::RVec3 floor = bodies.GetPosition(JPH::BodyID(0));
+        EXPECT_EQ(floor.y, -1.0f);
+        EXPECT_EQ(physics.GetStaticPairsPassed(), 0u);
+        runs.push_back(poses);
+      });
+    }
+    EXPECT_EQ(runs[0], runs[1]) << c.workers;
   }
-  EXPECT_EQ(runs[0], runs[1]);
 }
 
 // One cube dropped alone follows damped free fall until it meets the floor,
