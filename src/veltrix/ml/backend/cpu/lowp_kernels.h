@@ -2,8 +2,9 @@
 // (wrapping) sums of int8 products into an int32 accumulator and writes
 // nothing else; requantisation is the drivers' business. Every kernel has
 // a portable body; aarch64 builds add Advanced SIMD, dot-product, I8MM and
-// SME bodies, which give the same sums bit for bit (integer sums do not
-// depend on their order), so the portable bodies are also their oracles.
+// SME bodies, x86_64 builds AVX2 and AVX-512 VNNI ones, which give the same
+// sums bit for bit (integer sums do not depend on their order), so the
+// portable bodies are also their oracles.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,19 @@ void i8mm_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const 
 void sme_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
                        int32_t Np, int32_t* acc, int32_t stride);
 }  // namespace portable
+
+#if defined(__x86_64__)
+// AVX2: bytes widened to 16 bits, vpmaddwd. The build's own level.
+namespace avx2 {
+void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* Bt, int32_t* acc,
+               int32_t stride);
+}  // namespace avx2
+// VPDPBUSD over sign-flipped A: only when has_avx512vnni and has_avx512bw.
+namespace avx512vnni {
+void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* Bt, int32_t* acc,
+               int32_t stride);
+}  // namespace avx512vnni
+#endif
 
 #if defined(__aarch64__)
 // Advanced SIMD: widening multiply, pairwise add-long. Any processor.
