@@ -41,10 +41,22 @@ void requantize_output(int32_t M, int32_t N, const int32_t* acc, int8_t* C,
   }
   const int32_t zout = static_cast<int8_t>(z_out);
   const int32_t grouped = N / 4 * 4;
+  // One multiplier and shift for every column: the same steps with the list
+  // reads hoisted, which lets the compiler vectorise the whole groups.
+  const bool per_tensor = quantized_multiplier.size() == 1;
+  const int32_t m0 = per_tensor ? quantized_multiplier[0] : 0;
+  const int32_t s0 = per_tensor ? right_shift[0] : 0;
   for (int32_t i = 0; i < M; ++i) {
     const int32_t* row = acc + int64_t{i} * stride;
     int8_t* out = C + int64_t{i} * N;
-    for (int32_t j = 0; j < grouped; ++j) {
+    if (per_tensor) {
+      for (int32_t j = 0; j < grouped; ++j) {
+        const int32_t y = lowp::rounding_shift_up(
+            lowp::saturating_rounding_doubling_high_multiply(row[j], m0), s0);
+        out[j] = lowp::clamp_to_int8(lowp::wrap_add(y, zout));
+      }
+    }
+    for (int32_t j = per_tensor ? grouped : 0; j < grouped; ++j) {
       const int32_t m = lowp::column_entry(quantized_multiplier, j);
       const int32_t s = lowp::column_entry(right_shift, j);
       const int32_t y =
