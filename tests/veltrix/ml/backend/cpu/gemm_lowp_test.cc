@@ -366,8 +366,8 @@ TEST(LowpGemm, SmeKernelAddsThePortableSums) {
 namespace {
 
 // The x86 transposed kernels against the portable sums: depth tails around
-// the 16- and 64-byte steps, row and column edges of the 2×4 and 4×4
-// blocks, and the extreme bytes where a saturating multiply-add would give
+// the 4- and 16-byte steps, row and column edges of the 2×4 blocks and
+// the 8×32 tiles, and the extreme bytes where a saturating multiply-add would give
 // a different sum.
 TEST(LowpGemm, X86KernelsAddThePortableSums) {
   struct Kernel {
@@ -387,7 +387,8 @@ TEST(LowpGemm, X86KernelsAddThePortableSums) {
     for (int fill : {0, -128, 127, 1})  // 0: random bytes
       for (auto [M, N, K] : {std::tuple{1, 1, 1}, std::tuple{5, 7, 15}, std::tuple{3, 9, 16},
                              std::tuple{9, 5, 63}, std::tuple{4, 4, 64}, std::tuple{7, 13, 65},
-                             std::tuple{2, 3, 129}, std::tuple{6, 17, 1000}}) {
+                             std::tuple{2, 3, 129}, std::tuple{6, 17, 1000},
+                             std::tuple{9, 33, 18}, std::tuple{17, 70, 64}}) {
         std::vector<int8_t> a(size_t(M) * K), bt(size_t(N) * K);
         for (auto& x : a) x = static_cast<int8_t>(fill ? fill : byte(rng));
         // Fill -128 on both sides gives the largest pairwise sum (32768).

@@ -1,10 +1,16 @@
 // AVX-512 VNNI body of the transposed int8 product. vpdpbusd multiplies
-// unsigned by signed bytes, so A is read with its sign bit flipped
+// unsigned by signed bytes, so A is copied with its sign bit flipped
 // (a + 128) and 128 · Σ_k Bt[j][k] is taken off each sum; every step is a
-// wrapping 32-bit add, so the sums equal the twin's bit for bit. The depth
-// tail is a masked load: padding bytes are zero in Bt, so they add nothing.
+// wrapping 32-bit add, so the sums equal the twin's bit for bit.
+//
+// Per call, Bt is repacked so one vector holds 4 depth bytes of 16 columns,
+// and A into 4-byte groups that one broadcast reads: a tile of 8 rows × 32
+// columns then needs no reduction across lanes. Both copies are padded
+// with zero bytes to a multiple of 4 in depth (zero B bytes add nothing).
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "veltrix/ml/backend/cpu/lowp_kernels.h"
@@ -13,94 +19,85 @@ namespace ml::cpu::lowp::avx512vnni {
 
 namespace {
 
-inline __m128i reduce4(__m512i s0, __m512i s1, __m512i s2, __m512i s3) {
-  const auto half = [](__m512i v) {
-    return _mm256_add_epi32(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
-  };
-  const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(half(s0), half(s1)),
-                                      _mm256_hadd_epi32(half(s2), half(s3)));
-  return _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
-}
+constexpr int kTileRows = 8;
+constexpr int kTileColumns = 32;  // two vectors of 16 sums
 
-inline __mmask64 tail_mask(int32_t count) {
-  return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
-}
-
-// R rows × C columns, 64 bytes of depth per step; `column_sum` holds
-// Σ_k Bt[j][k] for the block's columns. The loops over rows and columns are
-// unrolled so the sums stay in registers.
-template <int R, int C>
-void block(int32_t K, const int8_t* A, const int8_t* Bt, const int32_t* column_sum, int32_t* acc,
-           int32_t stride) {
-  const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
-  __m512i sum[R][4];
-#pragma GCC unroll 4
-  for (int r = 0; r < R; ++r)
-#pragma GCC unroll 4
-    for (int c = 0; c < 4; ++c) sum[r][c] = _mm512_setzero_si512();
-  for (int32_t k = 0; k < K; k += 64) {
-    const __mmask64 mask = tail_mask(K - k);
-    __m512i a[R];
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r)
-      a[r] = _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, A + int64_t{r} * K + k), flip);
-#pragma GCC unroll 4
-    for (int c = 0; c < C; ++c) {
-      const __m512i b = _mm512_maskz_loadu_epi8(mask, Bt + int64_t{c} * K + k);
-#pragma GCC unroll 4
-      for (int r = 0; r < R; ++r) sum[r][c] = _mm512_dpbusd_epi32(sum[r][c], a[r], b);
+// R rows of the tile (R ≤ 8) over `steps` groups of 4 depth bytes; adds the
+// corrected sums of the first `width` columns into acc.
+template <int R>
+void tile(int32_t steps, const int32_t* a, int32_t a_stride, const int8_t* b,
+          const int32_t* correction, int32_t width, int32_t* acc, int32_t stride) {
+  __m512i sum[R][2];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) sum[r][0] = sum[r][1] = _mm512_setzero_si512();
+  for (int32_t t = 0; t < steps; ++t) {
+    const __m512i b0 = _mm512_loadu_si512(b + int64_t{t} * 2 * 64);
+    const __m512i b1 = _mm512_loadu_si512(b + int64_t{t} * 2 * 64 + 64);
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      const __m512i x = _mm512_set1_epi32(a[int64_t{r} * a_stride + t]);
+      sum[r][0] = _mm512_dpbusd_epi32(sum[r][0], x, b0);
+      sum[r][1] = _mm512_dpbusd_epi32(sum[r][1], x, b1);
     }
   }
-  alignas(16) int32_t lanes[R][4];
-#pragma GCC unroll 4
-  for (int r = 0; r < R; ++r)
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[r]),
-                    reduce4(sum[r][0], sum[r][1], sum[r][2], sum[r][3]));
-  for (int r = 0; r < R; ++r)
-    for (int c = 0; c < C; ++c) {
-      const uint32_t total =
-          static_cast<uint32_t>(lanes[r][c]) - 128u * static_cast<uint32_t>(column_sum[c]);
-      int32_t& out = acc[int64_t{r} * stride + c];
-      out = static_cast<int32_t>(static_cast<uint32_t>(out) + total);
-    }
-}
-
-using Block = void (*)(int32_t, const int8_t*, const int8_t*, const int32_t*, int32_t*, int32_t);
-constexpr int kRows = 4;
-constexpr int kCols = 4;
-constexpr Block kBlocks[kRows][kCols] = {
-    {block<1, 1>, block<1, 2>, block<1, 3>, block<1, 4>},
-    {block<2, 1>, block<2, 2>, block<2, 3>, block<2, 4>},
-    {block<3, 1>, block<3, 2>, block<3, 3>, block<3, 4>},
-    {block<4, 1>, block<4, 2>, block<4, 3>, block<4, 4>},
-};
-
-// Σ_k Bt[j][k] for every column, by the same instruction over bytes of 1.
-std::vector<int32_t> column_sums(int32_t N, int32_t K, const int8_t* Bt) {
-  const __m512i ones = _mm512_set1_epi8(1);
-  std::vector<int32_t> sums(static_cast<size_t>(N));
-  for (int32_t j = 0; j < N; ++j) {
-    __m512i s = _mm512_setzero_si512();
-    for (int32_t k = 0; k < K; k += 64)
-      s = _mm512_dpbusd_epi32(s, ones, _mm512_maskz_loadu_epi8(tail_mask(K - k),
-                                                               Bt + int64_t{j} * K + k));
-    sums[static_cast<size_t>(j)] = _mm512_reduce_add_epi32(s);
+  const __mmask16 m0 = width >= 16 ? 0xffff : static_cast<__mmask16>((1u << width) - 1);
+  const __mmask16 m1 = width >= 32 ? 0xffff
+                                   : width <= 16 ? 0
+                                                 : static_cast<__mmask16>((1u << (width - 16)) - 1);
+  const __m512i c0 = _mm512_maskz_loadu_epi32(m0, correction);
+  const __m512i c1 = _mm512_maskz_loadu_epi32(m1, correction + 16);
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) {
+    int32_t* out = acc + int64_t{r} * stride;
+    const __m512i v0 = _mm512_maskz_loadu_epi32(m0, out);
+    const __m512i v1 = _mm512_maskz_loadu_epi32(m1, out + 16);
+    _mm512_mask_storeu_epi32(out, m0, _mm512_add_epi32(v0, _mm512_sub_epi32(sum[r][0], c0)));
+    _mm512_mask_storeu_epi32(out + 16, m1,
+                             _mm512_add_epi32(v1, _mm512_sub_epi32(sum[r][1], c1)));
   }
-  return sums;
 }
+
+using Tile = void (*)(int32_t, const int32_t*, int32_t, const int8_t*, const int32_t*, int32_t,
+                      int32_t*, int32_t);
+constexpr Tile kTiles[kTileRows] = {tile<1>, tile<2>, tile<3>, tile<4>,
+                                    tile<5>, tile<6>, tile<7>, tile<8>};
 
 }  // namespace
 
 void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* Bt, int32_t* acc,
                int32_t stride) {
   if (M < 1 || N < 1 || K < 1) return;
-  const std::vector<int32_t> sums = column_sums(N, K, Bt);
-  for (int32_t i = 0; i < M; i += kRows) {
-    const int rows = M - i < kRows ? M - i : kRows;
-    for (int32_t j = 0; j < N; j += kCols) {
-      const int cols = N - j < kCols ? N - j : kCols;
-      kBlocks[rows - 1][cols - 1](K, A + int64_t{i} * K, Bt + int64_t{j} * K, sums.data() + j,
-                                  acc + int64_t{i} * stride + j, stride);
+  const int32_t steps = (K + 3) / 4;
+  const int32_t blocks = (N + kTileColumns - 1) / kTileColumns;
+  // B: block, depth step, 32 columns of 4 bytes. correction[j] = 128 · ΣB.
+  std::vector<int8_t> b(static_cast<size_t>(blocks) * steps * kTileColumns * 4, 0);
+  std::vector<int32_t> correction(static_cast<size_t>(blocks) * kTileColumns, 0);
+  for (int32_t j = 0; j < N; ++j) {
+    const int8_t* column = Bt + int64_t{j} * K;
+    int8_t* base = b.data() + int64_t{j / kTileColumns} * steps * kTileColumns * 4 +
+                   (j % kTileColumns) * 4;
+    uint32_t total = 0;
+    for (int32_t k = 0; k < K; ++k) {
+      base[int64_t{k / 4} * kTileColumns * 4 + k % 4] = column[k];
+      total += static_cast<uint32_t>(column[k]);
+    }
+    correction[static_cast<size_t>(j)] = static_cast<int32_t>(128u * total);
+  }
+  // A: rows of 4 · steps bytes, sign bits flipped; padding stays zero.
+  std::vector<int32_t> a(static_cast<size_t>(M) * steps, 0);
+  for (int32_t i = 0; i < M; ++i) {
+    auto* row = reinterpret_cast<uint8_t*>(a.data() + int64_t{i} * steps);
+    const int8_t* source = A + int64_t{i} * K;
+    for (int32_t k = 0; k < K; ++k) row[k] = static_cast<uint8_t>(source[k]) ^ 0x80u;
+  }
+  for (int32_t block = 0; block < blocks; ++block) {
+    const int32_t j = block * kTileColumns;
+    const int32_t width = std::min(kTileColumns, N - j);
+    const int8_t* panel = b.data() + int64_t{block} * steps * kTileColumns * 4;
+    for (int32_t i = 0; i < M; i += kTileRows) {
+      const int rows = std::min(kTileRows, M - i);
+      kTiles[rows - 1](steps, a.data() + int64_t{i} * steps, steps, panel,
+                       correction.data() + j, width, acc + int64_t{i} * stride + j, stride);
     }
   }
 }
