@@ -76,11 +76,13 @@ void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* B
     const int8_t* column = Bt + int64_t{j} * K;
     int8_t* base = b.data() + int64_t{j / kTileColumns} * steps * kTileColumns * 4 +
                    (j % kTileColumns) * 4;
+    const int32_t whole = K / 4;
+    for (int32_t t = 0; t < whole; ++t)
+      std::memcpy(base + int64_t{t} * kTileColumns * 4, column + int64_t{t} * 4, 4);
+    if (K % 4) std::memcpy(base + int64_t{whole} * kTileColumns * 4, column + int64_t{whole} * 4,
+                           static_cast<size_t>(K % 4));
     uint32_t total = 0;
-    for (int32_t k = 0; k < K; ++k) {
-      base[int64_t{k / 4} * kTileColumns * 4 + k % 4] = column[k];
-      total += static_cast<uint32_t>(column[k]);
-    }
+    for (int32_t k = 0; k < K; ++k) total += static_cast<uint32_t>(column[k]);
     correction[static_cast<size_t>(j)] = static_cast<int32_t>(128u * total);
   }
   // A: rows of 4 · steps bytes, sign bits flipped; padding stays zero.
