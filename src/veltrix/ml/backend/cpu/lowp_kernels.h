@@ -54,6 +54,11 @@ void sme_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const i
 namespace avx2 {
 void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* Bt, int32_t* acc,
                int32_t stride);
+// out[j] = clamp(rounding_shift_up(SQRDMULH(acc[j], m), s) + z_out) for
+// j < count: the frame's whole-group step with one multiplier and shift
+// (z_out already narrowed to int8), the same bytes as its scalar form.
+void requantize_per_tensor(const int32_t* acc, int8_t* out, int32_t count, int32_t m, int32_t s,
+                           int32_t z_out);
 }  // namespace avx2
 // VPDPBUSD over sign-flipped A: only when has_avx512vnni and has_avx512bw.
 namespace avx512vnni {

@@ -8,6 +8,7 @@
 #include "base/memory.h"
 #include "veltrix/ml/backend/cpu/gemm_lowp_nt.h"
 #include "veltrix/ml/backend/cpu/lowp_arithmetic.h"
+#include "veltrix/ml/backend/cpu/lowp_kernels.h"
 #include "veltrix/ml/check_exception.h"
 
 namespace ml::cpu {
@@ -58,11 +59,15 @@ void requantize_output(int32_t M, int32_t N, const int32_t* acc, int8_t* C,
     const int32_t* row = acc + int64_t{i} * stride;
     int8_t* out = C + int64_t{i} * N;
     if (per_tensor) {
+#if defined(__x86_64__)
+      lowp::avx2::requantize_per_tensor(row, out, grouped, m0, s0, zout);
+#else
       for (int32_t j = 0; j < grouped; ++j) {
         const int32_t y = lowp::rounding_shift_up(
             lowp::saturating_rounding_doubling_high_multiply(row[j], m0), s0);
         out[j] = lowp::clamp_to_int8(lowp::wrap_add(y, zout));
       }
+#endif
     }
     for (int32_t j = per_tensor ? grouped : 0; j < grouped; ++j) {
       const int32_t m = lowp::column_entry(quantized_multiplier, j);
