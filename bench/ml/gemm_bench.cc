@@ -1,7 +1,9 @@
 // Float and int8 matrix products of square sizes 256, 512 and 1024: ours
-// against OpenBLAS (float, one thread and all threads) and oneDNN (int8).
+// against OpenBLAS (float, one thread and all threads) and oneDNN (int8, on
+// one thread as ours runs).
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+#include <dlfcn.h>
 #include <oneapi/dnnl/dnnl.h>
 
 #include <cstdint>
@@ -91,8 +93,22 @@ void int8_gemm(benchmark::State& state, int size) {
   }
 }
 
+// oneDNN's OpenMP runtime, asked for one thread; the runtime is its own
+// dependency, so it is found at run time rather than linked.
+bool set_openmp_threads(int threads) {
+  using SetThreads = void (*)(int);
+  const auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+  if (set == nullptr) return false;
+  set(threads);
+  return true;
+}
+
 void dnnl_int8_gemm(benchmark::State& state, int size) {
   Int8Case f(size);
+  if (!set_openmp_threads(1)) {
+    state.SkipWithError("no OpenMP runtime to keep oneDNN on one thread");
+    return;
+  }
   const int32_t offset = 0;
   for (auto _ : state) {
     const dnnl_status_t status =
@@ -117,9 +133,10 @@ void register_all() {
     benchmark::RegisterBenchmark(("sgemm_threads_" + n + "/openblas").c_str(), openblas_sgemm,
                                  size, threads)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("s8gemm_" + n + "/veltrix").c_str(), int8_gemm, size)
+    benchmark::RegisterBenchmark(("s8gemm_1thread_" + n + "/veltrix").c_str(), int8_gemm, size)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("s8gemm_" + n + "/onednn").c_str(), dnnl_int8_gemm, size)
+    benchmark::RegisterBenchmark(("s8gemm_1thread_" + n + "/onednn").c_str(), dnnl_int8_gemm,
+                                 size)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
   }
 }

@@ -7,6 +7,9 @@
 #if defined(__aarch64__)
 #include <sys/auxv.h>
 #endif
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 namespace base {
 
@@ -81,6 +84,37 @@ void detect_processor_features() {
 #endif
 }
 
+#if defined(__x86_64__)
+X86Cpuid read_cpuid() {
+  X86Cpuid leaves;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return leaves;
+  leaves.leaf1_ecx = ecx;
+  leaves.leaf1_edx = edx;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
+    leaves.leaf7_ebx = ebx;
+    leaves.leaf7_ecx = ecx;
+    leaves.leaf7_edx = edx;
+    if (eax >= 1 && __get_cpuid_count(7, 1, &eax, &ebx, &ecx, &edx)) leaves.leaf7_1_eax = eax;
+  }
+  // xgetbv is legal only once the system has enabled it (OSXSAVE).
+  if (leaves.leaf1_ecx & (1u << 27)) {
+    uint32_t low = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    leaves.xcr0 = (uint64_t{high} << 32) | low;
+  }
+  return leaves;
+}
+#endif
+
+uint64_t detect_x86_word() {
+#if defined(__x86_64__)
+  return instruction_set_word_from_cpuid(read_cpuid());
+#else
+  return 0;
+#endif
+}
+
 struct InstructionSetRecord {
   uint64_t native;
   uint64_t active;
@@ -88,7 +122,8 @@ struct InstructionSetRecord {
 
 const InstructionSetRecord& record() {
   static const InstructionSetRecord instance = [] {
-    const uint64_t word = instruction_set_word_from_probe(processor_feature_probe());
+    const uint64_t word =
+        instruction_set_word_from_probe(processor_feature_probe()) | detect_x86_word();
     return InstructionSetRecord{word, word};
   }();
   return instance;
@@ -158,6 +193,53 @@ uint64_t instruction_set_word_from_probe(uint32_t probe) {
   return word;
 }
 
+uint64_t instruction_set_word_from_cpuid(const X86Cpuid& leaves) {
+  const auto bit = [](uint32_t word, int n) { return ((word >> n) & 1) != 0; };
+  // The vector registers count only when the system saves their state:
+  // XMM|YMM for the 256-bit forms, plus opmask and both ZMM halves for
+  // AVX-512, plus the tile state for AMX.
+  constexpr uint64_t kYmmState = 0x6;
+  constexpr uint64_t kZmmState = 0xe6;
+  constexpr uint64_t kTileState = uint64_t{3} << 17;
+  const bool osxsave = bit(leaves.leaf1_ecx, 27);
+  const bool ymm = osxsave && (leaves.xcr0 & kYmmState) == kYmmState;
+  const bool zmm = osxsave && (leaves.xcr0 & kZmmState) == kZmmState;
+  const bool tiles = osxsave && (leaves.xcr0 & kTileState) == kTileState;
+  const bool avx = ymm && bit(leaves.leaf1_ecx, 28);
+  const bool avx512f = zmm && bit(leaves.leaf7_ebx, 16);
+  const bool vaes = bit(leaves.leaf7_ecx, 9);
+  const bool flags[24] = {
+      bit(leaves.leaf1_ecx, 25),                   // aesni
+      bit(leaves.leaf1_ecx, 1),                    // pclmul
+      avx512f && vaes,                             // vaes512
+      avx && vaes,                                 // vaes256
+      bit(leaves.leaf1_edx, 25),                   // sse
+      bit(leaves.leaf1_edx, 26),                   // sse2
+      bit(leaves.leaf1_ecx, 0),                    // sse3
+      bit(leaves.leaf1_ecx, 19),                   // sse41
+      avx,                                         // avx
+      avx && bit(leaves.leaf1_ecx, 29),            // f16c
+      avx && bit(leaves.leaf7_ebx, 5),             // avx2
+      avx && bit(leaves.leaf7_1_eax, 4),           // avxvnni
+      avx512f,                                     // avx512f
+      avx512f && bit(leaves.leaf7_ebx, 17),        // avx512dq
+      avx512f && bit(leaves.leaf7_ebx, 30),        // avx512bw
+      avx512f && bit(leaves.leaf7_ebx, 31),        // avx512vl
+      avx512f && bit(leaves.leaf7_ecx, 11),        // avx512vnni
+      avx512f && bit(leaves.leaf7_edx, 23),        // avx512fp16
+      avx && bit(leaves.leaf1_ecx, 12),            // x86_fma
+      tiles && bit(leaves.leaf7_edx, 25),          // amxint8
+      bit(leaves.leaf7_ebx, 29),                   // shani
+      bit(leaves.leaf7_ecx, 8),                    // gfni
+      avx512f && bit(leaves.leaf7_ecx, 1),         // avx512vbmi
+      avx512f && bit(leaves.leaf7_ecx, 6),         // avx512vbmi2
+  };
+  uint64_t word = 0;
+  for (int n = 0; n < 24; ++n)
+    if (flags[n]) word |= uint64_t{1} << n;
+  return word;
+}
+
 uint32_t processor_feature_probe() {
   pthread_once(&g_probe_once, detect_processor_features);
   return g_probe_word;
@@ -207,6 +289,15 @@ bool has_sse() { return active_bit(4); }
 bool has_sse2() { return active_bit(5); }
 bool has_sse3() { return active_bit(6); }
 bool has_sse41() { return active_bit(7); }
+bool has_sse42() {
+#if defined(__x86_64__)
+  // Not a bit of the feature word: its names are fixed.
+  static const bool present = (read_cpuid().leaf1_ecx >> 20) & 1;
+  return present;
+#else
+  return false;
+#endif
+}
 bool has_avx() { return active_bit(8); }
 bool has_f16c() { return active_bit(9); }
 bool has_avx2() { return active_bit(10); }

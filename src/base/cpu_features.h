@@ -1,10 +1,10 @@
 // Which optional processor instructions this process may use.
 //
 // One probe per process asks the kernel (or, without a capability word, the
-// processor itself) for nine Arm extensions. The answers feed a record of two
-// 64-bit feature words; the queries below each read one bit of it. The probe
-// runs only on aarch64: on every other architecture all words are 0 and every
-// query answers false.
+// processor itself) for nine Arm extensions on aarch64, or cpuid and xgetbv
+// for the x86 extensions on x86_64. The answers feed a record of two 64-bit
+// feature words; the queries below each read one bit of it. Each family
+// reads false on the other architecture; the RISC-V queries always do.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +51,23 @@ uint32_t probe_word_from_hwcap(uint64_t hwcap, uint64_t hwcap2);
 // The feature word (bits 32-40) that a probe word gives.
 uint64_t instruction_set_word_from_probe(uint32_t probe);
 
+// The cpuid words the x86 detection reads, and XCR0 (0 unless OSXSAVE).
+struct X86Cpuid {
+  uint32_t leaf1_ecx = 0;
+  uint32_t leaf1_edx = 0;
+  uint32_t leaf7_ebx = 0;
+  uint32_t leaf7_ecx = 0;
+  uint32_t leaf7_edx = 0;
+  uint32_t leaf7_1_eax = 0;
+  uint64_t xcr0 = 0;
+};
+
+// The feature word (bits 0-23) those leaves give. A vector extension counts
+// only when XCR0 shows the system saves its registers (AVX, FMA, F16C, AVX2
+// and AVX-VNNI need YMM state; AVX-512 needs opmask and ZMM state; AMX
+// needs tile state).
+uint64_t instruction_set_word_from_cpuid(const X86Cpuid& leaves);
+
 // instruction_set_name for an arbitrary feature word. A set bit without a
 // name adds only its separating space.
 std::string instruction_set_name(uint64_t word);
@@ -66,7 +83,8 @@ bool has_armv8_sve();
 bool has_armv8_sme();
 bool has_armv8_sme2();
 
-// x86 features (bits 0-20): never probed, always false.
+// x86 features (bits 0-20 of the active word); false on other
+// architectures.
 bool has_aesni();
 bool has_pclmul();
 bool has_vaes512();
@@ -75,6 +93,8 @@ bool has_sse();
 bool has_sse2();
 bool has_sse3();
 bool has_sse41();
+// SSE4.2 (no bit of the feature word: asked of cpuid directly).
+bool has_sse42();
 bool has_avx();
 bool has_f16c();
 bool has_avx2();

@@ -86,7 +86,8 @@ TEST(ProcessorFeatures, NamesActiveFeaturesInBitOrderWithoutArmPrefix) {
 TEST(ProcessorFeatures, NativeAndActiveWordsAgreeWithQueries) {
   EXPECT_EQ(native_instruction_set_flags(), instruction_set_flags());
   const uint64_t word = instruction_set_flags();
-  EXPECT_EQ(word, instruction_set_word_from_probe(processor_feature_probe()));
+  constexpr uint64_t kX86Bits = (uint64_t{1} << 24) - 1;
+  EXPECT_EQ(word & ~kX86Bits, instruction_set_word_from_probe(processor_feature_probe()));
   EXPECT_EQ(instruction_set_name(), instruction_set_name(word));
   const struct {
     bool (*query)();
@@ -100,17 +101,76 @@ TEST(ProcessorFeatures, NativeAndActiveWordsAgreeWithQueries) {
     SCOPED_TRACE(q.bit);
     EXPECT_EQ(q.query(), ((word >> q.bit) & 1) != 0);
   }
-  // Only the Arm family is ever probed.
-  EXPECT_EQ(word & ~(((uint64_t{1} << 9) - 1) << 32), 0u);
-  EXPECT_FALSE(has_aesni());
-  EXPECT_FALSE(has_shani());
-  EXPECT_FALSE(has_avx2());
+  const struct {
+    bool (*query)();
+    int bit;
+  } x86_queries[] = {
+      {has_aesni, 0},     {has_sse2, 5},       {has_sse41, 7},     {has_avx, 8},
+      {has_avx2, 10},     {has_avxvnni, 11},   {has_avx512f, 12},  {has_avx512bw, 14},
+      {has_avx512vl, 15}, {has_avx512vnni, 16}, {has_x86_fma, 18},  {has_shani, 20},
+  };
+  for (const auto& q : x86_queries) {
+    SCOPED_TRACE(q.bit);
+    EXPECT_EQ(q.query(), ((word >> q.bit) & 1) != 0);
+  }
   EXPECT_FALSE(has_riscv_v());
-#if !defined(__aarch64__)
+#if defined(__aarch64__)
+  // Only the Arm family is probed here.
+  EXPECT_EQ(word & ~(((uint64_t{1} << 9) - 1) << 32), 0u);
+  EXPECT_FALSE(has_sse42());
+#else
   // Another architecture's capability bits never pass as Arm ones.
   EXPECT_EQ(processor_feature_probe(), 0u);
-  EXPECT_EQ(word, 0u);
+  EXPECT_EQ(word & ~kX86Bits, 0u);
 #endif
+#if defined(__x86_64__)
+  // The build's own level (x86-64-v3) guarantees these.
+  EXPECT_TRUE(has_sse2());
+  EXPECT_TRUE(has_sse42());
+  EXPECT_TRUE(has_avx2());
+  EXPECT_TRUE(has_x86_fma());
+#endif
+}
+
+TEST(ProcessorFeatures, MapsCpuidLeavesToX86FeatureBits) {
+  constexpr uint32_t kOsxsave = 1u << 27, kAvx = 1u << 28, kFma = 1u << 12, kSse41 = 1u << 19;
+  constexpr uint32_t kAvx2 = 1u << 5, kAvx512f = 1u << 16, kAvx512bw = 1u << 30,
+                     kAvx512vl = 1u << 31, kVnni = 1u << 11;
+  const auto bits = [](std::initializer_list<int> list) {
+    uint64_t word = 0;
+    for (int b : list) word |= uint64_t{1} << b;
+    return word;
+  };
+  X86Cpuid full;
+  full.leaf1_ecx = kOsxsave | kAvx | kFma | kSse41;
+  full.leaf1_edx = 3u << 25;  // SSE, SSE2
+  full.leaf7_ebx = kAvx2 | kAvx512f | kAvx512bw | kAvx512vl;
+  full.leaf7_ecx = kVnni;
+  full.leaf7_1_eax = 1u << 4;  // AVX-VNNI
+  full.xcr0 = 0xe7;
+  X86Cpuid ymm_only = full;
+  ymm_only.xcr0 = 0x7;
+  X86Cpuid no_osxsave = full;
+  no_osxsave.leaf1_ecx &= ~kOsxsave;
+  X86Cpuid no_vector_state = full;
+  no_vector_state.xcr0 = 0x3;
+  const struct {
+    const char* name;
+    X86Cpuid leaves;
+    uint64_t word;
+  } cases[] = {
+      {"nothing", X86Cpuid{}, 0},
+      {"everything saved", full, bits({4, 5, 7, 8, 10, 11, 12, 14, 15, 16, 18})},
+      // The system saves no ZMM state: AVX-512 is unusable, AVX2 is not.
+      {"ymm state only", ymm_only, bits({4, 5, 7, 8, 10, 11, 18})},
+      // No xgetbv: no vector extension at all, the SSE family stays.
+      {"no osxsave", no_osxsave, bits({4, 5, 7})},
+      {"no ymm state", no_vector_state, bits({4, 5, 7})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(instruction_set_word_from_cpuid(c.leaves), c.word);
+  }
 }
 
 void illegal_instruction() {

@@ -9,7 +9,7 @@ namespace base {
 // Processor facts, filled once by the system object (read_processor_info)
 // and read-only afterwards. Every field starts empty or 0; 0 in a size or
 // sharing field means "not determined". On Linux the cache sizes and
-// sharings are never filled.
+// sharings are filled from sysfs on x86_64 only.
 struct ProcessorInfo {
   std::string identification;  // "ARM implementer 65 ...", "AuthenticAMD family 25 ..."
   std::string brand;           // the name text

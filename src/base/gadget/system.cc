@@ -10,6 +10,7 @@
 #include "base/gadget/processor_frequency.h"
 #include "base/gadget/smbios.h"
 #include "base/gadget/system_metrics.h"
+#include "base/gadget/topology/cache_sizes.h"
 #include "base/gadget/topology/processor_counts.h"
 #include "base/sha.h"
 #include "base/string_table.h"
@@ -57,6 +58,10 @@ void read_processor_info(ProcessorInfo& info, const std::string& root) {
   info.name = cpuinfo_processor_name(root);
   read_processor_counts(info, root);
   read_maximum_frequency(info, root);
+#if defined(__x86_64__)
+  // Arm builds keep the sizes undetermined, as their record always has.
+  read_cache_sizes(info, root);
+#endif
 }
 
 BaseSystem::BaseSystem(std::string root) : root_(std::move(root)) {

@@ -11,6 +11,16 @@
 
 namespace base {
 
+namespace {
+bool has_neon() {
+#if defined(__aarch64__)
+  return true;
+#else
+  return false;
+#endif
+}
+}  // namespace
+
 const std::vector<int32_t> instruction_set_metric_ids = {
     21026, 21032, 21033, 21044, 21051, 21057, 21060, 21061, 21133, 21144, 21145, 21157,
     21158, 21159, 21169, 21171, 21215, 21217, 21260, 22001, 22003, 22005, 22006, 22010,
@@ -24,7 +34,7 @@ const std::map<int32_t, std::function<bool()>> instruction_set_queries = {
     {21144, has_avx512f},     {21145, has_avx512dq},      {21157, has_shani},
     {21158, has_avx512bw},    {21159, has_avx512vl},      {21169, has_vaes256},
     {21171, has_avx512vnni},  {21215, has_avx512fp16},    {21217, has_amxint8},
-    {21260, has_avxvnni},     {22001, [] { return true; }},  // every Arm core has it
+    {21260, has_avxvnni},     {22001, has_neon},  // every Arm core has it
     {22003, has_armv8_aes},   {22005, has_armv8_sha1},    {22006, has_armv8_sha2},
     {22010, has_armv8_fp16},  {22020, has_armv8_dotprod}, {22022, has_armv8_sve},
     {22045, has_armv8_i8mm},  {22055, has_armv8_sme},     {22069, has_armv8_sme2},

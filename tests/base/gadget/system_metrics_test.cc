@@ -324,7 +324,23 @@ TEST(InstructionSetTablesTest, ArmQueriesAreTheProcessorFeatureQueries) {
       {22045, has_armv8_i8mm}, {22055, has_armv8_sme},  {22069, has_armv8_sme2},
   };
   for (const auto& c : cases) EXPECT_EQ(instruction_set_queries.at(c.id)(), c.query()) << c.id;
+#if defined(__aarch64__)
   EXPECT_TRUE(instruction_set_queries.at(22001)());
+#else
+  EXPECT_FALSE(instruction_set_queries.at(22001)());
+#endif
+}
+
+TEST(InstructionSetTablesTest, X86QueriesAreTheProcessorFeatureQueries) {
+  const struct {
+    int32_t id;
+    bool (*query)();
+  } cases[] = {
+      {21026, has_sse2},     {21044, has_x86_fma},   {21051, has_sse41},
+      {21133, has_avx2},     {21144, has_avx512f},   {21158, has_avx512bw},
+      {21159, has_avx512vl}, {21171, has_avx512vnni}, {21260, has_avxvnni},
+  };
+  for (const auto& c : cases) EXPECT_EQ(instruction_set_queries.at(c.id)(), c.query()) << c.id;
 }
 
 // The feature-word bits of cpu_features.h behind each reported feature.
@@ -338,7 +354,8 @@ const std::pair<int32_t, int> kFeatureBits[] = {
 
 // The reported queries answering from `word` instead of this processor.
 std::map<int32_t, std::function<bool()>> queries_for_word(uint64_t word) {
-  std::map<int32_t, std::function<bool()>> queries = {{22001, instruction_set_queries.at(22001)}};
+  // The words stand for an Arm processor, which always has the base SIMD.
+  std::map<int32_t, std::function<bool()>> queries = {{22001, [] { return true; }}};
   for (const auto& [id, bit] : kFeatureBits)
     queries[id] = [word, bit = bit] { return ((word >> bit) & 1) != 0; };
   return queries;
@@ -383,13 +400,29 @@ TEST(InstructionSetGatheringTest, SummaryOfOtherWords) {
 
 TEST(InstructionSetGatheringTest, ThisProcessorReportsNoOtherArchitecturesFeatures) {
   for (const auto& [id, metric] : gather_instruction_set_metrics()) {
+#if defined(__aarch64__)
     if (id == 22001) {
       EXPECT_EQ(metric.ivalue, 1);
     } else if ((id >= 21000 && id < 22000) || (id >= 23000 && id < 24000)) {
       EXPECT_EQ(metric.ivalue, 0) << id;
     }
+#else
+    if (id >= 22000 && id < 24000) EXPECT_EQ(metric.ivalue, 0) << id;
+#endif
   }
 }
+
+#if defined(__x86_64__)
+// Every x86-64-v3 build runs on a processor with these, so the summary
+// names them.
+TEST(InstructionSetGatheringTest, ThisX86ProcessorReportsItsBaseFeatures) {
+  const auto metrics = gather_instruction_set_metrics();
+  const std::string summary = metrics.back().second.value;
+  for (const char* name : {"sse2", "fma3", "avx2"})
+    EXPECT_NE(summary.find(name), std::string::npos) << name << " in " << summary;
+  EXPECT_EQ(summary.find("neon"), std::string::npos) << summary;
+}
+#endif
 
 }  // namespace
 }  // namespace base

@@ -42,6 +42,10 @@ void gemm_lowp_nt(const Matrix<int8_t>& A, const Matrix<int8_t>& weights, const 
   lowp::NtKernel kernel = lowp::neon::nt_kernel;
   if (base::has_armv8_dotprod())
     kernel = base::has_armv8_i8mm() ? lowp::neoni8mm::nt_kernel : lowp::neondot::nt_kernel;
+#elif defined(__x86_64__)
+  const lowp::NtKernel kernel = base::has_avx512vnni() && base::has_avx512bw()
+                                    ? lowp::avx512vnni::nt_kernel
+                                    : lowp::avx2::nt_kernel;
 #else
   const lowp::NtKernel kernel = lowp::portable::nt_kernel;
 #endif

@@ -2,8 +2,9 @@
 // (wrapping) sums of int8 products into an int32 accumulator and writes
 // nothing else; requantisation is the drivers' business. Every kernel has
 // a portable body; aarch64 builds add Advanced SIMD, dot-product, I8MM and
-// SME bodies, which give the same sums bit for bit (integer sums do not
-// depend on their order), so the portable bodies are also their oracles.
+// SME bodies, x86_64 builds AVX2 and AVX-512 VNNI ones, which give the same
+// sums bit for bit (integer sums do not depend on their order), so the
+// portable bodies are also their oracles.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,24 @@ void i8mm_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const 
 void sme_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
                        int32_t Np, int32_t* acc, int32_t stride);
 }  // namespace portable
+
+#if defined(__x86_64__)
+// AVX2: bytes widened to 16 bits, vpmaddwd. The build's own level.
+namespace avx2 {
+void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* Bt, int32_t* acc,
+               int32_t stride);
+// out[j] = clamp(rounding_shift_up(SQRDMULH(acc[j], m), s) + z_out) for
+// j < count: the frame's whole-group step with one multiplier and shift
+// (z_out already narrowed to int8), the same bytes as its scalar form.
+void requantize_per_tensor(const int32_t* acc, int8_t* out, int32_t count, int32_t m, int32_t s,
+                           int32_t z_out);
+}  // namespace avx2
+// VPDPBUSD over sign-flipped A: only when has_avx512vnni and has_avx512bw.
+namespace avx512vnni {
+void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* Bt, int32_t* acc,
+               int32_t stride);
+}  // namespace avx512vnni
+#endif
 
 #if defined(__aarch64__)
 // Advanced SIMD: widening multiply, pairwise add-long. Any processor.

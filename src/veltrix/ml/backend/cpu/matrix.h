@@ -50,8 +50,13 @@ struct Matrix {
   template <typename S>
   std::vector<S> sum_rows() const {
     std::vector<S> sums(rows > 0 ? rows : 0, S{0});
-    for (int32_t r = 0; r < rows; ++r)
-      for (int32_t c = 0; c < columns; ++c) sums[r] = wrap_add(sums[r], data[r * columns + c]);
+    // A local total: a store through sums[r] might alias the bytes (char
+    // types alias anything), which keeps the compiler from vectorising.
+    for (int32_t r = 0; r < rows; ++r) {
+      S total{0};
+      for (int32_t c = 0; c < columns; ++c) total = wrap_add(total, data[r * columns + c]);
+      sums[r] = total;
+    }
     return sums;
   }
 

@@ -58,6 +58,8 @@ SgemmKernel choose_sgemm_kernel() {
   // SME2 processors run the SME kernel: the same products, the same sums.
   if (base::has_armv8_sme2() || base::has_armv8_sme()) return sme_sgemm_kernel;
   if (base::has_armv8_sve()) return sve_sgemm_kernel;
+#elif defined(__x86_64__)
+  if (base::has_avx2() && base::has_x86_fma()) return sgemm_avx2;
 #endif
   return sgemm_neon;
 }

@@ -34,7 +34,7 @@ void sgemm_neon(const SgemmRange& range, int32_t M, int32_t N, int32_t K, const 
                 const float* B, float* C);
 
 // The kernel this processor runs: SME (also for SME2), else SVE, else
-// sgemm_neon.
+// sgemm_neon; on x86_64 sgemm_avx2 when the processor has AVX2 and FMA.
 SgemmKernel choose_sgemm_kernel();
 
 // C = A·B, then bias[i] along rows (kBiasPerRow), bias[j] down columns
@@ -45,6 +45,14 @@ void sgemm(const Matrix<float>& A, const Matrix<float>& B, const Matrix<float>& 
 // Adds the bias over the block of C (row stride N).
 void add_sgemm_bias(const SgemmRange& range, int32_t N, const float* bias, float* C,
                     BiasType bias_type);
+
+#if defined(__x86_64__)
+// AVX2/FMA: B packed per 192-deep block into 16-wide panels, 6 rows × 16
+// columns of accumulators; the same values as sgemm_neon's twin, bit for
+// bit. Only when has_avx2 and has_x86_fma.
+void sgemm_avx2(const SgemmRange& range, int32_t M, int32_t N, int32_t K, const float* A,
+                const float* B, float* C);
+#endif
 
 #if defined(__aarch64__)
 // SVE: 4 rows × 4 vectors of accumulators per 192-deep chunk of a packed B

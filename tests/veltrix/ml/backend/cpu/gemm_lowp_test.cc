@@ -9,11 +9,13 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/cpu_features.h"
 #include "veltrix/ml/backend/cpu/gemm_lowp.h"
 #include "veltrix/ml/backend/cpu/gemm_lowp_nt.h"
+#include "veltrix/ml/backend/cpu/lowp_kernels.h"
 #include "veltrix/ml/backend/cpu/lowp_arithmetic.h"
 #include "veltrix/ml/backend/cpu/weights_handler.h"
 #include "veltrix/ml/ml_test_util.h"
@@ -355,6 +357,82 @@ TEST(LowpGemm, SmeKernelAddsThePortableSums) {
                                                packed.padded_columns(), want.data(), stride);
     EXPECT_EQ(got, want) << M << " " << N << " " << K;
   }
+}
+
+}  // namespace
+#endif
+
+#if defined(__x86_64__)
+namespace {
+
+// The x86 transposed kernels against the portable sums: depth tails around
+// the 4- and 16-byte steps, row and column edges of the 2×4 blocks and
+// the 8×32 tiles, and the extreme bytes where a saturating multiply-add would give
+// a different sum.
+TEST(LowpGemm, X86KernelsAddThePortableSums) {
+  struct Kernel {
+    const char* name;
+    bool present;
+    ml::cpu::lowp::NtKernel kernel;
+  };
+  const Kernel kernels[] = {
+      {"avx2", base::has_avx2(), ml::cpu::lowp::avx2::nt_kernel},
+      {"avx512vnni", base::has_avx512vnni() && base::has_avx512bw(),
+       ml::cpu::lowp::avx512vnni::nt_kernel},
+  };
+  std::mt19937 rng(85);
+  std::uniform_int_distribution<int> byte(-128, 127);
+  for (const Kernel& k : kernels) {
+    if (!k.present) continue;
+    for (int fill : {0, -128, 127, 1})  // 0: random bytes
+      for (auto [M, N, K] : {std::tuple{1, 1, 1}, std::tuple{5, 7, 15}, std::tuple{3, 9, 16},
+                             std::tuple{9, 5, 63}, std::tuple{4, 4, 64}, std::tuple{7, 13, 65},
+                             std::tuple{2, 3, 129}, std::tuple{6, 17, 1000},
+                             std::tuple{9, 33, 18}, std::tuple{17, 70, 64}}) {
+        std::vector<int8_t> a(size_t(M) * K), bt(size_t(N) * K);
+        for (auto& x : a) x = static_cast<int8_t>(fill ? fill : byte(rng));
+        // Fill -128 on both sides gives the largest pairwise sum (32768).
+        for (auto& x : bt) x = static_cast<int8_t>(fill == 127 ? -128 : fill ? fill : byte(rng));
+        const int32_t stride = N + 3;
+        std::vector<int32_t> got(size_t(M) * stride), want;
+        for (auto& x : got) x = static_cast<int32_t>(rng());
+        want = got;
+        k.kernel(M, N, K, a.data(), bt.data(), got.data(), stride);
+        ml::cpu::lowp::portable::nt_kernel(M, N, K, a.data(), bt.data(), want.data(), stride);
+        ASSERT_EQ(got, want) << k.name << " fill " << fill << " M " << M << " N " << N << " K "
+                             << K;
+      }
+  }
+}
+
+}  // namespace
+#endif
+
+#if defined(__x86_64__)
+namespace {
+
+// The vector requantisation against the scalar steps, at the corners that
+// differ: the saturating multiply, shifts of 0, 1 and 31, ties, the
+// narrowing at both ends and the zero point's wrap.
+TEST(LowpGemm, X86PerTensorRequantisationGivesTheScalarBytes) {
+  namespace lowp = ml::cpu::lowp;
+  std::vector<int32_t> acc = {INT32_MIN, INT32_MAX, 0, 1, -1, 2, -2, 3, -3, 1 << 20, -(1 << 20),
+                              12345678, -12345678, 1 << 30, -(1 << 30), 7, -7, 64, -64};
+  std::mt19937 rng(3);
+  for (int i = 0; i < 45; ++i) acc.push_back(static_cast<int32_t>(rng()));
+  for (int32_t m : {INT32_MIN, INT32_MAX, 1 << 30, 1518500250, -1 << 30, 1})
+    for (int32_t s : {0, 1, 5, 12, 31})
+      for (int32_t z : {0, -128, 127, 5}) {
+        const int32_t count = static_cast<int32_t>(acc.size());
+        std::vector<int8_t> got(acc.size()), want(acc.size());
+        lowp::avx2::requantize_per_tensor(acc.data(), got.data(), count, m, s, z);
+        for (int32_t j = 0; j < count; ++j) {
+          const int32_t y = lowp::rounding_shift_up(
+              lowp::saturating_rounding_doubling_high_multiply(acc[j], m), s);
+          want[j] = lowp::clamp_to_int8(lowp::wrap_add(y, z));
+        }
+        ASSERT_EQ(got, want) << "m " << m << " s " << s << " z " << z;
+      }
 }
 
 }  // namespace

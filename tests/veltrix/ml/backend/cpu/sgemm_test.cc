@@ -1,5 +1,5 @@
-// The float products: the Advanced SIMD micro-kernel against a scalar
-// statement of its blocking, the serial and tiled drivers against a naive
+// The float products: the Advanced SIMD micro-kernel (and the x86 one)
+// against a scalar statement of its blocking, the serial and tiled drivers against a naive
 // product, biases and fused activations.
 #include <gtest/gtest.h>
 
@@ -57,25 +57,27 @@ void expect_close(const std::vector<float>& got, const std::vector<double>& want
     ASSERT_NEAR(got[i], want[i], tolerance) << "element " << i;
 }
 
-TEST(Sgemm, NeonKernelEqualsItsBlockedSumsBitForBit) {
+// Every kernel that keeps the twin's blocking gives its sums bit for bit,
+// at the row, column and depth-block edges (and the 96-row chunks of the
+// x86 body).
+void expect_blocked_sums(ml::cpu::SgemmKernel kernel) {
   uint32_t seed = 1;
-  for (int M : {1, 3, 4, 5, 67})
+  for (int M : {1, 3, 4, 5, 67, 97})
     for (int N : {1, 15, 16, 17, 130})
       for (int K : {0, 1, 191, 192, 193, 500}) {
         const auto a = random_floats(size_t(M) * K, seed++);
         const auto b = random_floats(size_t(K) * N, seed++);
         std::vector<float> c(size_t(M) * N, 0.0f);
-        ml::cpu::sgemm_neon({0, uint64_t(M), 0, uint64_t(N)}, M, N, K, a.data(), b.data(),
-                            c.data());
+        kernel({0, uint64_t(M), 0, uint64_t(N)}, M, N, K, a.data(), b.data(), c.data());
         ASSERT_EQ(c, blocked_reference(a, b, M, N, K)) << M << " " << N << " " << K;
       }
 }
 
-TEST(Sgemm, NeonKernelTouchesOnlyItsRange) {
+void expect_only_its_range(ml::cpu::SgemmKernel kernel) {
   const int M = 9, N = 37, K = 20;
   const auto a = random_floats(M * K, 3), b = random_floats(K * N, 4);
   std::vector<float> c(M * N, 0.0f);
-  ml::cpu::sgemm_neon({2, 7, 5, 30}, M, N, K, a.data(), b.data(), c.data());
+  kernel({2, 7, 5, 30}, M, N, K, a.data(), b.data(), c.data());
   const auto full = blocked_reference(a, b, M, N, K);
   for (int i = 0; i < M; ++i)
     for (int j = 0; j < N; ++j) {
@@ -83,6 +85,19 @@ TEST(Sgemm, NeonKernelTouchesOnlyItsRange) {
       EXPECT_EQ(c[i * N + j], inside ? full[i * N + j] : 0.0f) << i << "," << j;
     }
 }
+
+TEST(Sgemm, NeonKernelEqualsItsBlockedSumsBitForBit) { expect_blocked_sums(ml::cpu::sgemm_neon); }
+
+TEST(Sgemm, NeonKernelTouchesOnlyItsRange) { expect_only_its_range(ml::cpu::sgemm_neon); }
+
+#if defined(__x86_64__)
+TEST(Sgemm, Avx2KernelEqualsTheBlockedSumsBitForBit) {
+  if (!base::has_avx2() || !base::has_x86_fma()) GTEST_SKIP() << "no AVX2/FMA";
+  expect_blocked_sums(ml::cpu::sgemm_avx2);
+  expect_only_its_range(ml::cpu::sgemm_avx2);
+  EXPECT_EQ(ml::cpu::choose_sgemm_kernel(), &ml::cpu::sgemm_avx2);
+}
+#endif
 
 // The serial driver over whatever kernel this processor chooses, with the
 // row blocks and column strips of the vector kernels at their edges.

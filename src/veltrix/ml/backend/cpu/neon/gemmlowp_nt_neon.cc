@@ -3,10 +3,12 @@
 // kernels carry the processor-specific bodies.
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "base/memory.h"
 #include "veltrix/ml/backend/cpu/gemm_lowp_nt.h"
 #include "veltrix/ml/backend/cpu/lowp_arithmetic.h"
+#include "veltrix/ml/backend/cpu/lowp_kernels.h"
 #include "veltrix/ml/check_exception.h"
 
 namespace ml::cpu {
@@ -16,17 +18,24 @@ void init_accumulators(int32_t M, int32_t N, int32_t K, const int32_t* bias, int
                        int32_t z_in, const std::vector<int8_t>& z_w, const int32_t* sum_a,
                        const int32_t* sum_w, int32_t stride) {
   const int32_t zin = static_cast<int8_t>(z_in);
-  for (int32_t i = 0; i < M; ++i)
+  // The per-column entries read once, so the row loop is plain arithmetic.
+  std::vector<int32_t> zero_points(static_cast<size_t>(std::max(N, 0)));
+  std::vector<uint32_t> offsets(zero_points.size());
+  for (int32_t j = 0; j < N; ++j) {
+    zero_points[j] = lowp::column_entry(z_w, j);
+    offsets[j] = static_cast<uint32_t>(lowp::column_entry(bias_offset, j));
+  }
+  const bool biased = bias_type == kBiasPerRow || bias_type == kBiasPerColumn;
+  for (int32_t i = 0; i < M; ++i) {
+    int32_t* out = acc + int64_t{i} * stride;
+    for (int32_t j = 0; j < N; ++j)
+      out[j] = lowp::zero_point_correction(K, zin, zero_points[j], sum_a[i], sum_w[j]);
+    if (!biased) continue;
     for (int32_t j = 0; j < N; ++j) {
-      int32_t value =
-          lowp::zero_point_correction(K, zin, lowp::column_entry(z_w, j), sum_a[i], sum_w[j]);
-      if (bias_type == kBiasPerRow || bias_type == kBiasPerColumn) {
-        const int32_t b = bias_type == kBiasPerRow ? bias[i] : bias[j];
-        value = static_cast<int32_t>(static_cast<uint32_t>(lowp::wrap_add(value, b)) -
-                                     static_cast<uint32_t>(lowp::column_entry(bias_offset, j)));
-      }
-      acc[int64_t{i} * stride + j] = value;
+      const int32_t b = bias_type == kBiasPerRow ? bias[i] : bias[j];
+      out[j] = static_cast<int32_t>(static_cast<uint32_t>(lowp::wrap_add(out[j], b)) - offsets[j]);
     }
+  }
 }
 
 void requantize_output(int32_t M, int32_t N, const int32_t* acc, int8_t* C,
@@ -41,10 +50,26 @@ void requantize_output(int32_t M, int32_t N, const int32_t* acc, int8_t* C,
   }
   const int32_t zout = static_cast<int8_t>(z_out);
   const int32_t grouped = N / 4 * 4;
+  // One multiplier and shift for every column: the same steps with the list
+  // reads hoisted, which lets the compiler vectorise the whole groups.
+  const bool per_tensor = quantized_multiplier.size() == 1;
+  const int32_t m0 = per_tensor ? quantized_multiplier[0] : 0;
+  const int32_t s0 = per_tensor ? right_shift[0] : 0;
   for (int32_t i = 0; i < M; ++i) {
     const int32_t* row = acc + int64_t{i} * stride;
     int8_t* out = C + int64_t{i} * N;
-    for (int32_t j = 0; j < grouped; ++j) {
+    if (per_tensor) {
+#if defined(__x86_64__)
+      lowp::avx2::requantize_per_tensor(row, out, grouped, m0, s0, zout);
+#else
+      for (int32_t j = 0; j < grouped; ++j) {
+        const int32_t y = lowp::rounding_shift_up(
+            lowp::saturating_rounding_doubling_high_multiply(row[j], m0), s0);
+        out[j] = lowp::clamp_to_int8(lowp::wrap_add(y, zout));
+      }
+#endif
+    }
+    for (int32_t j = per_tensor ? grouped : 0; j < grouped; ++j) {
       const int32_t m = lowp::column_entry(quantized_multiplier, j);
       const int32_t s = lowp::column_entry(right_shift, j);
       const int32_t y =

@@ -1,0 +1,110 @@
+// The AVX2/FMA micro-kernel of the float product. Each output value is the
+// twin's: per 192-deep block, a fused chain over the depth in order starting
+// at zero, then added to C; only the tiling around it differs (B packed per
+// depth block into 16-wide panels, A packed six rows at a time), which no
+// value's arithmetic sees.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "veltrix/ml/backend/cpu/sgemm.h"
+
+namespace ml::cpu {
+
+namespace {
+
+constexpr int64_t kDepth = 192;  // the twin's depth block: part of the result
+constexpr int64_t kColumns = 16;
+constexpr int64_t kRows = 6;
+constexpr int64_t kRowChunk = 16 * kRows;  // packed A of a chunk stays in L2
+
+// acc[r] (two vectors) over one packed 6-row group and one 16-wide panel,
+// then C += acc for the `rows` × `width` corner that exists. The loops over
+// r are unrolled so the twelve sums stay in registers.
+void micro_tile(int64_t d, const float* a, const float* panel, float* C, int64_t N,
+                int64_t rows, int64_t width) {
+  __m256 acc[kRows][2];
+#pragma GCC unroll 6
+  for (int r = 0; r < kRows; ++r) acc[r][0] = acc[r][1] = _mm256_setzero_ps();
+  for (int64_t kk = 0; kk < d; ++kk) {
+    const __m256 b0 = _mm256_loadu_ps(panel + kk * kColumns);
+    const __m256 b1 = _mm256_loadu_ps(panel + kk * kColumns + 8);
+    const float* ak = a + kk * kRows;
+#pragma GCC unroll 6
+    for (int r = 0; r < kRows; ++r) {
+      const __m256 x = _mm256_broadcast_ss(ak + r);
+      acc[r][0] = _mm256_fmadd_ps(x, b0, acc[r][0]);
+      acc[r][1] = _mm256_fmadd_ps(x, b1, acc[r][1]);
+    }
+  }
+  if (rows == kRows && width == kColumns) {
+#pragma GCC unroll 6
+    for (int r = 0; r < kRows; ++r) {
+      float* c = C + r * N;
+      _mm256_storeu_ps(c, _mm256_add_ps(_mm256_loadu_ps(c), acc[r][0]));
+      _mm256_storeu_ps(c + 8, _mm256_add_ps(_mm256_loadu_ps(c + 8), acc[r][1]));
+    }
+    return;
+  }
+  alignas(32) float lanes[kRows][kColumns];
+#pragma GCC unroll 6
+  for (int r = 0; r < kRows; ++r) {
+    _mm256_store_ps(lanes[r], acc[r][0]);
+    _mm256_store_ps(lanes[r] + 8, acc[r][1]);
+  }
+  for (int64_t r = 0; r < rows; ++r)
+    for (int64_t lane = 0; lane < width; ++lane) C[r * N + lane] += lanes[r][lane];
+}
+
+}  // namespace
+
+void sgemm_avx2(const SgemmRange& range, int32_t, int32_t N, int32_t K, const float* A,
+                const float* B, float* C) {
+  const int64_t r0 = static_cast<int64_t>(range.row_begin);
+  const int64_t r1 = static_cast<int64_t>(range.row_end);
+  const int64_t c0 = static_cast<int64_t>(range.column_begin);
+  const int64_t c1 = static_cast<int64_t>(range.column_end);
+  if (c1 <= c0 || r1 <= r0 || K <= 0) return;
+  const int64_t panels = (c1 - c0 + kColumns - 1) / kColumns;
+  std::vector<float> packed_b(static_cast<size_t>(panels * kDepth * kColumns));
+  std::vector<float> packed_a(static_cast<size_t>(kRowChunk * kDepth));
+  for (int64_t k0 = 0; k0 < K; k0 += kDepth) {
+    const int64_t d = std::min(kDepth, K - k0);
+    // Panels of 16 columns, zero past the range's last column.
+    for (int64_t p = 0; p < panels; ++p) {
+      const int64_t cb = c0 + p * kColumns;
+      const int64_t w = std::min(kColumns, c1 - cb);
+      float* panel = packed_b.data() + p * kDepth * kColumns;
+      for (int64_t kk = 0; kk < d; ++kk) {
+        std::copy_n(B + (k0 + kk) * N + cb, w, panel + kk * kColumns);
+        std::fill(panel + kk * kColumns + w, panel + (kk + 1) * kColumns, 0.0f);
+      }
+    }
+    for (int64_t chunk = r0; chunk < r1; chunk += kRowChunk) {
+      const int64_t chunk_rows = std::min(kRowChunk, r1 - chunk);
+      // Six rows interleaved per depth step; absent rows are zeros.
+      for (int64_t g = 0; g < chunk_rows; g += kRows) {
+        float* group = packed_a.data() + g * kDepth;
+        for (int64_t r = 0; r < kRows; ++r) {
+          if (g + r < chunk_rows) {
+            const float* row = A + (chunk + g + r) * K + k0;
+            for (int64_t kk = 0; kk < d; ++kk) group[kk * kRows + r] = row[kk];
+          } else {
+            for (int64_t kk = 0; kk < d; ++kk) group[kk * kRows + r] = 0.0f;
+          }
+        }
+      }
+      for (int64_t p = 0; p < panels; ++p) {
+        const int64_t cb = c0 + p * kColumns;
+        const int64_t w = std::min(kColumns, c1 - cb);
+        const float* panel = packed_b.data() + p * kDepth * kColumns;
+        for (int64_t g = 0; g < chunk_rows; g += kRows)
+          micro_tile(d, packed_a.data() + g * kDepth, panel, C + (chunk + g) * N + cb, N,
+                     std::min(kRows, chunk_rows - g), w);
+      }
+    }
+  }
+}
+
+}  // namespace ml::cpu
