@@ -460,24 +460,10 @@ void obj_scene_seeds() {
 // fuzz/result_document_fuzzer.cc: a form byte (0 JSON, 1 binary), then the
 // file as a save writes it.
 void result_document_seeds() {
-  auto* gpu = new veltrix::GPUBenchmarkDocument();
-  veltrix::test_documents::fill(gpu);
-  gpu->gpu_api = 3;
-  gpu->gpu_platform_id = 0;
-  gpu->gpu_device_id = 1;
-  gpu->gpu_platform_name = "Platform";
-  gpu->gpu_device_name = "Device";
-  gpu->update_checksum();
-  auto* endurance = new veltrix::EnduranceBenchmarkDocument();
-  veltrix::test_documents::fill(endurance);
-  auto* iteration = new veltrix::EnduranceIterationNode();
-  iteration->score = 77;
-  iteration->append_workload(veltrix::test_documents::full_workload(201));
-  endurance->iterations().push_back(iteration);
-  endurance->update_checksum();
   const std::pair<const char*, veltrix::BenchmarkDocument*> documents[] = {
-      {"cpu", veltrix::test_documents::full_cpu_document()}, {"gpu", gpu},
-      {"endurance", endurance}};
+      {"cpu", veltrix::test_documents::full_cpu_document()},
+      {"gpu", veltrix::test_documents::full_gpu_document()},
+      {"endurance", veltrix::test_documents::full_endurance_document()}};
   for (const auto& [name, document] : documents) {
     put("result_document", std::string(name) + ".json", std::string(1, '\0') + document->to_json());
     put("result_document", std::string(name) + ".bin", std::string(1, '\1') + document->to_pickle());

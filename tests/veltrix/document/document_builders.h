@@ -8,6 +8,8 @@
 
 #include "base/document/browser_node.h"
 #include "veltrix/document/cpu_benchmark_document.h"
+#include "veltrix/document/endurance_benchmark_document.h"
+#include "veltrix/document/gpu_benchmark_document.h"
 #include "veltrix/document/kernel_node.h"
 #include "veltrix/document/section_node.h"
 #include "veltrix/document/temperature_node.h"
@@ -107,6 +109,31 @@ inline void fill(BenchmarkDocument* document) {
 inline CPUBenchmarkDocument* full_cpu_document() {
   auto* document = new CPUBenchmarkDocument();
   fill(document);
+  document->update_checksum();
+  return document;
+}
+
+// A filled GPU document (OpenCL platform 0, device 1) with a valid checksum.
+inline GPUBenchmarkDocument* full_gpu_document() {
+  auto* document = new GPUBenchmarkDocument();
+  fill(document);
+  document->gpu_api = 3;
+  document->gpu_platform_id = 0;
+  document->gpu_device_id = 1;
+  document->gpu_platform_name = "Platform";
+  document->gpu_device_name = "Device";
+  document->update_checksum();
+  return document;
+}
+
+// A filled endurance document of one iteration with a valid checksum.
+inline EnduranceBenchmarkDocument* full_endurance_document() {
+  auto* document = new EnduranceBenchmarkDocument();
+  fill(document);
+  auto* iteration = new EnduranceIterationNode();
+  iteration->score = 77;
+  iteration->append_workload(full_workload(201));
+  document->iterations().push_back(iteration);
   document->update_checksum();
   return document;
 }

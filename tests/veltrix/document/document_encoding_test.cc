@@ -21,6 +21,8 @@ namespace {
 
 using test_documents::fill;
 using test_documents::full_cpu_document;
+using test_documents::full_endurance_document;
+using test_documents::full_gpu_document;
 using test_documents::full_workload;
 
 WorkloadNode* first_workload(BenchmarkDocument* document) {
@@ -48,21 +50,8 @@ json_t* first_workload_json(json_t* root) {
 }
 
 TEST(DocumentEncodingTest, EveryKindRoundTripsThroughJSONAndBinary) {
-  auto* gpu = new GPUBenchmarkDocument();
-  fill(gpu);
-  gpu->gpu_api = 3;
-  gpu->gpu_platform_id = 0;
-  gpu->gpu_device_id = 1;
-  gpu->gpu_platform_name = "Platform";
-  gpu->gpu_device_name = "Device";
-  gpu->update_checksum();
-  auto* endurance = new EnduranceBenchmarkDocument();
-  fill(endurance);
-  auto* iteration = new EnduranceIterationNode();
-  iteration->score = 77;
-  iteration->append_workload(full_workload(201));
-  endurance->iterations().push_back(iteration);
-  endurance->update_checksum();
+  GPUBenchmarkDocument* gpu = full_gpu_document();
+  EnduranceBenchmarkDocument* endurance = full_endurance_document();
 
   for (BenchmarkDocument* document :
        {static_cast<BenchmarkDocument*>(full_cpu_document()),
