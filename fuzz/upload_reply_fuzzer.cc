@@ -2,8 +2,9 @@
 // it: this target stands in for the transport (its own http_post_form
 // answers 200 with the input as body), so the real client reads the reply,
 // builds the result and claim addresses and stores them in the document.
-// A reply it accepts must leave a document whose JSON decodes again with a
-// valid checksum and holds addresses below the upload's own.
+// A reply it refuses must come with a message; one it accepts must leave a
+// document whose JSON decodes again with a valid checksum and holds
+// addresses below the upload's own.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,7 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::refusing([&] {
     console::UploadAddresses addresses;
     std::string error;
-    if (!client.upload(document, addresses, error)) __builtin_trap();  // the reply was 200
+    // A 200 reply may still be refused (a body over the cap, an id or key
+    // outside its range), but never without saying why.
+    if (!client.upload(document, addresses, error)) {
+      if (error.empty()) __builtin_trap();
+      return;
+    }
     const std::string base = "http://127.0.0.1:8080" + document->result_path();
     if (addresses.result_address.compare(0, base.size(), base) != 0 ||
         addresses.claim_address.compare(0, addresses.result_address.size(),

@@ -13,6 +13,7 @@
 
 #include "tools/datagen/tflite/model_writer.h"
 #include "veltrix/ml/backend/cpu/cpu_backend.h"
+#include "veltrix/ml/check_exception.h"
 #include "veltrix/ml/interpreter.h"
 #include "veltrix/ml/network.h"
 #include "veltrix/ml/parser/tflite_parser.h"
@@ -254,3 +255,49 @@ TEST(HostileModel, ImportMemoryIsBoundedByTheBudget) {
 }
 
 }  // namespace
+
+// A layer whose bias names an empty buffer and that no operator makes has
+// no bias memory: running it fails a check instead of reading through null.
+TEST(HostileModel, LayerBiasesWithoutDataFailACheck) {
+  struct Case {
+    const char* name;
+    int code;
+    std::vector<int> input_shape;
+    std::vector<int> weight_shape;
+    int bias_size;
+    std::vector<int> output_shape;
+    tflite::BuiltinOptionsUnion options;
+  };
+  const std::vector<Case> cases = {
+      {"conv", 3, {1, 8, 8, 4}, {4, 3, 3, 4}, 4, {1, 6, 6, 4}, options<tflite::Conv2DOptionsT>([](auto& o) {
+         o.padding = tflite::Padding_VALID;
+         o.stride_w = o.stride_h = 1;
+       })},
+      {"depthwise", 4, {1, 8, 8, 4}, {1, 3, 3, 4}, 4, {1, 6, 6, 4},
+       options<tflite::DepthwiseConv2DOptionsT>([](auto& o) {
+         o.padding = tflite::Padding_VALID;
+         o.stride_w = o.stride_h = 1;
+         o.depth_multiplier = 1;
+       })},
+      {"dense", 9, {1, 4}, {4, 4}, 4, {1, 4}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelWriter writer;
+    const int input = writer.add_tensor(c.input_shape);
+    int elements = 1;
+    for (int d : c.weight_shape) elements *= d;
+    const int weight = writer.add_constant<float>(c.weight_shape, tflite::TensorType_FLOAT32,
+                                                  std::vector<float>(elements, 0.5f));
+    const int bias = writer.add_tensor({c.bias_size});
+    const int output = writer.add_tensor(c.output_shape);
+    writer.add_operator(c.code, {input, weight, bias}, {output}, c.options);
+    writer.set_inputs({input});
+    writer.set_outputs({output});
+    auto network = parse(writer);
+    auto backend = std::make_shared<ml::cpu::CPUBackend>(network);
+    ml::Interpreter interpreter(network, backend);
+    interpreter.prepare();
+    EXPECT_THROW(interpreter.run(nullptr), ml::CheckException);
+  }
+}

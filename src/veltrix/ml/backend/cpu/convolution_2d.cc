@@ -175,6 +175,8 @@ void execute_f32(Convolution2DNode* node, BiasType bias_type, BackendType type) 
   Matrix<float> bias;
   if (bias_type != kBiasNone) {
     ML_CHECK(node->bias()->type() == kTensorF32 && node->bias()->elements() == g.OC);
+    // A bias listed with an empty buffer and made by no operator has no memory.
+    ML_CHECK(node->bias()->data<float>() != nullptr);
     bias = make_matrix<float>(node->bias(), kFlattenMatrixOrColumn);
   }
   const bool needs_padding = g.pads.any();
@@ -236,6 +238,7 @@ void execute_i8(Convolution2DNode* node, BiasType bias_type) {
   if (bias_type != kBiasNone) {
     const Tensor* b = node->bias();
     ML_CHECK(b->type() == kTensorI32 && b->elements() == static_cast<int32_t>(OC));
+    ML_CHECK(b->data<int32_t>() != nullptr);
     ML_CHECK(b->quantization().zero_point.size() <= 1 ||
              b->quantization().zero_point.size() == OC);
     for (int64_t z : b->quantization().zero_point) bias_offset.push_back(static_cast<int32_t>(z));

@@ -38,7 +38,7 @@ void execute_float(DenseNode* node) {
     return;
   }
   const Tensor* bias = node->bias();
-  ML_CHECK(bias->type() == kTensorF32);
+  ML_CHECK(bias->type() == kTensorF32 && bias->data<float>() != nullptr);
   const Matrix<float> bias_matrix = make_matrix<float>(bias, kFlattenRowOf1);
   ML_CHECK(bias_matrix.rows == 1);
   ML_CHECK(bias_matrix.columns == output_matrix.columns);
@@ -48,7 +48,7 @@ void execute_float(DenseNode* node) {
 void execute_int8(DenseNode* node) {
   ML_CHECK(node->bias_handle() >= 0);
   const Tensor* bias = node->bias();
-  ML_CHECK(bias->type() == kTensorI32);
+  ML_CHECK(bias->type() == kTensorI32 && bias->data<int32_t>() != nullptr);
   const Tensor* input = node->input(0);
   Tensor* output = node->output(0);
   const Tensor* weight = node->weight();

@@ -147,7 +147,7 @@ Int8Parameters int8_parameters(DepthwiseConvolution2DNode* node, const Geometry&
   // zero, as on the float paths.
   if (node->has_bias()) {
     const Tensor* bias = node->bias();
-    ML_CHECK(bias->type() == kTensorI32);
+    ML_CHECK(bias->type() == kTensorI32 && bias->data<int32_t>() != nullptr);
     const std::vector<int64_t> bzp = per_channel<int64_t>(bias->quantization().zero_point, g.C, 0);
     ML_CHECK(node->requantized_bias_handle() >= 0);
     Tensor* effective = node->graph()->tensor(node->requantized_bias_handle());
@@ -228,6 +228,7 @@ void execute_f32(DepthwiseConvolution2DNode* node, const Geometry& g, int pad_to
   Tensor* output = node->output(0);
   const float* w = node->weight()->data<float>();
   const float* bias = node->has_bias() ? node->bias()->data<float>() : nullptr;
+  ML_CHECK(!node->has_bias() || bias != nullptr);
   for_each_batch_item(g.N, [&](int n) {
     for_each_batch_item(g.OH, [&](int oy) {
       float* row = output->data<float>() + (static_cast<size_t>(n) * g.OH + oy) * g.OW * g.C;
@@ -321,6 +322,7 @@ void execute_f32_tiled(DepthwiseConvolution2DNode* node, int pad_top, int pad_le
         depthwise_kernel_f32(lo, hi, f, b, in, ia, out, oa, count, taps, channels);
       };
   const float* bias = node->has_bias() ? node->bias()->data<float>() : nullptr;
+  ML_CHECK(!node->has_bias() || bias != nullptr);
   execute_kernel<float>(kernel, node, pad_top, pad_left, 0, bias);
 }
 

@@ -72,6 +72,7 @@ void execute_transpose_convolution_2d(Node* node) {
       }
   if (tc->has_bias()) {
     const float* bias = tc->bias()->data<float>();
+    ML_CHECK(bias != nullptr);
     for (size_t p = 0; p < static_cast<size_t>(out_h) * out_w; ++p)
       for (int oc = 0; oc < OC; ++oc) out[p * OC + oc] += bias[oc];
   }
