@@ -96,9 +96,7 @@ void Network::release_tensor(int index) {
 void Network::reserve_memory(size_t bytes, const char* what) {
   const size_t total = reserved_ + bytes;
   if (total < bytes || total > memory_budget_)
-    throw std::runtime_error("model " +
-                             (name_.empty() ? std::string("(unnamed)") : '"' + name_ + '"') +
-                             " needs " + std::to_string(total) + " bytes of " + what +
+    throw std::runtime_error("model " + label() + " needs " + std::to_string(total) + " bytes of " + what +
                              ", over its memory budget of " + std::to_string(memory_budget_));
   reserved_ = total;
 }

@@ -40,6 +40,8 @@ class Network {
   // The model's name, used in errors about it; empty unless set.
   const std::string& name() const { return name_; }
   void set_name(const std::string& name) { name_ = name; }
+  // The name as errors show it: quoted, or "(unnamed)" when empty.
+  std::string label() const { return name_.empty() ? "(unnamed)" : '"' + name_ + '"'; }
 
   // The most bytes of tensor memory the network may take: what the import
   // and the back ends' scratch tensors take (reserve_memory) plus what

@@ -111,12 +111,6 @@ constexpr int kMaxWindowExtent = 1 << 16;
 // run a body by a nested call, so a deeper chain would exhaust the stack.
 constexpr int kMaxSubgraphNesting = 64;
 
-// The model's own name for errors about it.
-std::string model_label(const tflite::Model* model) {
-  if (model->description() == nullptr || model->description()->size() == 0) return "(unnamed)";
-  return '"' + model->description()->str() + '"';
-}
-
 Padding map_padding(tflite::Padding padding) {
   switch (padding) {
     case tflite::Padding_SAME:
@@ -526,7 +520,7 @@ std::vector<int> called_graphs(const Graph* graph) {
 // Refuses subgraphs that run themselves, directly or through others: the
 // back ends run sub-graphs by nested calls, which such a model would never
 // end. Walked with an explicit stack, since the model sets the depth.
-void refuse_call_cycles(const tflite::Model* model, const Network& network) {
+void refuse_call_cycles(const Network& network) {
   const std::vector<Graph*> graphs = network.graphs();
   std::vector<std::vector<int>> calls;
   for (const Graph* graph : graphs) calls.push_back(called_graphs(graph));
@@ -546,7 +540,7 @@ void refuse_call_cycles(const tflite::Model* model, const Network& network) {
         for (int callee : calls[graph])
           depth[graph] = std::max(depth[graph], depth[static_cast<size_t>(callee)] + 1);
         if (depth[graph] > kMaxSubgraphNesting)
-          throw std::runtime_error("malformed model " + model_label(model) + ": subgraph " +
+          throw std::runtime_error("malformed model " + network.label() + ": subgraph " +
                                    std::to_string(graph) + " nests If and While bodies " +
                                    std::to_string(depth[graph]) + " deep, more than " +
                                    std::to_string(kMaxSubgraphNesting));
@@ -566,8 +560,7 @@ void refuse_call_cycles(const tflite::Model* model, const Network& network) {
 
 // Refuses strides, dilations and pooling windows outside 1 … kMaxWindowExtent
 // in the options of operator `index` of `graph`.
-void check_window_options(const tflite::Model* model, const Graph* graph,
-                          const tflite::Operator* op, int code, int index) {
+void check_window_options(const Graph* graph, const tflite::Operator* op, int code, int index) {
   const char* name = nullptr;
   std::vector<std::pair<const char*, int>> extents;
   if (const auto* o = op->builtin_options_as_Conv2DOptions(); o != nullptr && code == 3) {
@@ -596,7 +589,7 @@ void check_window_options(const tflite::Model* model, const Graph* graph,
   }
   for (const auto& [field, value] : extents)
     if (value < 1 || value > kMaxWindowExtent)
-      throw std::runtime_error("malformed model " + model_label(model) + ": " + name +
+      throw std::runtime_error("malformed model " + graph->network()->label() + ": " + name +
                                " operator " + std::to_string(index) + " of subgraph \"" +
                                graph->name() + "\" has " + field + " " + std::to_string(value) +
                                ", outside 1 to " + std::to_string(kMaxWindowExtent));
@@ -828,7 +821,7 @@ void parse_tflite_operators(Graph* graph, const tflite::Model* model,
       break;
   }
   // After the kind's own option checks, which name the more basic faults.
-  check_window_options(model, graph, op, code, index);
+  check_window_options(graph, op, code, index);
   if (!lists_set) {
     node->inputs() = inputs;
     node->outputs() = outputs;
@@ -894,7 +887,7 @@ std::shared_ptr<Network> parse_tflite(const void* data, size_t size, size_t memo
     for (size_t i = 0; i < vector_size(subgraph->operators()); ++i)
       parse_tflite_operators(graph, model, subgraph, static_cast<int>(i));
   }
-  refuse_call_cycles(model, *network);
+  refuse_call_cycles(*network);
   return network;
 }
 
