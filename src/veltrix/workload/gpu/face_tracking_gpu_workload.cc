@@ -273,6 +273,12 @@ bool FaceTrackingGPUWorkload::check_face_descriptors(thorium::Kernel*,
 
 bool FaceTrackingGPUWorkload::optimize() {
   using namespace std::placeholders;
+  // A cached size dispatches its kernel once without the check: the counts
+  // and descriptors those runs add to must already be zero on the device,
+  // or a count left in device memory sends face_descriptors past the
+  // records.
+  check_decode_anchors(nullptr, {});
+  check_face_descriptors(nullptr, {});
   thorium::Optimizer optimizer(device_);
   for (const FrameKernels& k : frame_kernels_) {
     optimizer.add_kernel(k.import_kernel, nullptr, nullptr, 5);

@@ -68,8 +68,9 @@ class FaceTrackingGPUWorkload : public GPUWorkload {
   // Per frame: the import kernel, the network, the frame's post queue; each
   // waits for the last.
   void worker() override;
-  // Tunes the four kernels of every frame and records the queues. Returns
-  // true.
+  // Zeroes the detection counts and descriptors on the device, then tunes
+  // the four kernels of every frame (cached sizes run once, unchecked) and
+  // records the queues. Returns true.
   bool optimize() override;
   // Each downloaded frame against the reference (tolerance 2 on 99 % of
   // the samples); every frame is compared. With the write-outputs flag,

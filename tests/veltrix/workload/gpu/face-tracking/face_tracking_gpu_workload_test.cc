@@ -189,6 +189,34 @@ TEST_F(FaceTrackingGPUWorkloadTest, FramesMatchTheReferenceAndTheGeneratorsPosit
   EXPECT_TRUE(workload->validate());
 }
 
+// With every size cached the optimizer runs each kernel once without its
+// check, before anything is uploaded: whatever the device memory of the
+// counts held (here a count far past the records), tuning starts from zero
+// and leaves every count within the anchors.
+TEST_F(FaceTrackingGPUWorkloadTest, CachedTuningStartsFromZeroedCounts) {
+  const WorkloadOptions o = options(1);
+  VELTRIX_REQUIRE_OPENCL(o);
+  use_workload_name(305, true);
+  std::unique_ptr<FaceTrackingGPUWorkload> workload = make(o, fixture_frames());
+  for (size_t i = 0; i < workload->num_frames(); ++i) {
+    workload->detection_count(i)->host() = {0xFFFFFF00u};
+    workload->detection_count(i)->write();
+    workload->descriptor(i)->host().assign(14, 0xFFFFFF00u);
+    workload->descriptor(i)->write();
+  }
+  ASSERT_TRUE(workload->optimize());
+  for (size_t i = 0; i < workload->num_frames(); ++i) {
+    SCOPED_TRACE(kFrames[i]);
+    thorium::Buffer<unsigned int>* count = workload->detection_count(i);
+    count->read();
+    ASSERT_EQ(count->host().size(), 1u);
+    EXPECT_LE(count->host()[0], static_cast<unsigned>(workload->num_anchors()));
+    thorium::Buffer<unsigned int>* descriptor = workload->descriptor(i);
+    descriptor->read();
+    EXPECT_EQ(descriptor->host()[10], count->host()[0]);
+  }
+}
+
 // The numpy forward pass's outputs on the fitted frame with a marker at the
 // border: the
 // CPU back end agrees with them, and the GPU back end (its own transfers)
