@@ -14,13 +14,16 @@ and 1 (3 anchors per cell on the first, 6 on the others: 1917 rows). The
 full model is the published MobileNetV1-SSD at width 1.0: a 3 x 3 stem of
 32 channels, 13 depthwise-separable blocks up to 1024 channels, four extra
 pairs (1 x 1 squeeze, strided 3 x 3) and 1 x 1 box and class heads on the
-six maps; the class logits pass through the logistic function (dequantised,
-as the format's int8 kernels need, and quantised again at 1/255). --tiny
-has one strided convolution per map and the same heads. Weights are
-seeded and quantised per output channel; every activation scale is
-calibrated on the 16 photographs while the network is run in int8 layer by
-layer, so the reference here is what the quantised model computes (up to
-the engine's rounding of the requantisation, a step per layer at most).
+six maps. The class logits pass through the logistic function in float
+(dequantised, then quantised again at 1/255 from -128, the scale the
+workloads read; the format's int8 logistic would fix 1/256). --width
+scales the full layout's channels (at least 8 each); --tiny has one
+strided convolution per map and the same heads. Weights are seeded and
+quantised per output channel; every activation scale is calibrated on the
+16 photographs while the network is run in int8 layer by layer, so the
+reference here is what the quantised model computes up to the engine's
+rounding of the requantisation (a step here and there, which the logistic
+can widen to four score steps where a logit is near 0).
 
 Three feature channels carry the mean redness, greenness and blueness of
 their receptive field through every layer; the class head of the first
@@ -313,8 +316,13 @@ class Builder:
         return name
 
 
-def build(photos, tiny):
+def build(photos, tiny, width=1.0):
     b = Builder(photos, 7 if tiny else 11)
+
+    def ch(channels):
+        # The colour channels need three; eight keep the seeded ones a crowd.
+        return max(8, int(round(channels * width)))
+
     features = []
     if tiny:
         x = b.stem(8, 16, 16)  # 300 -> 19
@@ -323,18 +331,18 @@ def build(photos, tiny):
             x = b.full(x, 8, 2)  # 10, 5, 3, 2, 1
             features.append(x)
     else:
-        x = b.stem(32, 3, 2)  # 150
+        x = b.stem(ch(32), 3, 2)  # 150
         blocks = [(64, 1), (128, 2), (128, 1), (256, 2), (256, 1), (512, 2), (512, 1), (512, 1),
                   (512, 1), (512, 1), (512, 1), (1024, 2), (1024, 1)]
         for i, (channels, stride) in enumerate(blocks):
             x = b.depthwise(x, stride)
-            x = b.pointwise(x, channels)
+            x = b.pointwise(x, ch(channels))
             if i == 10:
                 features.append(x)  # 19 x 19
         features.append(x)  # 10 x 10
         for squeeze, channels in ((256, 512), (128, 256), (128, 256), (64, 128)):
-            x = b.pointwise(x, squeeze)
-            x = b.full(x, channels, 2)
+            x = b.pointwise(x, ch(squeeze))
+            x = b.full(x, ch(channels), 2)
             features.append(x)  # 5, 3, 2, 1
     boxes, classes = [], []
     for k, (feature, (size, count)) in enumerate(zip(features, MAPS)):
@@ -355,6 +363,8 @@ def main(argv):
     parser.add_argument("out_dir")
     parser.add_argument("model_dir")
     parser.add_argument("--tiny", action="store_true")
+    parser.add_argument("--width", type=float, default=1.0,
+                        help="width multiplier of the full layout's channels")
     args = parser.parse_args(argv)
     os.makedirs(args.out_dir, exist_ok=True)
     os.makedirs(args.model_dir, exist_ok=True)
@@ -365,7 +375,7 @@ def main(argv):
         photos.append(pixels)
     with open(os.path.join(args.out_dir, "anchors.json"), "w") as f:
         json.dump(anchors(), f)
-    model, blob, boxes, classes = build(np.stack(photos), args.tiny)
+    model, blob, boxes, classes = build(np.stack(photos), args.tiny, args.width)
     with open(os.path.join(args.model_dir, "model.json"), "w") as f:
         json.dump(model, f)
     with open(os.path.join(args.model_dir, "model.bin"), "wb") as f:
