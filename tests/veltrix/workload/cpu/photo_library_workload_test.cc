@@ -85,8 +85,8 @@ std::vector<std::vector<std::string>> tags_by_name(sqlite3* db) {
 // The workload archive's own set: full-size photographs, the detector at
 // its published size.
 test::FixtureArchives& full_archives() {
-  static test::FixtureArchives instance("photolib-full", fs::path(VELTRIX_PHOTO_LIBRARY_FULL) / "tree",
-                                        kDir);
+  static test::FixtureArchives instance("photolib-full",
+                                        fs::path(VELTRIX_PHOTO_LIBRARY_FULL) / "tree", kDir);
   return instance;
 }
 
@@ -321,10 +321,11 @@ TEST(PhotoLibraryFullSizeTest, TheCardPhotographsAreTaggedWithTheirClasses) {
   workload.initialize();
   iterate(workload, 8);
   std::map<std::string, std::set<int>> classes;
-  for (const auto& row : tags_by_name(workload.database())) classes[row[0]].insert(std::stoi(row[1]));
+  for (const auto& row : tags_by_name(workload.database()))
+    classes[row[0]].insert(std::stoi(row[1]));
   const std::map<std::string, std::set<int>> expected = {
-      {"0-dune.jpg", {1, 57}},      {"0-storm.jpg", {1}},         {"0-two-wings.jpg", {17}},
-      {"0-two-wings.jxl", {17}},    {"0-yellow-flower.jpg", {57}}};
+      {"0-dune.jpg", {1, 57}},   {"0-storm.jpg", {1}},          {"0-two-wings.jpg", {17}},
+      {"0-two-wings.jxl", {17}}, {"0-yellow-flower.jpg", {57}}};
   EXPECT_EQ(classes, expected);
 }
 
