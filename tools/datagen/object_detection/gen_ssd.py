@@ -16,7 +16,8 @@ full model is the published MobileNetV1-SSD at width 1.0: a 3 x 3 stem of
 pairs (1 x 1 squeeze, strided 3 x 3) and 1 x 1 box and class heads on the
 six maps. The class logits pass through the logistic function in float
 (dequantised, then quantised again at 1/255 from -128, the scale the
-workloads read; the format's int8 logistic would fix 1/256). --width
+workloads read: the engine's LOGISTIC takes float only, and the format's
+int8 one would fix 1/256). --width
 scales the full layout's channels (at least 8 each); --tiny has one
 strided convolution per map and the same heads. Weights are seeded and
 quantised per output channel; every activation scale is calibrated on the

@@ -2,9 +2,9 @@
 // weight blob that gen_ssd.py makes (it owns the numbers; this tool owns the
 // format): int8 CONV_2D and DEPTHWISE_CONV_2D with per-channel weight scales
 // and int32 biases, RESHAPE and CONCATENATION, the class head's logistic
-// (DEQUANTIZE, float LOGISTIC, QUANTIZE: the format's int8 LOGISTIC would
-// fix the output scale at 1/256, the workloads read 1/255), one input and
-// two outputs.
+// (DEQUANTIZE, float LOGISTIC, QUANTIZE: the engine's LOGISTIC is float
+// only, and the format's int8 one would fix the output scale at 1/256 where
+// the workloads read 1/255), one input and two outputs.
 //
 // usage: ssd_model_writer MODEL.json MODEL.bin OUT.tflite
 #include <cstdint>
