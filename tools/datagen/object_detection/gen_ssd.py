@@ -11,19 +11,27 @@ and into MODEL_DIR:
 
 The detector is a single-shot network over feature maps 19, 10, 5, 3, 2
 and 1 (3 anchors per cell on the first, 6 on the others: 1917 rows). The
-full model has a depthwise-separable backbone of 13 blocks at half
-width; --tiny has one
-strided convolution per map. Weights are seeded; every activation scale is
-calibrated on the 16 photographs while the network is run in int8 layer by
-layer, so the reference here is exactly what the quantised model computes
-(up to the engine's rounding of the requantisation, one step at most).
+full model is the published MobileNetV1-SSD at width 1.0: a 3 x 3 stem of
+32 channels, 13 depthwise-separable blocks up to 1024 channels, four extra
+pairs (1 x 1 squeeze, strided 3 x 3) and 1 x 1 box and class heads on the
+six maps. The class logits pass through the logistic function in float
+(dequantised, then quantised again at 1/255 from -128, the scale the
+workloads read: the engine's LOGISTIC takes float only, and the format's
+int8 one would fix 1/256). --width
+scales the full layout's channels (at least 8 each); --tiny has one
+strided convolution per map and the same heads. Weights are seeded and
+quantised per output channel; every activation scale is calibrated on the
+16 photographs while the network is run in int8 layer by layer, so the
+reference here is what the quantised model computes up to the engine's
+rounding of the requantisation (a step here and there, which the logistic
+can widen to four score steps where a logit is near 0).
 
 Three feature channels carry the mean redness, greenness and blueness of
 their receptive field through every layer; the class head of the first
 anchor of the 19 x 19 map maps them to "person", "dog" and "chair" with a
-score of 1 where the colour is strong and clean. The photographs with a
-large saturated patch of one of these colours give those detections; the
-others are muted and give none.
+score of at least 0.96 where the colour is strong and clean. The
+photographs with a large saturated patch of one of these colours give
+those detections; the others are muted and give none.
 
 Needs Debian's numpy and PIL (run with /usr/bin/python3).
 """
@@ -54,6 +62,16 @@ CLASSES = 81
 # boxes q / 3.32 + 4.38, scores (q + 128) / 255.
 BOX_SCALE, BOX_ZERO = 1 / 3.32, -15
 SCORE_SCALE, SCORE_ZERO = 1 / 255, -128
+# The class logits of every map share one quantisation, so their
+# concatenation is a copy; +-8 holds every logit the heads make.
+LOGIT_SCALE, LOGIT_ZERO = 1 / 16, 0
+# Logit of a planted class: PLANT_GAIN (f - PLANT_KNEE) for colour feature f
+# (0 to 6). A score byte of 117, the first the workloads keep, needs a
+# logistic of 244.5 / 255, a logit of 3.148, that is f >= 4.92; a clean
+# patch gives about 5.7, the muted photographs below 2.
+PLANT_GAIN, PLANT_KNEE = 2.5, 4.92 - 3.148 / 2.5
+# Every other class: a logistic near 0.02, far below the threshold.
+CLASS_BIAS = -4.0
 
 
 # ---------------------------------------------------------------- photos
@@ -258,15 +276,13 @@ class Builder:
         box = self.layer("conv", source, wb, np.zeros(anchors_per_cell * 4), 1, False,
                          (BOX_SCALE, BOX_ZERO))
         wc = self.rng.normal(0, 0.3 / np.sqrt(ic) / 6, (anchors_per_cell * CLASSES, 1, 1, ic))
-        bc = np.full(anchors_per_cell * CLASSES, 0.2)
+        bc = np.full(anchors_per_cell * CLASSES, CLASS_BIAS)
         if planted:
-            # Score 1 + 0.5 (f - 5): 0.96 needs f >= 4.92 of the channel's 6;
-            # a clean patch gives 5.7, the muted photographs below 2.
             for c, cls in enumerate(PLANTED_CLASSES):
                 wc[cls, 0, 0, :] = 0
-                wc[cls, 0, 0, c] = 0.5
-                bc[cls] = 1 - 0.5 * 5.0
-        cls = self.layer("conv", source, wc, bc, 1, False, (SCORE_SCALE, SCORE_ZERO))
+                wc[cls, 0, 0, c] = PLANT_GAIN
+                bc[cls] = -PLANT_GAIN * PLANT_KNEE
+        cls = self.layer("conv", source, wc, bc, 1, False, (LOGIT_SCALE, LOGIT_ZERO))
         rows = size * size * anchors_per_cell
         outputs = []
         for name, width in ((box, 4), (cls, CLASSES)):
@@ -279,6 +295,20 @@ class Builder:
             outputs.append(out)
         return outputs
 
+    def logistic(self, source, name):
+        """The class head's activation in float, as the engine and the format's
+        runtime compute it (float32 throughout, rounding ties away from zero),
+        quantised to the scores' fixed scale."""
+        q, s, z = self.tensors[source]
+        real = (q.astype(np.float32) - np.float32(z)) * np.float32(s)
+        score = np.tanh(real * np.float32(0.5)) * np.float32(0.5) + np.float32(0.5)
+        scaled = score.astype(np.float32) / np.float32(SCORE_SCALE)
+        out = np.clip(np.sign(scaled) * np.floor(np.abs(scaled) + 0.5) + SCORE_ZERO, -128, 127)
+        self.add_tensor(name, out.astype(np.float64), SCORE_SCALE, SCORE_ZERO)
+        self.layers.append({"op": "logistic", "input": source, "output": name,
+                            "output_scale": SCORE_SCALE, "output_zero": SCORE_ZERO})
+        return name
+
     def concat(self, sources, name):
         q = np.concatenate([self.tensors[s][0] for s in sources], axis=1)
         _, s, z = self.tensors[sources[0]]
@@ -287,8 +317,13 @@ class Builder:
         return name
 
 
-def build(photos, tiny):
+def build(photos, tiny, width=1.0):
     b = Builder(photos, 7 if tiny else 11)
+
+    def ch(channels):
+        # The colour channels need three; eight keep the seeded ones a crowd.
+        return max(8, int(round(channels * width)))
+
     features = []
     if tiny:
         x = b.stem(8, 16, 16)  # 300 -> 19
@@ -297,20 +332,18 @@ def build(photos, tiny):
             x = b.full(x, 8, 2)  # 10, 5, 3, 2, 1
             features.append(x)
     else:
-        # Width multiplier 0.5: a quarter of the full-width network's work,
-        # so a 64-image batch stays well inside two seconds on 16 cores.
-        x = b.stem(16, 3, 2)  # 150
-        blocks = [(32, 1), (64, 2), (64, 1), (128, 2), (128, 1), (256, 2), (256, 1), (256, 1),
-                  (256, 1), (256, 1), (256, 1), (512, 2), (512, 1)]
+        x = b.stem(ch(32), 3, 2)  # 150
+        blocks = [(64, 1), (128, 2), (128, 1), (256, 2), (256, 1), (512, 2), (512, 1), (512, 1),
+                  (512, 1), (512, 1), (512, 1), (1024, 2), (1024, 1)]
         for i, (channels, stride) in enumerate(blocks):
             x = b.depthwise(x, stride)
-            x = b.pointwise(x, channels)
+            x = b.pointwise(x, ch(channels))
             if i == 10:
                 features.append(x)  # 19 x 19
         features.append(x)  # 10 x 10
-        for squeeze, channels in ((128, 256), (64, 128), (64, 128), (32, 64)):
-            x = b.pointwise(x, squeeze)
-            x = b.full(x, channels, 2)
+        for squeeze, channels in ((256, 512), (128, 256), (128, 256), (64, 128)):
+            x = b.pointwise(x, ch(squeeze))
+            x = b.full(x, ch(channels), 2)
             features.append(x)  # 5, 3, 2, 1
     boxes, classes = [], []
     for k, (feature, (size, count)) in enumerate(zip(features, MAPS)):
@@ -319,7 +352,8 @@ def build(photos, tiny):
         boxes.append(box)
         classes.append(cls)
     b.concat(boxes, "boxes")
-    b.concat(classes, "classes")
+    b.concat(classes, "logits")
+    b.logistic("logits", "classes")
     model = {"input": {"name": "input", "shape": [1, SIZE, SIZE, 3], "scale": 1 / 128, "zero": 0},
              "layers": b.layers, "outputs": ["boxes", "classes"]}
     return model, bytes(b.blob), b.tensors["boxes"][0], b.tensors["classes"][0]
@@ -330,6 +364,8 @@ def main(argv):
     parser.add_argument("out_dir")
     parser.add_argument("model_dir")
     parser.add_argument("--tiny", action="store_true")
+    parser.add_argument("--width", type=float, default=1.0,
+                        help="width multiplier of the full layout's channels")
     args = parser.parse_args(argv)
     os.makedirs(args.out_dir, exist_ok=True)
     os.makedirs(args.model_dir, exist_ok=True)
@@ -340,7 +376,7 @@ def main(argv):
         photos.append(pixels)
     with open(os.path.join(args.out_dir, "anchors.json"), "w") as f:
         json.dump(anchors(), f)
-    model, blob, boxes, classes = build(np.stack(photos), args.tiny)
+    model, blob, boxes, classes = build(np.stack(photos), args.tiny, args.width)
     with open(os.path.join(args.model_dir, "model.json"), "w") as f:
         json.dump(model, f)
     with open(os.path.join(args.model_dir, "model.bin"), "wb") as f:

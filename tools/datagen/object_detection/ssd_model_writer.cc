@@ -1,7 +1,10 @@
 // Writes the object detector's TensorFlow Lite file from the layer list and
 // weight blob that gen_ssd.py makes (it owns the numbers; this tool owns the
 // format): int8 CONV_2D and DEPTHWISE_CONV_2D with per-channel weight scales
-// and int32 biases, RESHAPE and CONCATENATION, one input and two outputs.
+// and int32 biases, RESHAPE and CONCATENATION, the class head's logistic
+// (DEQUANTIZE, float LOGISTIC, QUANTIZE: the engine's LOGISTIC is float
+// only, and the format's int8 one would fix the output scale at 1/256 where
+// the workloads read 1/255), one input and two outputs.
 //
 // usage: ssd_model_writer MODEL.json MODEL.bin OUT.tflite
 #include <cstdint>
@@ -22,7 +25,15 @@ namespace {
 using tflite_datagen::ModelWriter;
 using tflite_datagen::options;
 
-enum : int { kConv2D = 3, kDepthwiseConv2D = 4, kReshape = 22, kConcatenation = 2 };
+enum : int {
+  kConcatenation = 2,
+  kConv2D = 3,
+  kDepthwiseConv2D = 4,
+  kDequantize = 6,
+  kLogistic = 14,
+  kReshape = 22,
+  kQuantize = 114
+};
 
 std::vector<char> read_bytes(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -152,6 +163,18 @@ std::vector<uint8_t> write_model(const json::Value& model, const std::vector<cha
                           options<tflite::ConcatenationOptionsT>(
                               [&](auto& o) { o.axis = layer["axis"].get<int>(); }));
       tensors[output_name] = {out, shape};
+    } else if (op == "logistic") {
+      const Tensor& source = tensors.at(layer["input"].get<std::string>());
+      const int real = writer.add_tensor(source.shape, tflite::TensorType_FLOAT32,
+                                         output_name + "/logits");
+      writer.add_operator(kDequantize, {source.index}, {real});
+      const int score = writer.add_tensor(source.shape, tflite::TensorType_FLOAT32,
+                                          output_name + "/scores");
+      writer.add_operator(kLogistic, {real}, {score});
+      const int out = writer.add_tensor(source.shape, tflite::TensorType_INT8, output_name);
+      writer.quantize(out, {layer["output_scale"].get<float>()}, {layer["output_zero"].get<int>()});
+      writer.add_operator(kQuantize, {score}, {out});
+      tensors[output_name] = {out, source.shape};
     } else {
       throw std::runtime_error("unknown layer " + op);
     }

@@ -59,6 +59,12 @@ def forward(model, blob, q):
             x, s, z = tensors[layer["input"]]
             rows, width = layer["shape"][1], layer["shape"][2]
             tensors[layer["output"]] = (x.reshape(x.shape[0], rows, width), s, z)
+        elif op == "logistic":
+            x, s, z = tensors[layer["input"]]
+            score = 1 / (1 + np.exp(-(x - z) * s))
+            s_out, z_out = layer["output_scale"], layer["output_zero"]
+            tensors[layer["output"]] = (np.clip(np.floor(score / s_out + 0.5) + z_out, -128, 127),
+                                        s_out, z_out)
         elif op == "concat":
             parts = [tensors[name] for name in layer["inputs"]]
             tensors[layer["output"]] = (np.concatenate([p[0] for p in parts], axis=layer["axis"]),

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -79,6 +80,14 @@ std::vector<std::vector<std::string>> tags_by_name(sqlite3* db) {
   return rows(db,
               "SELECT file_name, tag, score FROM tags JOIN photos ON photo_uuid = uuid "
               "ORDER BY file_name, tag, score");
+}
+
+// The workload archive's own set: full-size photographs, the detector at
+// its published size.
+test::FixtureArchives& full_archives() {
+  static test::FixtureArchives instance("photolib-full",
+                                        fs::path(VELTRIX_PHOTO_LIBRARY_FULL) / "tree", kDir);
+  return instance;
 }
 
 class PhotoLibraryWorkloadTest : public testing::Test {
@@ -300,6 +309,24 @@ TEST_F(PhotoLibraryWorkloadTest, MatchesTheIndependentReference) {
   const int status = std::system(command.c_str());
   EXPECT_EQ(status, 0) << read_file(report);
   EXPECT_EQ(read_file(report), "ok\n");
+}
+
+// On the full-size set the photographs holding colour cards are tagged with
+// the cards' classes (red person, green dog, blue chair), "two-wings.jxl"
+// like the JPEG it was transcoded from, and no other photograph is.
+TEST(PhotoLibraryFullSizeTest, TheCardPhotographsAreTaggedWithTheirClasses) {
+  full_archives().use();
+  WorkloadOptions options;
+  PhotoLibraryWorkload workload(kSectionSingleCore, &options);
+  workload.initialize();
+  iterate(workload, 8);
+  std::map<std::string, std::set<int>> classes;
+  for (const auto& row : tags_by_name(workload.database()))
+    classes[row[0]].insert(std::stoi(row[1]));
+  const std::map<std::string, std::set<int>> expected = {
+      {"0-dune.jpg", {1, 57}},   {"0-storm.jpg", {1}},          {"0-two-wings.jpg", {17}},
+      {"0-two-wings.jxl", {17}}, {"0-yellow-flower.jpg", {57}}};
+  EXPECT_EQ(classes, expected);
 }
 
 // Raw outputs with one class value on one anchor: the confidence
