@@ -30,7 +30,8 @@ class heads say "no face" by their biases. The landmark heads' biases place
 the five points at fixed offsets from the anchor centre (LANDMARKS); their
 seeded weights are small enough to move a point by well under 0.05 pixel,
 so every decoded coordinate keeps a margin from the integers it truncates
-to.
+to. The box heads likewise give seeded offsets of 0.2 to 0.6 in size, each
+moved by its small weights by far less.
 """
 import os
 import sys
@@ -234,8 +235,10 @@ def build(path, seed=305):
     n = 0
     for level, (t, s) in enumerate(features):
         small = lambda rows: (b.rng.standard_normal((rows, 1, 1, 64)) * 1e-3).astype(np.float32)
-        box_w = small(8) * 10
-        box_b = np.zeros(8, np.float32)
+        # Box offsets kept away from 0, where float32 rounding alone would
+        # make relative comparisons meaningless.
+        box_w = small(8)
+        box_b = (b.rng.uniform(0.2, 0.6, 8) * b.rng.choice([-1.0, 1.0], 8)).astype(np.float32)
         class_w = small(4)
         class_b = np.tile(np.array([4.0, -4.0], np.float32), ANCHORS_PER_CELL)
         if level == FACE_LEVEL:

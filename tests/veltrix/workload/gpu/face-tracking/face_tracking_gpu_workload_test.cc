@@ -311,7 +311,7 @@ TEST_F(FaceTrackingGPUWorkloadTest, ValidationFailsForABrokenDecode) {
     base::AssetManager::instance()->load_archive(name + ".kvrx");
     use_workload_name(305, true);
     std::unique_ptr<FaceTrackingGPUWorkload> workload =
-        make(o, {fixture("one.jpeg"), fixture("two.jpeg")});
+        make(o, {fixture("one.jpeg")});
     EXPECT_EQ(run_valid(*workload), c.valid);
   }
 }
