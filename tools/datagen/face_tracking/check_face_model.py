@@ -8,7 +8,7 @@ usage: check_face_model.py MODEL FRAMES [SAMPLE_DIR]
 For every frame of FRAMES/expected.json: fits it to 640 x 640 as the
 workload does (bilinear stretch, or an area mean of the centre crop when a
 side is more than twice 640; PIL's filters stand in for the engine's, which
-the markers' margins allow), runs the network, and fails unless the anchors
+the faces' margins allow), runs the network, and fails unless the anchors
 whose face score passes 0.85 are exactly the expected ones, every face
 score lies below 0.01 or above 0.99, and every decoded landmark coordinate
 of an accepted anchor (in pixels, as the reference decodes it) lies at least

@@ -153,7 +153,7 @@ TEST_F(FaceTrackingGPUWorkloadTest, TheFactoryBuildsTheCatalogueWorkload) {
 // Frames with no, one and two faces and one at a border: the reference
 // finds the generator's positions, the GPU descriptors equal the
 // reference's sums exactly, the outputs validate, and a frame without
-// markers comes out as it went in. A second iteration gives the same.
+// faces comes out as it went in. A second iteration gives the same.
 TEST_F(FaceTrackingGPUWorkloadTest, FramesMatchTheReferenceAndTheGeneratorsPositions) {
   const WorkloadOptions o = options(2);
   VELTRIX_REQUIRE_OPENCL(o);
