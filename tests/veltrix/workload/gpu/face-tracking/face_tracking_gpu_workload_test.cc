@@ -310,8 +310,7 @@ TEST_F(FaceTrackingGPUWorkloadTest, ValidationFailsForABrokenDecode) {
     kvrx::pack_tree(tree, dir_.path() / (name + ".kvrx"));
     base::AssetManager::instance()->load_archive(name + ".kvrx");
     use_workload_name(305, true);
-    std::unique_ptr<FaceTrackingGPUWorkload> workload =
-        make(o, {fixture("one.jpeg")});
+    std::unique_ptr<FaceTrackingGPUWorkload> workload = make(o, {fixture("one.jpeg")});
     EXPECT_EQ(run_valid(*workload), c.valid);
   }
 }
