@@ -2,7 +2,11 @@
 """The face tracking network: RetinaFace with the MobileNet-0.25 backbone at
 640 x 640 (float32), and its anchors.
 
-usage: retinaface.py OUT.tflite
+usage: retinaface.py OUT.tflite [--narrow]
+
+With --narrow every width is a quarter (the backbone 2 to 64 channels, the
+pyramid 16; 13 times fewer multiply-adds): the tests' small network, with
+the same layers, anchors, planted detector and landmarks.
 
 Architecture as published: a MobileNetV1 x 0.25 backbone (a strided 3 x 3
 convolution to 8 channels, then depthwise 3 x 3 and pointwise pairs up to
@@ -163,12 +167,13 @@ class Builder:
     def ssh(self, x, shape):
         centre = np.zeros((3, 3), np.float32)
         centre[1, 1] = 1
-        c3, s3 = self.conv(x, shape, 32, 3, 1, "NONE", plant=centre)
-        c5a, s5a = self.conv(x, shape, 16, 3, 1, "RELU")
-        c5, _ = self.conv(c5a, s5a, 16, 3, 1, "NONE")
-        c7a, s7a = self.conv(c5a, s5a, 16, 3, 1, "RELU")
-        c7, _ = self.conv(c7a, s7a, 16, 3, 1, "NONE")
-        out_shape = s3[:3] + [64]
+        half, quarter = shape[3] // 2, shape[3] // 4
+        c3, s3 = self.conv(x, shape, half, 3, 1, "NONE", plant=centre)
+        c5a, s5a = self.conv(x, shape, quarter, 3, 1, "RELU")
+        c5, _ = self.conv(c5a, s5a, quarter, 3, 1, "NONE")
+        c7a, s7a = self.conv(c5a, s5a, quarter, 3, 1, "RELU")
+        c7, _ = self.conv(c7a, s7a, quarter, 3, 1, "NONE")
+        out_shape = s3[:3] + [shape[3]]
         joined = self.m.tensor(out_shape)
         self.m.op(CONCATENATION, [c3, c5, c7], [joined], "ConcatenationOptions",
                   {"axis": 3, "fused_activation_function": "NONE"})
@@ -186,8 +191,11 @@ class Builder:
         return out, rows
 
 
-def build(path, seed=305):
+def build(path, seed=305, narrow=1):
+    """Writes the model with every width divided by `narrow`; returns its
+    parameter and multiply-add counts."""
     b = Builder(seed)
+    width = lambda channels: channels // narrow
     m = b.m
     x = m.tensor([1, SIZE, SIZE, 3])
     box = np.full((3, 3), 1.0 / 9.0, np.float32)
@@ -202,13 +210,13 @@ def build(path, seed=305):
     marker[:, :, 0] = -0.5 * MARKER_GAIN / 9
     marker[:, :, 1] = MARKER_GAIN / 9
     marker[:, :, 2] = -0.5 * MARKER_GAIN / 9
-    weights = b._weights((8, 3, 3, 3), 27)
+    weights = b._weights((width(8), 3, 3, 3), 27)
     weights[0] = marker
-    bias = b._bias(8)
+    bias = b._bias(width(8))
     bias[0] = MARKER_OFFSET
 
     # Backbone: (out channels, stride, planted depthwise filter).
-    t, s = b.conv(x, [1, SIZE, SIZE, 3], 8, 3, 2, "RELU", weights=weights, bias=bias)
+    t, s = b.conv(x, [1, SIZE, SIZE, 3], width(8), 3, 2, "RELU", weights=weights, bias=bias)
     stages = []
     plan = [(16, 1, box), (32, 2, box), (32, 1, box), (64, 2, centre), (64, 1, centre), None,
             (128, 2, centre)] + [(128, 1, centre)] * 5 + [None, (256, 2, corner),
@@ -217,24 +225,24 @@ def build(path, seed=305):
         if step is None:
             stages.append((t, s))
             continue
-        t, s = b.conv_dw(t, s, step[0], step[1], step[2])
+        t, s = b.conv_dw(t, s, width(step[0]), step[1], step[2])
 
     # Feature pyramid.
     one = np.ones((1, 1), np.float32)
-    laterals = [b.conv(t, s, 64, 1, 1, "RELU", plant=one) for t, s in stages]
+    laterals = [b.conv(t, s, width(64), 1, 1, "RELU", plant=one) for t, s in stages]
     merged = [None, None, laterals[2]]
     for level in (1, 0):
         t, s = laterals[level]
         up = b.upsample(merged[level + 1][0], merged[level + 1][1], s)
         summed = b.add(t, up, s)
-        merged[level] = b.conv(summed, s, 64, 3, 1, "RELU", plant=centre)
+        merged[level] = b.conv(summed, s, width(64), 3, 1, "RELU", plant=centre)
 
     # Context modules and heads.
     features = [b.ssh(t, s) for t, s in merged]
     boxes, scores, points = [], [], []
     n = 0
     for level, (t, s) in enumerate(features):
-        small = lambda rows: (b.rng.standard_normal((rows, 1, 1, 64)) * 1e-3).astype(np.float32)
+        small = lambda rows: (b.rng.standard_normal((rows, 1, 1, s[3])) * 1e-3).astype(np.float32)
         # Box offsets kept away from 0, where float32 rounding alone would
         # make relative comparisons meaningless.
         box_w = small(8)
@@ -270,10 +278,10 @@ def build(path, seed=305):
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write("usage: %s OUT.tflite\n" % argv[0])
+    if len(argv) not in (2, 3) or (len(argv) == 3 and argv[2] != "--narrow"):
+        sys.stderr.write("usage: %s OUT.tflite [--narrow]\n" % argv[0])
         return 2
-    parameters, macs = build(argv[1])
+    parameters, macs = build(argv[1], narrow=4 if len(argv) == 3 else 1)
     print("retinaface: %d parameters, %d MACs, %d bytes"
           % (parameters, macs, os.path.getsize(argv[1])))
     return 0

@@ -1,7 +1,8 @@
 // Workload 305 on PoCL. Most tests run the generator's four test frames (no
 // face, one, two, one at a border; placed by a scratch archive) through
-// the catalogue's model and anchors; the slow suite tunes for real and runs
-// the catalogue's ten photographs.
+// its narrow network and the catalogue's anchors; the slow suite tunes for
+// real and runs the catalogue's ten photographs through the catalogue's
+// network.
 #include "veltrix/workload/gpu/face_tracking_gpu_workload.h"
 
 #include <algorithm>
@@ -85,13 +86,21 @@ void expect_positions(const FaceLandmarks& landmarks, const json::Value& expecte
 
 class FaceTrackingGPUWorkloadTest : public test::GPUWorkloadTest {
  protected:
-  FaceTrackingGPUWorkloadTest() {
+  // With `narrow_network`, the generator's narrow network takes the
+  // catalogue network's place: the same layers, anchors and detections at
+  // a thirteenth of the work.
+  explicit FaceTrackingGPUWorkloadTest(bool narrow_network = true) {
     const fs::path tree = dir_.path() / "fixture";
+    const fs::path source(FACE_TRACKING_FIXTURE_DIR);
     fs::create_directories(tree / kFixtureFolder);
-    for (const char* name : kFrames)
-      fs::copy_file(fs::path(FACE_TRACKING_FIXTURE_DIR) / name, tree / kFixtureFolder / name);
+    for (const char* name : kFrames) fs::copy_file(source / name, tree / kFixtureFolder / name);
     for (const char* name : {"eye.png", "nose.png", "mouth.png"})
-      fs::copy_file(fs::path(FACE_TRACKING_FIXTURE_DIR) / name, tree / kFixtureFolder / name);
+      fs::copy_file(source / name, tree / kFixtureFolder / name);
+    if (narrow_network) {
+      const fs::path model = tree / FaceTrackingGPUWorkload::kModel;
+      fs::create_directories(model.parent_path());
+      fs::copy_file(source / model.filename(), model);
+    }
     kvrx::pack_tree(tree, dir_.path() / "fixture.kvrx");
     base::PathService::override(base::PathService::kDirExe, base::FilePath(dir_.path().string()));
     base::AssetManager::instance()->load_archive("fixture.kvrx");
@@ -376,7 +385,11 @@ TEST_F(FaceTrackingGPUWorkloadTest, ValidationWritesFilesOnlyWhenAsked) {
   }
 }
 
-using FaceTrackingGPUWorkloadSlowTest = FaceTrackingGPUWorkloadTest;
+// The catalogue's own network.
+class FaceTrackingGPUWorkloadSlowTest : public FaceTrackingGPUWorkloadTest {
+ protected:
+  FaceTrackingGPUWorkloadSlowTest() : FaceTrackingGPUWorkloadTest(false) {}
+};
 
 // Tuned for real (nothing cached under this name), the catalogue's ten
 // photographs validate and the reference finds the generator's positions.
