@@ -1,25 +1,28 @@
 #!/usr/bin/env python3
-"""Makes the face tracking inputs: photographs with drawn face markers, the
-anchors and the overlay pictures, plus the overlay positions the reference
-must arrive at.
+"""Makes the face tracking inputs: photographs with drawn faces, the anchors
+and the overlay pictures, plus the overlay positions the reference must
+arrive at.
 
 usage: gen_face_tracking.py OUT            (catalogue: OUT/gpu/face-tracking/)
        gen_face_tracking.py OUT --fixture  (test frames, directly in OUT)
 
-The network (face_model_writer.cc) sees a 640 x 640 frame as a 20 x 20 grid
-of 32-pixel cells with two anchors each (a 32- and a 64-pixel box, anchor
-index 2 * (row * 20 + column) + box). A cell scores as a face exactly when
-the 16 x 16 square at its centre is warm (red well above blue); its
-landmarks are fixed offsets from the cell centre. A marker is a warm disc of
-radius 20 (in frame pixels) centred on a cell centre with two dark red eye
-dots: it covers its own cell's centre square with 8.7 pixels to spare and
-stays 4 pixels clear of every neighbour's, so after resizing and JPEG every
-score is close to 0 or 1, never near the threshold. Backgrounds are cool
-(blue above red everywhere).
+The network (retinaface.py) finds a face by its green nose marker: the
+stride-32 class head fires for the cell (column, row) of the 20 x 20 grid
+whose centre the marker covers, and both of that cell's anchors then give
+the landmarks retinaface.LANDMARKS from the cell centre. A face is a skin
+ellipse about 200 x 256 pixels (in the 640 x 640 frame) with eyes and a
+mouth where the landmarks fall and a marker of radius 14 on the cell
+centre, which leaves every other cell's sampling point 9 pixels clear after
+the network's blur, so after resizing and JPEG every face score is close to
+0 or 1. Nothing else in a photograph is green: backgrounds keep green well
+below the mean of red and blue. The overlays the reference draws for one
+face (eyes 86 x 86, nose 86 x 42, mouth 112 x 40) change about 3 % of a
+frame's samples, so a pipeline that finds nothing or misplaces a landmark
+fails validation (tolerance 2 on 99 % of the samples).
 
 Each photograph is drawn at its own size so that the workload's resize
 (bilinear stretch, or area mean with a centre crop when a side is more than
-twice 640) puts the markers on their cells. expected.json lists, per frame,
+twice 640) puts the faces on their cells. expected.json lists, per frame,
 the accepted anchors and the overlays (centre, half width, half height) the
 reference draws, computed as the reference computes them.
 """
@@ -27,44 +30,43 @@ import argparse
 import json
 import math
 import os
+import sys
 
 import numpy as np
 from PIL import Image, ImageDraw, ImageFilter
 
-GRID = 20
-CELL = 32
-SIZE = 640
-RADIUS = 20
-BOXES = (32, 64)
-# Landmark offsets from the cell centre in frame pixels: eyes, nose, mouth
-# corners. Halves keep every decoded coordinate half a pixel from an
-# integer, so truncation agrees however the sums are formed. They must match
-# face_model_writer.cc.
-LANDMARKS = ((-11.5, -6.5), (11.5, -6.5), (0.5, 3.5), (-12.5, 13.5), (12.5, 13.5))
-SKIN = (230, 165, 120)
-EYE = (100, 35, 25)
-EYE_OFFSETS = ((-9, -5), (9, -5))
-EYE_RADIUS = 3.5
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import retinaface as rf  # noqa: E402
+
+SIZE = rf.SIZE
+CELL = rf.CELL
+LANDMARKS = rf.LANDMARKS
+MARKER_RADIUS = 14
+SKIN = (230, 165, 130)
+SCLERA = (240, 236, 232)
+IRIS = (70, 40, 30)
+LIPS = (170, 40, 50)
+MARKER = (40, 230, 60)
 QUALITY = 92
 
-# (name, width, height, marker cells (column, row)).
+# (name, width, height, face cells (column, row)).
 CATALOGUE = [
     ("ft-001.jpeg", 1280, 960, [(9, 7)]),
-    ("ft-002.jpeg", 1400, 900, [(5, 6), (13, 12)]),
-    ("ft-003.jpeg", 1920, 1080, [(10, 10)]),
-    ("ft-004.jpeg", 640, 400, [(6, 9)]),
+    ("ft-002.jpeg", 1400, 900, [(6, 8)]),
+    ("ft-003.jpeg", 1920, 1080, [(10, 9)]),
+    ("ft-004.jpeg", 640, 400, [(12, 6)]),
     ("ft-005.jpeg", 1280, 960, []),
-    ("ft-006.jpeg", 1400, 900, [(0, 10)]),
-    ("ft-007.jpeg", 1920, 1080, [(4, 4), (15, 14)]),
-    ("ft-008.jpeg", 640, 400, [(8, 3), (11, 16)]),
-    ("ft-009.jpeg", 1280, 960, [(3, 15), (10, 5), (16, 11)]),
-    ("ft-010.jpeg", 1920, 1080, [(19, 19)]),
+    ("ft-006.jpeg", 1400, 900, [(2, 10)]),
+    ("ft-007.jpeg", 1920, 1080, [(8, 11)]),
+    ("ft-008.jpeg", 640, 400, [(14, 9)]),
+    ("ft-009.jpeg", 1280, 960, [(5, 6), (14, 12)]),
+    ("ft-010.jpeg", 1920, 1080, [(11, 5)]),
 ]
 FIXTURE = [
     ("none.jpeg", 640, 640, []),
     ("one.jpeg", 640, 400, [(7, 8)]),
-    ("two.jpeg", 1400, 900, [(4, 5), (14, 12)]),
-    ("border.jpeg", 1280, 960, [(0, 3)]),
+    ("two.jpeg", 1400, 900, [(5, 5), (14, 12)]),
+    ("border.jpeg", 1280, 960, [(1, 3)]),
 ]
 
 
@@ -81,31 +83,34 @@ def to_source(width, height):
 
 
 def background(width, height, rng):
-    """Cool, textured: smooth blobs of blue and green with red kept well
-    below blue."""
+    """Textured, with green kept well below the mean of red and blue."""
     small = rng.random((max(2, height // 48), max(2, width // 48), 3))
     field = np.asarray(Image.fromarray((small * 255).astype(np.uint8)).resize(
         (width, height), Image.BICUBIC), dtype=np.float32) / 255.0
     noise = rng.normal(0.0, 6.0, (height, width, 3))
-    blue = 150 + 80 * field[:, :, 0] + noise[:, :, 0]
-    green = 70 + 110 * field[:, :, 1] + noise[:, :, 1]
-    red = blue - 70 - 40 * field[:, :, 2] + noise[:, :, 2]
+    blue = 110 + 120 * field[:, :, 0] + noise[:, :, 0]
+    red = 60 + 150 * field[:, :, 2] + noise[:, :, 2]
+    green = (red + blue) / 2 - 45 - 40 * field[:, :, 1] + noise[:, :, 1]
     pixels = np.stack([red, green, blue], axis=2)
     return Image.fromarray(np.clip(pixels, 0, 255).astype(np.uint8))
 
 
-def draw_marker(draw, cell, mapping):
+def draw_face(draw, cell, mapping):
     sx, sy, ox, oy = mapping
     cx = cell[0] * CELL + CELL / 2
     cy = cell[1] * CELL + CELL / 2
 
-    def ellipse(x, y, r, colour):
-        draw.ellipse([(x - r) * sx + ox, (y - r) * sy + oy, (x + r) * sx + ox, (y + r) * sy + oy],
-                     fill=colour)
+    def ellipse(x, y, rx, ry, colour):
+        draw.ellipse([(x - rx) * sx + ox, (y - ry) * sy + oy, (x + rx) * sx + ox,
+                      (y + ry) * sy + oy], fill=colour)
 
-    ellipse(cx, cy, RADIUS, SKIN)
-    for dx, dy in EYE_OFFSETS:
-        ellipse(cx + dx, cy + dy, EYE_RADIUS, EYE)
+    ellipse(cx, cy + 8, 100, 128, SKIN)
+    for dx, dy in LANDMARKS[:2]:
+        ellipse(cx + dx, cy + dy, 20, 12, SCLERA)
+        ellipse(cx + dx, cy + dy, 9, 9, IRIS)
+    mouth_y = cy + LANDMARKS[3][1]
+    ellipse(cx, mouth_y, (LANDMARKS[4][0] - LANDMARKS[3][0]) / 2, 14, LIPS)
+    ellipse(cx, cy, MARKER_RADIUS, MARKER_RADIUS, MARKER)
 
 
 def photograph(width, height, cells, seed):
@@ -113,20 +118,8 @@ def photograph(width, height, cells, seed):
     image = background(width, height, rng)
     draw = ImageDraw.Draw(image)
     for cell in cells:
-        draw_marker(draw, cell, to_source(width, height))
+        draw_face(draw, cell, to_source(width, height))
     return image
-
-
-def anchors():
-    out = []
-    for row in range(GRID):
-        for column in range(GRID):
-            cx = (column * CELL + CELL / 2) / SIZE
-            cy = (row * CELL + CELL / 2) / SIZE
-            for box in BOXES:
-                half = box / 2 / SIZE
-                out.append({"x1": cx - half, "y1": cy - half, "x2": cx + half, "y2": cy + half})
-    return out
 
 
 def expected(cells):
@@ -134,8 +127,8 @@ def expected(cells):
     accepted = []
     sums = [0] * 10
     for column, row in cells:
-        for box in range(len(BOXES)):
-            accepted.append(2 * (row * GRID + column) + box)
+        for box in range(rf.ANCHORS_PER_CELL):
+            accepted.append(rf.face_anchor(column, row, box))
             cx = column * CELL + CELL / 2
             cy = row * CELL + CELL / 2
             for k, (dx, dy) in enumerate(LANDMARKS):
@@ -190,7 +183,7 @@ def write_set(folder, frames, seed):
     overlay(64, 48, (250, 150, 60), (200, 90, 30), seed + 101).save(os.path.join(folder, "nose.png"))
     overlay(96, 48, (210, 30, 50), (120, 10, 20), seed + 102).save(os.path.join(folder, "mouth.png"))
     with open(os.path.join(folder, "anchors.json"), "w") as f:
-        json.dump(anchors(), f)
+        json.dump(rf.anchors(), f)
     with open(os.path.join(folder, "expected.json"), "w") as f:
         json.dump(positions, f, indent=1)
 

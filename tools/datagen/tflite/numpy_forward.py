@@ -6,12 +6,13 @@ Reads a .tflite model through flatc's JSON dump (flatc --json --strict-json
 --raw-binary SCHEMA -- MODEL) and evaluates subgraph 0 in operator order,
 accumulating in float64 and storing every tensor as float32, as a back end
 would. Operators: CONV_2D, DEPTHWISE_CONV_2D, ADD, CONCATENATION, PAD,
-RESHAPE, RESIZE_BILINEAR, DEPTH_TO_SPACE, LOGISTIC, RELU, RELU6, SOFTMAX,
+RESHAPE, RESIZE_BILINEAR, RESIZE_NEAREST_NEIGHBOR, DEPTH_TO_SPACE, LOGISTIC, RELU, RELU6, SOFTMAX,
 MAX_POOL_2D, AVERAGE_POOL_2D, with fused NONE, RELU, RELU_N1_TO_1 and RELU6.
 Anything else raises NotImplementedError. Operators follow the format's
 own definitions, not the engine's: RESIZE_BILINEAR scales by
 (in - 1) / (out - 1) with align_corners, else by in / out (half-pixel
-centres shift by 0.5); DEPTH_TO_SPACE takes block_size from its options.
+centres shift by 0.5); RESIZE_NEAREST_NEIGHBOR takes source index
+floor(out x in / out) (neither flag set); DEPTH_TO_SPACE takes block_size from its options.
 
 Module use:
     from numpy_forward import evaluate
@@ -56,6 +57,7 @@ RESHAPE = 22
 RESIZE_BILINEAR = 23
 SOFTMAX = 25
 PAD = 34
+RESIZE_NEAREST_NEIGHBOR = 97
 
 _DTYPES = {
     "FLOAT32": np.float32, "FLOAT16": np.float16, "INT32": np.int32, "UINT8": np.uint8,
@@ -294,6 +296,13 @@ def evaluate_json(model, inputs):
             size = ins[1] if len(ins) > 1 and ins[1] is not None else (
                 options.get("new_height"), options.get("new_width"))
             result = _resize_bilinear(ins[0], size, options)
+        elif code == RESIZE_NEAREST_NEIGHBOR:
+            if options.get("align_corners") or options.get("half_pixel_centers"):
+                raise NotImplementedError("operator %d: RESIZE_NEAREST_NEIGHBOR flags" % number)
+            out_h, out_w = (int(v) for v in ins[1])
+            rows = np.minimum((np.arange(out_h) * ins[0].shape[1]) // out_h, ins[0].shape[1] - 1)
+            columns = np.minimum((np.arange(out_w) * ins[0].shape[2]) // out_w, ins[0].shape[2] - 1)
+            result = ins[0][:, rows][:, :, columns]
         elif code == DEPTH_TO_SPACE:
             result = _depth_to_space(ins[0], out_shape, options)
         elif code == LOGISTIC:

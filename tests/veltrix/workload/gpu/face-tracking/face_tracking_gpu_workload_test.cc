@@ -1,7 +1,8 @@
 // Workload 305 on PoCL. Most tests run the generator's four test frames (no
-// marker, one, two, one at a border; placed by a scratch archive) through
-// the catalogue's model and anchors; the slow suite tunes for real and runs
-// the catalogue's ten photographs.
+// face, one, two, one at a border; placed by a scratch archive) through
+// its narrow network and the catalogue's anchors; the slow suite tunes for
+// real and runs the catalogue's ten photographs through the catalogue's
+// network.
 #include "veltrix/workload/gpu/face_tracking_gpu_workload.h"
 
 #include <algorithm>
@@ -42,6 +43,7 @@ namespace fs = std::filesystem;
 
 constexpr int kGPUSection = 10;
 constexpr char kFixtureFolder[] = "workload/gpu/face-tracking-test/";
+constexpr char kProgram[] = "workload/gpu/cl/face_tracking.cl";
 const char* const kFrames[] = {"none.jpeg", "one.jpeg", "two.jpeg", "border.jpeg"};
 
 std::string fixture(const std::string& name) { return kFixtureFolder + name; }
@@ -84,13 +86,21 @@ void expect_positions(const FaceLandmarks& landmarks, const json::Value& expecte
 
 class FaceTrackingGPUWorkloadTest : public test::GPUWorkloadTest {
  protected:
-  FaceTrackingGPUWorkloadTest() {
+  // With `narrow_network`, the generator's narrow network takes the
+  // catalogue network's place: the same layers, anchors and detections at
+  // a thirteenth of the work.
+  explicit FaceTrackingGPUWorkloadTest(bool narrow_network = true) {
     const fs::path tree = dir_.path() / "fixture";
+    const fs::path source(FACE_TRACKING_FIXTURE_DIR);
     fs::create_directories(tree / kFixtureFolder);
-    for (const char* name : kFrames)
-      fs::copy_file(fs::path(FACE_TRACKING_FIXTURE_DIR) / name, tree / kFixtureFolder / name);
+    for (const char* name : kFrames) fs::copy_file(source / name, tree / kFixtureFolder / name);
     for (const char* name : {"eye.png", "nose.png", "mouth.png"})
-      fs::copy_file(fs::path(FACE_TRACKING_FIXTURE_DIR) / name, tree / kFixtureFolder / name);
+      fs::copy_file(source / name, tree / kFixtureFolder / name);
+    if (narrow_network) {
+      const fs::path model = tree / FaceTrackingGPUWorkload::kModel;
+      fs::create_directories(model.parent_path());
+      fs::copy_file(source / model.filename(), model);
+    }
     kvrx::pack_tree(tree, dir_.path() / "fixture.kvrx");
     base::PathService::override(base::PathService::kDirExe, base::FilePath(dir_.path().string()));
     base::AssetManager::instance()->load_archive("fixture.kvrx");
@@ -128,10 +138,11 @@ TEST_F(FaceTrackingGPUWorkloadTest, TheFactoryBuildsTheCatalogueWorkload) {
   EXPECT_EQ(workload->id(), 305);
   EXPECT_EQ(workload->unit(), 20);
   EXPECT_EQ(workload->work(), 10u);
-  EXPECT_EQ(workload->num_anchors(), 800);
+  // Two anchors per cell at strides 8, 16 and 32.
+  EXPECT_EQ(workload->num_anchors(), 16800);
   EXPECT_EQ(workload->pitch(), 640);
-  EXPECT_EQ(workload->detections()->size(), 14u * 800);
-  EXPECT_EQ(workload->reduction_scratch()->size(), 14u * 1024);
+  EXPECT_EQ(workload->detections()->size(), 14u * 16800);
+  EXPECT_EQ(workload->reduction_scratch()->size(), 14u * 32768);
   EXPECT_EQ(workload->kernel_manager()->kernel_names("FT.pre-ML"),
             std::vector<std::string>(10, "import_image_rgba_to_rgb"));
   for (size_t i = 0; i < 10; ++i) {
@@ -140,18 +151,18 @@ TEST_F(FaceTrackingGPUWorkloadTest, TheFactoryBuildsTheCatalogueWorkload) {
     EXPECT_EQ(workload->kernel_manager()->kernel_names(k.queue_name),
               (std::vector<std::string>{"decode_anchors", "face_descriptors", "apply_filter"}));
     EXPECT_EQ(k.import_kernel->global_size(), (thorium::Size3{640, 640, 1}));
-    EXPECT_EQ(k.decode_kernel->global_size(), (thorium::Size3{800, 1, 1}));
-    EXPECT_EQ(k.descriptor_kernel->global_size(), (thorium::Size3{800, 1, 1}));
+    EXPECT_EQ(k.decode_kernel->global_size(), (thorium::Size3{16800, 1, 1}));
+    EXPECT_EQ(k.descriptor_kernel->global_size(), (thorium::Size3{16800, 1, 1}));
     EXPECT_EQ(k.filter_kernel->global_size(), (thorium::Size3{640, 640, 1}));
     EXPECT_EQ(workload->input_frame(i)->host().width(), 640);
     EXPECT_EQ(workload->output_frame(i)->host().width(), 640);
   }
 }
 
-// Frames with no, one and two markers and one at a border: the reference
+// Frames with no, one and two faces and one at a border: the reference
 // finds the generator's positions, the GPU descriptors equal the
 // reference's sums exactly, the outputs validate, and a frame without
-// markers comes out as it went in. A second iteration gives the same.
+// faces comes out as it went in. A second iteration gives the same.
 TEST_F(FaceTrackingGPUWorkloadTest, FramesMatchTheReferenceAndTheGeneratorsPositions) {
   const WorkloadOptions o = options(2);
   VELTRIX_REQUIRE_OPENCL(o);
@@ -217,9 +228,8 @@ TEST_F(FaceTrackingGPUWorkloadTest, CachedTuningStartsFromZeroedCounts) {
   }
 }
 
-// The numpy forward pass's outputs on the fitted frame with a marker at the
-// border: the
-// CPU back end agrees with them, and the GPU back end (its own transfers)
+// The numpy forward pass's outputs on the fitted frame with a face at the
+// border: the CPU back end agrees with them, and the GPU back end (its own transfers)
 // with the CPU, output by output in the declared order.
 TEST_F(FaceTrackingGPUWorkloadTest, NetworkMatchesNumpyOnTheCPUAndTheCPUOnTheGPU) {
   const WorkloadOptions o = options(1);
@@ -252,7 +262,7 @@ TEST_F(FaceTrackingGPUWorkloadTest, NetworkMatchesNumpyOnTheCPUAndTheCPUOnTheGPU
     SCOPED_TRACE("output " + std::to_string(k));
     const std::vector<float> numpy =
         read_floats(folder / ("sample-output-" + std::to_string(k) + ".f32"));
-    ASSERT_EQ(numpy.size(), 800 * columns[k]);
+    ASSERT_EQ(numpy.size(), 16800 * columns[k]);
     ASSERT_EQ(cpu[k].size(), numpy.size());
     ASSERT_EQ(gpu[k].size(), numpy.size());
     float cpu_error = 0.0f, gpu_error = 0.0f;
@@ -263,10 +273,55 @@ TEST_F(FaceTrackingGPUWorkloadTest, NetworkMatchesNumpyOnTheCPUAndTheCPUOnTheGPU
     EXPECT_LT(cpu_error, 1e-4f);
     EXPECT_LT(gpu_error, 1e-3f);
   }
-  // One marker: both anchors of its cell pass.
+  // One face: both anchors of its cell pass.
   int faces = 0;
-  for (size_t a = 0; a < 800; ++a) faces += cpu[1][2 * a + 1] > 0.85f;
+  for (size_t a = 0; a < 16800; ++a) faces += cpu[1][2 * a + 1] > 0.85f;
   EXPECT_EQ(faces, 2);
+}
+
+// Validation has teeth: a decode that accepts no anchor, or one that moves
+// the left eye, leaves the output far enough from the reference to fail,
+// while the shipped program (the same seam, no change) validates. The
+// changed program is a copy of the shipped one in an archive loaded last.
+TEST_F(FaceTrackingGPUWorkloadTest, ValidationFailsForABrokenDecode) {
+  const WorkloadOptions o = options(1);
+  VELTRIX_REQUIRE_OPENCL(o);
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"the shipped program", "", "", true},
+      {"no anchor accepted", "if (!(score > threshold)) return;", "if (!(score > 2.0f)) return;",
+       false},
+      {"left eye 16 pixels to the right", "float px = fma(lm[2 * k], sx, cx);",
+       "float px = fma(lm[2 * k], sx, cx) + (k == 0 ? 16.0f / (float)width : 0.0f);", false},
+  };
+  const std::string shipped =
+      base::AssetManager::instance()->find(base::AssetPath(kProgram))->string();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::string source = shipped;
+    const std::string from = c.from;
+    if (!from.empty()) {
+      const size_t at = source.find(from);
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_EQ(source.find(from, at + 1), std::string::npos);
+      source.replace(at, from.size(), c.to);
+    }
+    const std::string name = "changed-" + std::to_string(i);
+    const fs::path tree = dir_.path() / name;
+    fs::create_directories((tree / kProgram).parent_path());
+    std::ofstream(tree / kProgram, std::ios::binary) << source;
+    kvrx::pack_tree(tree, dir_.path() / (name + ".kvrx"));
+    base::AssetManager::instance()->load_archive(name + ".kvrx");
+    use_workload_name(305, true);
+    std::unique_ptr<FaceTrackingGPUWorkload> workload = make(o, {fixture("one.jpeg")});
+    EXPECT_EQ(run_valid(*workload), c.valid);
+  }
 }
 
 TEST_F(FaceTrackingGPUWorkloadTest, ConstructionRefusesWhatItCannotTrack) {
@@ -330,7 +385,11 @@ TEST_F(FaceTrackingGPUWorkloadTest, ValidationWritesFilesOnlyWhenAsked) {
   }
 }
 
-using FaceTrackingGPUWorkloadSlowTest = FaceTrackingGPUWorkloadTest;
+// The catalogue's own network.
+class FaceTrackingGPUWorkloadSlowTest : public FaceTrackingGPUWorkloadTest {
+ protected:
+  FaceTrackingGPUWorkloadSlowTest() : FaceTrackingGPUWorkloadTest(false) {}
+};
 
 // Tuned for real (nothing cached under this name), the catalogue's ten
 // photographs validate and the reference finds the generator's positions.
