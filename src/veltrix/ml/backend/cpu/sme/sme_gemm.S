@@ -466,7 +466,13 @@
   cmp x15, x10
   b.gt .Ln4\@
   cmp x15, x13
+  // A last int8 block of 2·SVLs to 3·SVLs rows takes three tiles, a float
+  // one four.
+.ifc \kind, s8
   b.gt .Ln3\@
+.else
+  b.gt .Ln4\@
+.endif
   cmp x15, x11
   b.gt .Ln2\@
   narrow_tiles \kind, 1, \load, \sme2
