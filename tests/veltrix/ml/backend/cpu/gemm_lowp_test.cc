@@ -342,13 +342,15 @@ TEST(LowpGemm, ListSizesAndPrecomputedSumsAreChecked) {
 
 #if defined(__aarch64__)
 extern "C" int64_t veltrix_probe_svl_bytes();
+extern "C" uint64_t veltrix_probe_svcr();
 
 namespace {
 
 // The SME and SME2 kernels themselves against the portable sums, where the
 // processor has them: row blocks, narrow strips and wide blocks around 3
 // and 4 tile widths, depth tails, and a depth of several chunks. Each adds
-// to the accumulator and leaves its padding columns alone.
+// to the accumulator, leaves its padding columns alone and returns with
+// streaming mode and ZA off.
 TEST(LowpGemm, SmeKernelsAddThePortableSums) {
   struct Kernel {
     const char* name;
@@ -374,6 +376,7 @@ TEST(LowpGemm, SmeKernelsAddThePortableSums) {
       const int32_t stride = ml::cpu::accumulator_stride(N);
       std::vector<int32_t> got(size_t(M) * stride, 3), want(size_t(M) * stride, 3);
       k.kernel(M, N, K, p.a.data(), packed.data(), packed.padded_columns(), got.data(), stride);
+      ASSERT_EQ(veltrix_probe_svcr(), 0u) << k.name << ": streaming mode or ZA left on";
       ml::cpu::lowp::portable::sme_packed_kernel(M, N, K, p.a.data(), packed.data(),
                                                  packed.padded_columns(), want.data(), stride);
       ASSERT_EQ(got, want) << k.name << " " << M << " " << N << " " << K;

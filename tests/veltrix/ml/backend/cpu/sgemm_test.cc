@@ -16,6 +16,7 @@
 
 #if defined(__aarch64__)
 extern "C" int64_t veltrix_probe_svl_bytes();
+extern "C" uint64_t veltrix_probe_svcr();
 #endif
 
 namespace {
@@ -233,7 +234,7 @@ std::vector<float> fused_sums(const std::vector<float>& a, const std::vector<flo
 // Row blocks (32 + 33, 64 + 32, 64 + 33), narrow strips against wide blocks
 // (3 and 4 tile widths), and a block away from the origin: every value is
 // the sequential fused sum, whatever C held before, and nothing outside
-// the block changes.
+// the block changes; streaming mode and ZA are off afterwards.
 TEST(Sgemm, SmeKernelsGiveTheFusedSumOverTheirBlock) {
   if (!base::has_armv8_sme()) GTEST_SKIP() << "no SME";
   const int side = static_cast<int>(veltrix_probe_svl_bytes() / 4);
@@ -248,6 +249,7 @@ TEST(Sgemm, SmeKernelsGiveTheFusedSumOverTheirBlock) {
           std::vector<float> c(size_t(M) * N, 1e30f);
           k.kernel({0, uint64_t(M), 0, uint64_t(N)}, M, N, K, a.data(), b.data(), c.data());
           ASSERT_EQ(c, fused_sums(a, b, M, N, K)) << k.name << " " << M << " " << N << " " << K;
+          ASSERT_EQ(veltrix_probe_svcr(), 0u) << k.name << ": streaming mode or ZA left on";
         }
     const int M = 40, N = 5 * side, K = 9;
     const auto a = random_floats(size_t(M) * K, seed++), b = random_floats(size_t(K) * N, seed++);

@@ -37,6 +37,14 @@ veltrix_probe_svl_bytes:
   ret
   .size veltrix_probe_svl_bytes, .-veltrix_probe_svl_bytes
 
+// uint64_t veltrix_probe_svcr(): streaming mode (bit 0) and ZA (bit 1) now.
+  .global veltrix_probe_svcr
+  .type veltrix_probe_svcr, %function
+veltrix_probe_svcr:
+  mrs x0, svcr
+  ret
+  .size veltrix_probe_svcr, .-veltrix_probe_svcr
+
 // void veltrix_probe_smopa(const int8_t* zn, const int8_t* zm, int32_t* tile):
 // ZA1.S = zn ⊗ zm by SMOPA (all lanes), its SVLs rows stored one after the
 // other.
