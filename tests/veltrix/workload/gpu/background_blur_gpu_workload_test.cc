@@ -340,6 +340,10 @@ TEST_F(BackgroundBlurGPUWorkloadSlowTest, CatalogueRunValidates) {
   EXPECT_EQ(workload->work(), 10u);
   EXPECT_EQ(workload->blurred_image()->width(), 1280);
   EXPECT_EQ(workload->blurred_image()->height(), 1280);
+  // The segmentation net's landscape input and its 21 class logits.
+  EXPECT_EQ(workload->tensor_width(), 257);
+  EXPECT_EQ(workload->tensor_height(), 145);
+  EXPECT_EQ(workload->classes(), 21);
   EXPECT_TRUE(run_valid(*workload));
 }
 

@@ -392,6 +392,8 @@ TEST_F(SuperResolutionGPUWorkloadSlowTest, TheCataloguePhotographValidates) {
   std::unique_ptr<Workload> workload(workload_factory(kGPUSection, 306)(kGPUSection, &o));
   auto* sr = dynamic_cast<SuperResolutionGPUWorkload*>(workload.get());
   ASSERT_NE(sr, nullptr);
+  EXPECT_EQ(sr->input_patch_width(), 64);
+  EXPECT_EQ(sr->upscaling_factor(), 2);
   EXPECT_EQ(sr->image_width(), 512);
   EXPECT_EQ(sr->image_height(), 512);
   EXPECT_EQ(sr->output_width(), 1024);
