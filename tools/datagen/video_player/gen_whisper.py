@@ -18,7 +18,8 @@ usage: gen_whisper.py assets OUT_DIR
 predict runs the model forward in numpy on the decoded speech and writes
 the tokens and the transcript the program must produce; macs prints the
 multiply-accumulates of one inference of the published architecture next
-to the count the writer took from the graph it wrote.
+to the count the writer took from the graph it wrote, and fails when they
+are more than 10% apart.
 """
 import json
 import os
@@ -53,6 +54,9 @@ PLANT = 3.0
 BRANCH = 0.5
 # Smallest lead of the chosen token the forward pass accepts.
 MIN_LEAD = 1.0
+# How far the written graph's multiply-accumulates may stray from the
+# architecture's own count.
+MAX_MAC_DEVIATION = 0.10
 
 
 def hz_to_mel(f):
@@ -371,6 +375,9 @@ def macs(model_dir):
     print("written graph:          %d MACs (%.2f G), %+.1f%%" % (
         graph["macs"], graph["macs"] / 1e9, 100.0 * (graph["macs"] / published - 1.0)))
     print("parameters:             %d" % graph["parameters"])
+    if abs(graph["macs"] / published - 1.0) > MAX_MAC_DEVIATION:
+        raise SystemExit("the graph's work is more than %d%% off the architecture's" %
+                         round(100 * MAX_MAC_DEVIATION))
 
 
 def main():
