@@ -135,8 +135,8 @@ def sinusoids(length, channels):
 
 def planted_targets(rng, steps, words):
     """Token emitted by decoding step s (output position s + 1): the
-    no-time-stamps token, the words, the end of text, then more words the
-    workload never reads."""
+    no-time-stamps token (the prompt's, which step 0 writes anyway), the
+    words, the end of text, then more words the workload never reads."""
     targets = rng.integers(0, EOT, steps)
     targets[0] = NOT
     targets[1 + words] = EOT
@@ -148,7 +148,7 @@ def weights(variant):
     [out, in], convolution filters [out, 1, taps, in]), the planted targets
     and the hyperparameters."""
     hp = dict(VARIANTS[variant], n_mel=N_MEL, n_frames=N_FRAMES, vocabulary=N_VOCAB,
-              outputs=N_OUT, sot=SOT, eot=EOT)
+              outputs=N_OUT, sot=SOT, no_timestamps=NOT, eot=EOT)
     rng = np.random.default_rng(70300 + list(VARIANTS).index(variant))
     d, mlp, head = hp["width"], hp["mlp"], hp["width"] // hp["heads"]
     w = {}
@@ -311,7 +311,8 @@ def forward(w, hp, mel):
         logits = layer_norm(x, w, "decoder.ln")[0] @ w["decoder.embedding"].T
         top = np.argpartition(logits, -2)[-2:]
         lead = min(lead, abs(float(logits[top[1]] - logits[top[0]])))
-        tokens[i + 1] = int(np.argmax(logits))
+        # The prompt's second token, whatever step 0 predicts.
+        tokens[i + 1] = NOT if i == 0 else int(np.argmax(logits))
     return tokens, lead
 
 

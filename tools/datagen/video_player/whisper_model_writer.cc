@@ -7,7 +7,8 @@
 // the [1, outputs] token identifiers it leaves. Subgraph 1, the loop body:
 // one decoding step (token and position embedding, the decoder blocks with
 // a key-value cache, the tied output, ARG_MAX) writing its token after the
-// current one. Subgraph 2: step < steps.
+// current one (step 0 writes the prompt's second token). Subgraph 2:
+// step < steps.
 //
 // Beside the model it writes GRAPH-MACS.json: the multiply-accumulates of
 // one inference, counted over the written operators (body operators once
@@ -43,6 +44,7 @@ enum : int {
   kTranspose = 39,
   kMean = 40,
   kSub = 41,
+  kCast = 53,
   kArgMax = 56,
   kLess = 58,
   kRsqrt = 76,
@@ -251,7 +253,7 @@ class Builder {
 struct Sizes {
   int width, heads, head, mlp, encoder_blocks, decoder_blocks, steps, outputs, vocabulary;
   int n_mel, n_frames, audio_frames;
-  int32_t sot, eot;
+  int32_t sot, no_timestamps, eot;
 };
 
 // q [T, d], keys [H, head, S], values [H, S, head] -> [T, d]; `mask`
@@ -346,10 +348,23 @@ void write_body(ModelWriter& writer, Builder& b, const Sizes& s) {
   }
   const int logits =
       b.dense(b.layer_norm(x, "decoder.ln"), b.alias(embedding, "decoder.output"), -1);
-  const int next = b.tensor({1}, tflite::TensorType_INT32);
-  writer.add_operator(kArgMax, {logits, b.ints({1}, {-1})}, {next},
+  const int predicted = b.tensor({1}, tflite::TensorType_INT32);
+  writer.add_operator(kArgMax, {logits, b.ints({1}, {-1})}, {predicted},
                       options<tflite::ArgMaxOptionsT>(
                           [](auto& o) { o.output_type = tflite::TensorType_INT32; }));
+  // The prompt is start of transcript, no time stamps: step 0 writes the
+  // second whatever it predicts (next = predicted + [step < 1] × (token −
+  // predicted); the engine has no int32 select).
+  const int in_prompt = b.tensor({1}, tflite::TensorType_BOOL);
+  writer.add_operator(kLess, {step, b.ints({1}, {1})}, {in_prompt});
+  const int flag = b.tensor({1}, tflite::TensorType_INT32);
+  // The tensors' types say what the cast does.
+  writer.add_operator(kCast, {in_prompt}, {flag});
+  const int gap = b.binary(kSub, b.ints({1}, {s.no_timestamps}), predicted, {1},
+                           tflite::TensorType_INT32);
+  const int next =
+      b.binary(kAdd, predicted, b.binary(kMul, flag, gap, {1}, tflite::TensorType_INT32), {1},
+               tflite::TensorType_INT32);
   out[0] = b.binary(kAdd, step, b.ints({1}, {1}), {1}, tflite::TensorType_INT32);
   out[1] = next;
   out[2] = b.update_slice(tokens, next, out[0]);
@@ -383,6 +398,7 @@ std::vector<uint8_t> write_model(const json::Value& model, const Blob& blob, int
   s.n_frames = hp["n_frames"].get<int>();
   s.audio_frames = s.n_frames / 2;
   s.sot = hp["sot"].get<int>();
+  s.no_timestamps = hp["no_timestamps"].get<int>();
   s.eot = hp["eot"].get<int>();
   if (s.steps + 1 > s.outputs) throw std::runtime_error("more steps than output positions");
 
