@@ -48,8 +48,8 @@ AUDIO_FRAMES = N_FRAMES // 2
 LN_EPSILON = 1e-5
 MASKED = -1e9
 # Norm of a planted position against the embeddings' unit norm, and the
-# norm each residual branch adds: the planted token's logit stays some ten
-# above every other one.
+# norm each residual branch adds: the planted token leads every other one
+# by several logits (on the speech: the full model by 7, the small one by 1.8).
 PLANT = 3.0
 BRANCH = 0.5
 # Smallest lead of the chosen token the forward pass accepts.
