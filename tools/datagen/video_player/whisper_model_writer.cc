@@ -96,8 +96,9 @@ class Blob {
   const std::vector<char>& bytes_;
 };
 
-// Operators of the graph with their shapes, and the multiply-accumulates
-// they cost; `repeat` is how often the current subgraph runs.
+// Operators of the current subgraph with the shapes of its tensors (by
+// index, so only the current subgraph's are valid), and the
+// multiply-accumulates they cost; `repeat` is how often the subgraph runs.
 class Builder {
  public:
   Builder(ModelWriter& writer, const Blob& blob) : w_(writer), blob_(blob) {}
@@ -118,12 +119,14 @@ class Builder {
     shapes_[index] = blob_.shape(name);
     return index;
   }
-  // A second tensor over the buffer of `index` (the tied embedding).
-  int alias(int index, const std::string& name) {
-    const int copy = w_.add_tensor(shape(index), tflite::TensorType_FLOAT32, name);
+  // A second tensor over the buffer of `index` (the tied embedding), of
+  // `as` (the same element count) or else the same shape.
+  int alias(int index, const std::string& name, Shape as = {}) {
+    if (as.empty()) as = shape(index);
+    const int copy = w_.add_tensor(as, tflite::TensorType_FLOAT32, name);
     w_.subgraph().tensors[static_cast<size_t>(copy)]->buffer =
         w_.subgraph().tensors[static_cast<size_t>(index)]->buffer;
-    shapes_[copy] = shape(index);
+    shapes_[copy] = as;
     return copy;
   }
   int ints(const Shape& shape, const std::vector<int32_t>& values) {
@@ -431,9 +434,7 @@ std::vector<uint8_t> write_model(const json::Value& model, const Blob& blob, int
   initial.push_back(zeros);
   for (int i = 1; i < 2 * s.decoder_blocks; ++i) {
     // Every empty cache reads the one buffer of zeros.
-    const int cache = b.alias(zeros, "");
-    writer.subgraph().tensors[static_cast<size_t>(cache)]->shape = shapes[3 + static_cast<size_t>(i)];
-    initial.push_back(cache);
+    initial.push_back(b.alias(zeros, "", shapes[3 + static_cast<size_t>(i)]));
   }
   for (int block = 0; block < s.decoder_blocks; ++block) {
     const std::string p = "decoder." + std::to_string(block) + ".cross";
