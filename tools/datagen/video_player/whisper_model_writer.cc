@@ -48,6 +48,7 @@ enum : int {
   kArgMax = 56,
   kLess = 58,
   kRsqrt = 76,
+  kSquaredDifference = 99,
   kWhile = 119,
   kBatchMatMul = 126,
   kGelu = 150,
@@ -217,7 +218,7 @@ class Builder {
     w_.add_operator(kMean, {x, axis}, {mean},
                     options<tflite::ReducerOptionsT>([](auto& o) { o.keep_dims = true; }));
     const int diff = binary(kSub, x, mean, {rows, d});
-    const int square = binary(kMul, diff, diff, {rows, d});
+    const int square = binary(kSquaredDifference, x, mean, {rows, d});
     const int var = tensor({rows, 1});
     w_.add_operator(kMean, {square, ints({1}, {1})}, {var},
                     options<tflite::ReducerOptionsT>([](auto& o) { o.keep_dims = true; }));
