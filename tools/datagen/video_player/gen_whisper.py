@@ -15,14 +15,18 @@ usage: gen_whisper.py assets OUT_DIR
        gen_whisper.py weights VARIANT MODEL_DIR     (VARIANT: full or small)
        gen_whisper.py predict MODEL_DIR FILTERS.json VOCAB.json SPEECH-16k.wav OUT.json
        gen_whisper.py macs MODEL_DIR
+       gen_whisper.py probe MODEL_DIR ML_RUN_MODEL WORK_DIR
 predict runs the model forward in numpy on the decoded speech and writes
 the tokens and the transcript the program must produce; macs prints the
 multiply-accumulates of one inference of the published architecture next
 to the count the writer took from the graph it wrote, and fails when they
-are more than 10% apart.
+are more than 10% apart; probe runs the probe variant (nothing planted,
+every step's logits out) through the engine's driver and fails unless its
+tokens and logits are the numpy pass's.
 """
 import json
 import os
+import subprocess
 import sys
 import wave
 
@@ -38,25 +42,31 @@ N_VOCAB = 51864
 EOT, SOT, NOT = 50256, 50257, 50362
 # The published layout; "small" is the fixture for unit, sanitizer and
 # emulator runs: same graph, one block each side, narrow, few steps.
+# "probe" is the small graph with nothing planted and strong blocks, so its
+# tokens come from the whole network, and with every step's logits as a
+# second output: the test of the graph against the numpy forward pass.
+# plant: norm of a planted position against the embeddings' unit norm;
+# branch: the norm each residual branch adds. Planted as here, the planted
+# token leads every other one by several logits (on the speech: the full
+# model by 7, the small one by 1.8).
 VARIANTS = {
     "full": {"width": 384, "heads": 6, "mlp": 1536, "encoder_blocks": 4, "decoder_blocks": 4,
-             "steps": 450, "words": 40},
+             "steps": 450, "words": 40, "plant": 3.0, "branch": 0.5, "probe": False},
     "small": {"width": 64, "heads": 2, "mlp": 128, "encoder_blocks": 1, "decoder_blocks": 1,
-              "steps": 12, "words": 8},
+              "steps": 12, "words": 8, "plant": 3.0, "branch": 0.5, "probe": False},
+    "probe": {"width": 64, "heads": 2, "mlp": 128, "encoder_blocks": 1, "decoder_blocks": 1,
+              "steps": 12, "words": 8, "plant": 0.0, "branch": 2.0, "probe": True},
 }
 AUDIO_FRAMES = N_FRAMES // 2
 LN_EPSILON = 1e-5
 MASKED = -1e9
-# Norm of a planted position against the embeddings' unit norm, and the
-# norm each residual branch adds: the planted token leads every other one
-# by several logits (on the speech: the full model by 7, the small one by 1.8).
-PLANT = 3.0
-BRANCH = 0.5
 # Smallest lead of the chosen token the forward pass accepts.
 MIN_LEAD = 1.0
 # How far the written graph's multiply-accumulates may stray from the
 # architecture's own count.
 MAX_MAC_DEVIATION = 0.10
+# The probe's logits against the numpy pass, relative to the largest.
+PROBE_TOLERANCE = 5e-3
 
 
 def hz_to_mel(f):
@@ -163,7 +173,7 @@ def weights(variant):
         w[name + ".b"] = rng.standard_normal(d) * 0.02
 
     # A residual branch's output has unit elements before its projection.
-    out_gain = BRANCH / np.sqrt(d)
+    out_gain = hp["branch"] / np.sqrt(d)
     w["conv1.w"] = rng.standard_normal((d, 1, 3, N_MEL)) / np.sqrt(3 * N_MEL)
     w["conv1.b"] = rng.standard_normal(d) * 0.02
     w["conv2.w"] = rng.standard_normal((d, 1, 3, d)) / np.sqrt(3 * d)
@@ -191,7 +201,7 @@ def weights(variant):
     embedding = rng.standard_normal((N_VOCAB, d)) / np.sqrt(d)
     w["decoder.embedding"] = embedding
     targets = planted_targets(rng, hp["steps"], hp["words"])
-    w["decoder.positions"] = PLANT * embedding[targets] + rng.standard_normal((hp["steps"], d)) * (
+    w["decoder.positions"] = hp["plant"] * embedding[targets] + rng.standard_normal((hp["steps"], d)) * (
         0.3 / np.sqrt(d))
     return {k: v.astype(np.float32) for k, v in w.items()}, targets, hp
 
@@ -272,8 +282,8 @@ def attention(q, k, v, n, mask=None):
 
 
 def forward(w, hp, mel):
-    """The graph's tokens on spectrogram mel [n_mel, 3000], and the smallest
-    lead of a chosen token over the runner-up."""
+    """The graph's tokens on spectrogram mel [n_mel, 3000], the smallest
+    lead of a chosen token over the runner-up, and every step's logits."""
     n = hp["heads"]
     x = gelu(conv_same(mel.T, w["conv1.w"], w["conv1.b"], 1))
     x = gelu(conv_same(x, w["conv2.w"], w["conv2.b"], 2)) + w["encoder.positions"]
@@ -294,6 +304,7 @@ def forward(w, hp, mel):
     tokens = np.full(hp["outputs"], EOT, dtype=np.int64)
     tokens[0] = SOT
     lead = np.inf
+    all_logits = []
     for i in range(steps):
         mask = np.where(np.arange(steps) <= i, 0.0, MASKED)[None, None, :]
         x = (w["decoder.embedding"][tokens[i]] + w["decoder.positions"][i])[None, :]
@@ -309,11 +320,12 @@ def forward(w, hp, mel):
             a = layer_norm(x, w, p + "mlp.ln")
             x = x + linear(gelu(linear(a, w, p + "mlp.fc1")), w, p + "mlp.fc2")
         logits = layer_norm(x, w, "decoder.ln")[0] @ w["decoder.embedding"].T
+        all_logits.append(logits)
         top = np.argpartition(logits, -2)[-2:]
         lead = min(lead, abs(float(logits[top[1]] - logits[top[0]])))
         # The prompt's second token, whatever step 0 predicts.
         tokens[i + 1] = NOT if i == 0 else int(np.argmax(logits))
-    return tokens, lead
+    return tokens, lead, np.array(all_logits)
 
 
 def published_macs(hp, steps=None):
@@ -349,7 +361,7 @@ def predict(model_dir, filters_path, vocab_path, wav_path, out_path):
     mel = mel_reference.log_mel(samples, mel_reference.load_filters(filters_path))
     weights_, hp = load_model(model_dir)
     w64 = {k: v.astype(np.float64) for k, v in weights_.items()}
-    tokens, lead = forward(w64, hp, mel.astype(np.float64))
+    tokens, lead, _ = forward(w64, hp, mel.astype(np.float64))
     assert lead > MIN_LEAD, "a token hinges on rounding (lead %.3f)" % lead
     with open(vocab_path) as f:
         vocab = json.load(f)["tokens"]
@@ -364,6 +376,28 @@ def predict(model_dir, filters_path, vocab_path, wav_path, out_path):
     with open(out_path, "w") as f:
         json.dump({"tokens": tokens.tolist(), "transcript": text, "count": count,
                    "lead": lead}, f)
+
+
+def probe(model_dir, engine, work_dir):
+    """The engine's run of the probe model against the numpy forward pass
+    on a seeded spectrogram: the same tokens, and logits within
+    PROBE_TOLERANCE of the largest (the engine's GELU is a table)."""
+    w, hp = load_model(model_dir)
+    mel = np.random.default_rng(7031).uniform(-1.0, 1.0, (N_MEL, N_FRAMES)).astype(np.float32)
+    os.makedirs(work_dir, exist_ok=True)
+    mel.astype("<f4").tofile(os.path.join(work_dir, "mel.raw"))
+    subprocess.run([engine, os.path.join(model_dir, "whisper-tiny.en.450.tflite"), work_dir,
+                    os.path.join(work_dir, "mel.raw")], check=True, stdout=subprocess.DEVNULL)
+    tokens, lead, logits = forward({k: v.astype(np.float64) for k, v in w.items()}, hp,
+                                   mel.astype(np.float64))
+    got_tokens = np.fromfile(os.path.join(work_dir, "output-0.raw"), "<i4")
+    got_logits = np.fromfile(os.path.join(work_dir, "output-1.raw"), "<f4").reshape(logits.shape)
+    error = float(np.abs(got_logits - logits).max() / np.abs(logits).max())
+    print("tokens: %s" % tokens[:hp["steps"] + 1].tolist())
+    print("engine: %s" % got_tokens[:hp["steps"] + 1].tolist())
+    print("smallest lead %.4f, largest logit error %.2e of the largest logit" % (lead, error))
+    if not (got_tokens == tokens).all() or error > PROBE_TOLERANCE:
+        raise SystemExit("the engine's run of the graph departs from the forward pass")
 
 
 def macs(model_dir):
@@ -386,6 +420,8 @@ def main():
         write_assets(sys.argv[2])
     elif sys.argv[1] == "weights":
         write_weights(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "probe":
+        probe(*sys.argv[2:5])
     elif sys.argv[1] == "macs":
         macs(sys.argv[2])
     elif sys.argv[1] == "predict":

@@ -258,6 +258,8 @@ struct Sizes {
   int width, heads, head, mlp, encoder_blocks, decoder_blocks, steps, outputs, vocabulary;
   int n_mel, n_frames, audio_frames;
   int32_t sot, no_timestamps, eot;
+  // Also output the logits of every step, [steps, vocabulary] (tests).
+  bool probe;
 };
 
 // q [T, d], keys [H, head, S], values [H, S, head] -> [T, d]; `mask`
@@ -289,9 +291,9 @@ int mlp(Builder& b, int x, const std::string& p) {
 }
 
 // The loop variables in order: step, the current token, the tokens so far,
-// then per decoder block the
-// self-attention key and value caches, then per block the cross keys and
-// values.
+// then per decoder block the self-attention key and value caches, then per
+// block the cross keys and values; a probe model last keeps every step's
+// logits.
 std::vector<Shape> loop_shapes(const Sizes& s) {
   std::vector<Shape> shapes = {{1}, {1}, {s.outputs}};
   for (int i = 0; i < s.decoder_blocks; ++i) {
@@ -302,6 +304,7 @@ std::vector<Shape> loop_shapes(const Sizes& s) {
     shapes.push_back({s.heads, s.head, s.audio_frames});
     shapes.push_back({s.heads, s.audio_frames, s.head});
   }
+  if (s.probe) shapes.push_back({s.steps, s.vocabulary});
   return shapes;
 }
 
@@ -372,6 +375,10 @@ void write_body(ModelWriter& writer, Builder& b, const Sizes& s) {
   out[0] = b.binary(kAdd, step, b.ints({1}, {1}), {1}, tflite::TensorType_INT32);
   out[1] = next;
   out[2] = b.update_slice(tokens, next, out[0]);
+  if (s.probe)
+    out.back() = b.update_slice(in.back(), logits,
+                                b.binary(kMul, step, b.ints({2}, {1, 0}), {2},
+                                         tflite::TensorType_INT32));
   writer.set_inputs(in);
   writer.set_outputs(out);
 }
@@ -403,6 +410,7 @@ std::vector<uint8_t> write_model(const json::Value& model, const Blob& blob, int
   s.audio_frames = s.n_frames / 2;
   s.sot = hp["sot"].get<int>();
   s.no_timestamps = hp["no_timestamps"].get<int>();
+  s.probe = hp["probe"].get<bool>();
   s.eot = hp["eot"].get<int>();
   if (s.steps + 1 > s.outputs) throw std::runtime_error("more steps than output positions");
 
@@ -442,6 +450,9 @@ std::vector<uint8_t> write_model(const json::Value& model, const Blob& blob, int
     initial.push_back(as_keys(b, s, b.dense(audio, p + ".k", false)));
     initial.push_back(as_values(b, s, b.dense(audio, p + ".v")));
   }
+  if (s.probe)
+    initial.push_back(b.floats(shapes.back(),
+                               std::vector<float>(static_cast<size_t>(elements(shapes.back())))));
   std::vector<int> final_values;
   for (size_t i = 0; i < shapes.size(); ++i) final_values.push_back(b.tensor(shapes[i], loop_type(i)));
   writer.add_operator(kWhile, initial, final_values, options<tflite::WhileOptionsT>([](auto& o) {
@@ -451,7 +462,10 @@ std::vector<uint8_t> write_model(const json::Value& model, const Blob& blob, int
   const int tokens = b.reshape(final_values[2], {1, s.outputs});
   writer.subgraph().tensors[static_cast<size_t>(tokens)]->name = "tokens";
   writer.set_inputs({mel});
-  writer.set_outputs({tokens});
+  if (s.probe)
+    writer.set_outputs({tokens, final_values.back()});
+  else
+    writer.set_outputs({tokens});
 
   b.set_repeat(s.steps);
   writer.add_subgraph("decoding_step");
