@@ -86,7 +86,7 @@ AARCH64_SMOKE_JOBS ?= 4
 # AARCH64_SMOKE_SLOW (none by default) are left out.
 AARCH64_SMOKE_WORKLOADS ?= 502 203 603 404 501 701 201 202 101 702 104 103 403 102 105 703
 AARCH64_SMOKE_SLOW ?=
-AARCH64_SMOKE_FIXTURE ?= 502 105
+AARCH64_SMOKE_FIXTURE ?= 502 105 703
 
 # The lane's cross-built programs; those of AARCH64_EARLY copy no archive
 # from $(BUILD_DIR), so `make build-aarch64` (the sysroot and those) can run
