@@ -15,6 +15,8 @@
 #include "base/image/compare_bodies.h"
 #include "base/image/composite_bodies.h"
 #include "base/image/convert_bodies.h"
+#include "base/image/filter.h"
+#include "base/image/filter_bodies.h"
 #include "image_operation_test_util.h"
 
 namespace {
@@ -85,6 +87,27 @@ TEST_F(X86BodiesTest, BlendEqualsTheTwinInEveryModeAndPadding) {
             ASSERT_TRUE(same_bytes(twin, fast))
                 << colour[0] << " " << m << " " << color_mode << " " << width << " " << alignment;
           }
+}
+
+TEST_F(X86BodiesTest, FilterEqualsTheTwin) {
+  // Sums inside 0..255, far outside both ways, and not a number.
+  base::FilterMatrix wild{};
+  for (int i = 0; i < 20; ++i) wild[i] = (i % 3 - 1) * 3.5f;
+  base::FilterMatrix nan = base::sepia_matrix(0.3f);
+  nan[6] = std::nanf("");
+  const base::FilterMatrix table[] = {base::sepia_matrix(0.8f), base::saturate_matrix(1.7f),
+                                      base::contrast_matrix(2.5f), base::brightness_matrix(0.2f),
+                                      wild, nan};
+  for (const base::FilterMatrix& m : table)
+    for (int width : kWidths) {
+      const Image<unsigned char> src =
+          random_image(width, 4, base::kImageFormatRGBA, 1, 70 + width);
+      Image<unsigned char> twin = src;
+      GuardPageImage fast(src);
+      base::twin::filter(twin, m, base::RowRange{1, 3});
+      base::avx2::filter(fast, m, base::RowRange{1, 3});
+      EXPECT_TRUE(same_bytes(twin, fast)) << m[0] << " " << width;
+    }
 }
 
 TEST_F(X86BodiesTest, GrayscaleEqualsTheTwin) {

@@ -23,4 +23,30 @@ inline __m256i pack_bytes(__m256i a, __m256i b, __m256i c, __m256i d) {
   return _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
+// Within each 128-bit half: 4 pixels <-> 4 planes of 4 bytes (its own
+// inverse).
+inline __m256i transpose_quads(__m256i v) {
+  const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                         0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  return _mm256_shuffle_epi8(v, order);
+}
+
+// Eight RGBA pixels at `p` as four planes (R, G, B, A) of eight floats.
+inline void load_planes(const void* p, __m256 planes[4]) {
+  const __m256i planar = _mm256_permutevar8x32_epi32(
+      transpose_quads(_mm256_loadu_si256(static_cast<const __m256i*>(p))),
+      _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  alignas(32) unsigned char bytes[32];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), planar);
+  bytes_to_floats(bytes, planes);
+}
+
+// Four planes of eight 32-bit integers (each 0..255) as eight RGBA pixels.
+inline void store_planes(void* p, const __m256i planes[4]) {
+  const __m256i pixels = transpose_quads(_mm256_permutevar8x32_epi32(
+      pack_bytes(planes[0], planes[1], planes[2], planes[3]),
+      _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
+  _mm256_storeu_si256(static_cast<__m256i*>(p), pixels);
+}
+
 }  // namespace base::avx2

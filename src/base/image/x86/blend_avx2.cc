@@ -107,25 +107,11 @@ inline __m256 blend_plane(const Setup& s, int k, __m256 x) {
   return _mm256_fnmadd_ps(x, c, _mm256_add_ps(c, x));
 }
 
-// Within each 128-bit half: 4 pixels <-> 4 planes of 4 bytes (its own
-// inverse).
-inline __m256i transpose_quads(__m256i v) {
-  const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
-                                         0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-  return _mm256_shuffle_epi8(v, order);
-}
-
 // One block of 8 pixels (32 bytes) in place.
 inline void blend_block(const Setup& s, uint8_t* p) {
   const float r = std::bit_cast<float>(0x3B808081u);  // nearest 1 / 255
-  // R0-3 R4-7 G0-3 G4-7 ... after the two moves.
-  const __m256i planar = _mm256_permutevar8x32_epi32(
-      transpose_quads(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
-      _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-  alignas(32) uint8_t bytes[32];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), planar);
   Planes x;
-  bytes_to_floats(bytes, x.v);
+  load_planes(p, x.v);
   for (int k = 0; k < 4; ++k) x.v[k] = _mm256_mul_ps(x.v[k], _mm256_set1_ps(r));
   Planes b;
   if (s.mode == kBlendModeHue) {
@@ -145,9 +131,7 @@ inline void blend_block(const Setup& s, uint8_t* p) {
         _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
     n[k] = _mm256_cvttps_epi32(clamped);
   }
-  const __m256i out = transpose_quads(_mm256_permutevar8x32_epi32(
-      pack_bytes(n[0], n[1], n[2], n[3]), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), out);
+  store_planes(p, n);
 }
 
 }  // namespace
