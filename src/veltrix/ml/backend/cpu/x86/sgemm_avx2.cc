@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "veltrix/ml/backend/cpu/sgemm.h"
@@ -57,6 +58,64 @@ void micro_tile(int64_t d, const float* a, const float* panel, float* C, int64_t
     for (int64_t lane = 0; lane < width; ++lane) C[r * N + lane] += lanes[r][lane];
 }
 
+// Fewer rows than a packed group (a dense layer of one row): B read in
+// place, with no packing of a whole depth block for a row or two. Each
+// value is still the fused chain over a depth block from zero, then added
+// to C; columns past the last whole 8 take the same chain one at a time.
+template <int R>
+void few_rows(int64_t r0, int64_t c0, int64_t c1, int32_t N, int32_t K, const float* A,
+              const float* B, float* C) {
+  for (int64_t k0 = 0; k0 < K; k0 += kDepth) {
+    const int64_t d = std::min(kDepth, K - k0);
+    int64_t cb = c0;
+    // 16 columns (a cache line of B's row) per pass, then 8.
+    for (; cb + 16 <= c1; cb += 16) {
+      __m256 acc[R][2];
+#pragma GCC unroll 5
+      for (int r = 0; r < R; ++r) acc[r][0] = acc[r][1] = _mm256_setzero_ps();
+      for (int64_t kk = 0; kk < d; ++kk) {
+        const float* b = B + (k0 + kk) * N + cb;
+        const __m256 b0 = _mm256_loadu_ps(b), b1 = _mm256_loadu_ps(b + 8);
+#pragma GCC unroll 5
+        for (int r = 0; r < R; ++r) {
+          const __m256 x = _mm256_broadcast_ss(A + (r0 + r) * K + k0 + kk);
+          acc[r][0] = _mm256_fmadd_ps(x, b0, acc[r][0]);
+          acc[r][1] = _mm256_fmadd_ps(x, b1, acc[r][1]);
+        }
+      }
+#pragma GCC unroll 5
+      for (int r = 0; r < R; ++r) {
+        float* c = C + (r0 + r) * N + cb;
+        _mm256_storeu_ps(c, _mm256_add_ps(_mm256_loadu_ps(c), acc[r][0]));
+        _mm256_storeu_ps(c + 8, _mm256_add_ps(_mm256_loadu_ps(c + 8), acc[r][1]));
+      }
+    }
+    for (; cb + 8 <= c1; cb += 8) {
+      __m256 acc[R];
+#pragma GCC unroll 5
+      for (int r = 0; r < R; ++r) acc[r] = _mm256_setzero_ps();
+      for (int64_t kk = 0; kk < d; ++kk) {
+        const __m256 b = _mm256_loadu_ps(B + (k0 + kk) * N + cb);
+#pragma GCC unroll 5
+        for (int r = 0; r < R; ++r)
+          acc[r] = _mm256_fmadd_ps(_mm256_broadcast_ss(A + (r0 + r) * K + k0 + kk), b, acc[r]);
+      }
+#pragma GCC unroll 5
+      for (int r = 0; r < R; ++r) {
+        float* c = C + (r0 + r) * N + cb;
+        _mm256_storeu_ps(c, _mm256_add_ps(_mm256_loadu_ps(c), acc[r]));
+      }
+    }
+    for (; cb < c1; ++cb)
+      for (int r = 0; r < R; ++r) {
+        float acc = 0.0f;
+        for (int64_t kk = 0; kk < d; ++kk)
+          acc = std::fma(A[(r0 + r) * K + k0 + kk], B[(k0 + kk) * N + cb], acc);
+        C[(r0 + r) * N + cb] += acc;
+      }
+  }
+}
+
 }  // namespace
 
 void sgemm_avx2(const SgemmRange& range, int32_t, int32_t N, int32_t K, const float* A,
@@ -66,6 +125,14 @@ void sgemm_avx2(const SgemmRange& range, int32_t, int32_t N, int32_t K, const fl
   const int64_t c0 = static_cast<int64_t>(range.column_begin);
   const int64_t c1 = static_cast<int64_t>(range.column_end);
   if (c1 <= c0 || r1 <= r0 || K <= 0) return;
+  switch (r1 - r0) {
+    case 1: return few_rows<1>(r0, c0, c1, N, K, A, B, C);
+    case 2: return few_rows<2>(r0, c0, c1, N, K, A, B, C);
+    case 3: return few_rows<3>(r0, c0, c1, N, K, A, B, C);
+    case 4: return few_rows<4>(r0, c0, c1, N, K, A, B, C);
+    case 5: return few_rows<5>(r0, c0, c1, N, K, A, B, C);
+    default: break;
+  }
   const int64_t panels = (c1 - c0 + kColumns - 1) / kColumns;
   std::vector<float> packed_b(static_cast<size_t>(panels * kDepth * kColumns));
   std::vector<float> packed_a(static_cast<size_t>(kRowChunk * kDepth));
