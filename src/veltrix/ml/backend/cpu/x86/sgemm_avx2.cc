@@ -1,8 +1,9 @@
 // The AVX2/FMA micro-kernel of the float product. Each output value is the
 // twin's: per 192-deep block, a fused chain over the depth in order starting
 // at zero, then added to C; only the tiling around it differs (B packed per
-// depth block into 16-wide panels, A packed six rows at a time), which no
-// value's arithmetic sees.
+// depth block into 16-wide panels, A packed six rows at a time when there
+// are many panels, read in place otherwise), which no value's arithmetic
+// sees.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -20,10 +21,13 @@ constexpr int64_t kColumns = 16;
 constexpr int64_t kRows = 6;
 constexpr int64_t kRowChunk = 16 * kRows;  // packed A of a chunk stays in L2
 
-// acc[r] (two vectors) over one packed 6-row group and one 16-wide panel,
-// then C += acc for the `rows` × `width` corner that exists. The loops over
-// r are unrolled so the twelve sums stay in registers.
-void micro_tile(int64_t d, const float* a, const float* panel, float* C, int64_t N,
+// acc[r] (two vectors) over six rows of A (row r's depth step kk at
+// a[r][kk * Step]: packed rows interleave, rows read in place have step 1;
+// absent rows read zeros) and one 16-wide panel, then C += acc for the
+// `rows` × `width` corner that exists. The loops over r are unrolled so the
+// twelve sums stay in registers.
+template <int64_t Step>
+void micro_tile(int64_t d, const float* const a[kRows], const float* panel, float* C, int64_t N,
                 int64_t rows, int64_t width) {
   __m256 acc[kRows][2];
 #pragma GCC unroll 6
@@ -31,10 +35,9 @@ void micro_tile(int64_t d, const float* a, const float* panel, float* C, int64_t
   for (int64_t kk = 0; kk < d; ++kk) {
     const __m256 b0 = _mm256_loadu_ps(panel + kk * kColumns);
     const __m256 b1 = _mm256_loadu_ps(panel + kk * kColumns + 8);
-    const float* ak = a + kk * kRows;
 #pragma GCC unroll 6
     for (int r = 0; r < kRows; ++r) {
-      const __m256 x = _mm256_broadcast_ss(ak + r);
+      const __m256 x = _mm256_broadcast_ss(a[r] + kk * Step);
       acc[r][0] = _mm256_fmadd_ps(x, b0, acc[r][0]);
       acc[r][1] = _mm256_fmadd_ps(x, b1, acc[r][1]);
     }
@@ -135,7 +138,10 @@ void sgemm_avx2(const SgemmRange& range, int32_t, int32_t N, int32_t K, const fl
   }
   const int64_t panels = (c1 - c0 + kColumns - 1) / kColumns;
   std::vector<float> packed_b(static_cast<size_t>(panels * kDepth * kColumns));
-  std::vector<float> packed_a(static_cast<size_t>(kRowChunk * kDepth));
+  constexpr int64_t kPackedPanels = 8;
+  const bool pack_a = panels >= kPackedPanels;
+  std::vector<float> packed_a(pack_a ? static_cast<size_t>(kRowChunk * kDepth) : 0);
+  const std::vector<float> zeros(static_cast<size_t>(kDepth), 0.0f);
   for (int64_t k0 = 0; k0 < K; k0 += kDepth) {
     const int64_t d = std::min(kDepth, K - k0);
     // Panels of 16 columns, zero past the range's last column.
@@ -150,15 +156,19 @@ void sgemm_avx2(const SgemmRange& range, int32_t, int32_t N, int32_t K, const fl
     }
     for (int64_t chunk = r0; chunk < r1; chunk += kRowChunk) {
       const int64_t chunk_rows = std::min(kRowChunk, r1 - chunk);
-      // Six rows interleaved per depth step; absent rows are zeros.
-      for (int64_t g = 0; g < chunk_rows; g += kRows) {
-        float* group = packed_a.data() + g * kDepth;
-        for (int64_t r = 0; r < kRows; ++r) {
-          if (g + r < chunk_rows) {
-            const float* row = A + (chunk + g + r) * K + k0;
-            for (int64_t kk = 0; kk < d; ++kk) group[kk * kRows + r] = row[kk];
-          } else {
-            for (int64_t kk = 0; kk < d; ++kk) group[kk * kRows + r] = 0.0f;
+      // Few panels: A's rows read in place (packing them would cost a good
+      // part of the products); many: six rows interleaved per depth step,
+      // absent rows zeros.
+      if (pack_a) {
+        for (int64_t g = 0; g < chunk_rows; g += kRows) {
+          float* group = packed_a.data() + g * kDepth;
+          for (int64_t r = 0; r < kRows; ++r) {
+            if (g + r < chunk_rows) {
+              const float* row = A + (chunk + g + r) * K + k0;
+              for (int64_t kk = 0; kk < d; ++kk) group[kk * kRows + r] = row[kk];
+            } else {
+              for (int64_t kk = 0; kk < d; ++kk) group[kk * kRows + r] = 0.0f;
+            }
           }
         }
       }
@@ -166,9 +176,19 @@ void sgemm_avx2(const SgemmRange& range, int32_t, int32_t N, int32_t K, const fl
         const int64_t cb = c0 + p * kColumns;
         const int64_t w = std::min(kColumns, c1 - cb);
         const float* panel = packed_b.data() + p * kDepth * kColumns;
-        for (int64_t g = 0; g < chunk_rows; g += kRows)
-          micro_tile(d, packed_a.data() + g * kDepth, panel, C + (chunk + g) * N + cb, N,
-                     std::min(kRows, chunk_rows - g), w);
+        for (int64_t g = 0; g < chunk_rows; g += kRows) {
+          float* out = C + (chunk + g) * N + cb;
+          const int64_t rows = std::min(kRows, chunk_rows - g);
+          const float* a[kRows];
+          if (pack_a) {
+            for (int64_t r = 0; r < kRows; ++r) a[r] = packed_a.data() + g * kDepth + r;
+            micro_tile<kRows>(d, a, panel, out, N, rows, w);
+          } else {
+            for (int64_t r = 0; r < kRows; ++r)
+              a[r] = g + r < chunk_rows ? A + (chunk + g + r) * K + k0 : zeros.data();
+            micro_tile<1>(d, a, panel, out, N, rows, w);
+          }
+        }
       }
     }
   }
