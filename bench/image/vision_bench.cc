@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -84,6 +85,9 @@ void opencv_edges(const cv::Mat& rgba, cv::Mat& grey, cv::Mat& blurred, cv::Mat&
   cv::Canny(blurred, edges, veltrix::kCannyLowThreshold, veltrix::kCannyHighThreshold, 3, false);
 }
 
+// The working records: made once, reset to the defaults in every timed
+// iteration (the detector needs them fresh; a new allocation per run would
+// time the kernel's page faults).
 std::vector<veltrix::GradientPoint> points() {
   return std::vector<veltrix::GradientPoint>(static_cast<size_t>(kWidth) * kHeight);
 }
@@ -91,8 +95,9 @@ std::vector<veltrix::GradientPoint> points() {
 void CannyOurs(benchmark::State& state) {
   if (!have_photo(state)) return;
   Image<unsigned char> edges;
+  std::vector<veltrix::GradientPoint> work = points();
   for (auto _ : state) {
-    std::vector<veltrix::GradientPoint> work = points();
+    std::fill(work.begin(), work.end(), veltrix::GradientPoint{});
     veltrix::canny(&photo(), work.data(), &edges);
     benchmark::DoNotOptimize(edges.data());
   }
@@ -100,8 +105,9 @@ void CannyOurs(benchmark::State& state) {
 void CannyTbbOurs(benchmark::State& state) {
   if (!have_photo(state)) return;
   Image<unsigned char> edges;
+  std::vector<veltrix::GradientPoint> work = points();
   for (auto _ : state) {
-    std::vector<veltrix::GradientPoint> work = points();
+    std::fill(work.begin(), work.end(), veltrix::GradientPoint{});
     veltrix::canny_tbb(&photo(), work.data(), &edges);
     benchmark::DoNotOptimize(edges.data());
   }
@@ -119,8 +125,9 @@ void CannyOpenCV(benchmark::State& state, int threads) {
 void HoughOurs(benchmark::State& state) {
   if (!have_photo(state)) return;
   std::vector<veltrix::Line> lines;
+  std::vector<veltrix::GradientPoint> work = points();
   for (auto _ : state) {
-    std::vector<veltrix::GradientPoint> work = points();
+    std::fill(work.begin(), work.end(), veltrix::GradientPoint{});
     veltrix::hough(&photo(), lines, work.data(), kLineThreshold, kAngleRange);
     benchmark::DoNotOptimize(lines.data());
   }
