@@ -60,5 +60,13 @@ void depthwise_kernel_i8_portable(const DepthwiseInt8State& state, const int8_t*
                                   unsigned long input_advance, int8_t** outputs,
                                   unsigned long output_advance, int count, int taps,
                                   int channels);
+#if defined(__x86_64__)
+// The same bytes, sixteen channels per step with AVX2; only when
+// base::has_avx2.
+void depthwise_kernel_i8_avx2(const DepthwiseInt8State& state, const int8_t* filter,
+                              const int32_t* bias, const int8_t** inputs,
+                              unsigned long input_advance, int8_t** outputs,
+                              unsigned long output_advance, int count, int taps, int channels);
+#endif
 
 }  // namespace ml::cpu
