@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "operator_test_util.h"
 #include "veltrix/ml/backend/cpu/convolution_2d.h"
 #include "veltrix/ml/backend/cpu/depthwise_convolution_2d.h"
@@ -692,10 +693,12 @@ TEST(DepthwiseKernels, BodiesEqualTheirPortableTwins) {
   }
 }
 
-// Per channel one row of the table: multipliers of both signs and the
-// extremes, shifts from none (and a left request, which the twin ignores)
-// up to past 32, biases that make the sum wrap.
+#if defined(__x86_64__)
+// The AVX2 int8 body over one row of the table per channel: multipliers of
+// both signs and the extremes, shifts from none (and a left request, which
+// the twin ignores) up to past 32, biases that make the sum wrap.
 TEST(DepthwiseKernels, Int8BodyRequantisesEveryShiftAndMultiplierAsItsTwin) {
+  if (!base::has_avx2()) GTEST_SKIP() << "no AVX2";
   struct Row {
     int32_t multiplier, negated_shift, bias;
   };
@@ -728,11 +731,12 @@ TEST(DepthwiseKernels, Int8BodyRequantisesEveryShiftAndMultiplierAsItsTwin) {
   int8_t* pa[4];
   int8_t* pb[4];
   for (int p = 0; p < 4; ++p) pa[p] = a.data() + p * kChannels, pb[p] = b.data() + p * kChannels;
-  ml::cpu::depthwise_kernel_i8(state, weights.data(), bias.data(), inputs.data(), 0, pa,
-                               kChannels, 1, kTaps, kChannels);
+  ml::cpu::depthwise_kernel_i8_avx2(state, weights.data(), bias.data(), inputs.data(), 0, pa,
+                                    kChannels, 1, kTaps, kChannels);
   ml::cpu::depthwise_kernel_i8_portable(state, weights.data(), bias.data(), inputs.data(), 0,
                                         pb, kChannels, 1, kTaps, kChannels);
   EXPECT_EQ(a, b);
 }
+#endif
 
 }  // namespace
