@@ -67,7 +67,7 @@ void expect_close(const std::vector<float>& got, const std::vector<double>& want
 // x86 body).
 void expect_blocked_sums(ml::cpu::SgemmKernel kernel) {
   uint32_t seed = 1;
-  for (int M : {1, 3, 4, 5, 67, 97})
+  for (int M : {1, 2, 3, 4, 5, 6, 67, 97})
     for (int N : {1, 15, 16, 17, 130})
       for (int K : {0, 1, 191, 192, 193, 500}) {
         const auto a = random_floats(size_t(M) * K, seed++);
