@@ -9,6 +9,27 @@
 
 namespace ml::cpu {
 
+namespace {
+
+struct SmeChoice {
+  decltype(&lowp::portable::sme_packed_kernel) kernel;
+  const char* name;
+};
+
+SmeChoice choose_sme_kernel() {
+#if defined(__aarch64__)
+  // A processor model whose outer product disagrees with the architecture
+  // gets the portable sums rather than wrong ones.
+  if (base::has_armv8_sme() && lowp::sme::outer_product_matches_definition())
+    return {lowp::sme::sme_packed_kernel, "sme"};
+#endif
+  return {lowp::portable::sme_packed_kernel, "portable"};
+}
+
+}  // namespace
+
+const char* SME_WeightMatrix::kernel_name() const { return choose_sme_kernel().name; }
+
 void SME_WeightMatrix::multiply(const Matrix<int8_t>& A, const Matrix<int32_t>& bias,
                                 Matrix<int8_t>& C, BiasType bias_type,
                                 std::vector<int32_t> quantized_multiplier,
@@ -27,13 +48,7 @@ void SME_WeightMatrix::multiply(const Matrix<int8_t>& A, const Matrix<int32_t>& 
   ML_CHECK(A.columns == K_);
   ML_CHECK(!precalc_sum_rows_a || precalc_sum_rows_a->size() == static_cast<size_t>(A.rows));
 
-  auto kernel = lowp::portable::sme_packed_kernel;
-#if defined(__aarch64__)
-  // A processor model whose outer product disagrees with the architecture
-  // gets the portable sums rather than wrong ones.
-  if (base::has_armv8_sme() && lowp::sme::outer_product_matches_definition())
-    kernel = lowp::sme::sme_packed_kernel;
-#endif
+  const auto kernel = choose_sme_kernel().kernel;
   detail::run_packed_frame(N_, K_, column_sums_, A, bias, C, bias_type, quantized_multiplier,
                            right_shift, z_in, z_w, bias_offset, z_out, precalc_sum_rows_a, true,
                            [&](int32_t* acc, int32_t stride) {
