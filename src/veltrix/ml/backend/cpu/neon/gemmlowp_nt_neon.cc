@@ -61,6 +61,8 @@ void requantize_output(int32_t M, int32_t N, const int32_t* acc, int8_t* C,
     if (per_tensor) {
 #if defined(__x86_64__)
       lowp::avx2::requantize_per_tensor(row, out, grouped, m0, s0, zout);
+#elif defined(__aarch64__)
+      lowp::neon::requantize_per_tensor(row, out, grouped, m0, s0, zout);
 #else
       for (int32_t j = 0; j < grouped; ++j) {
         const int32_t y = lowp::rounding_shift_up(
