@@ -1,11 +1,13 @@
 // Our kernels for the instruction-count lane: each job is run once to warm
 // up (first-call choices, lazy tables), then once inside the counted
 // region; inputs and weight packing stay outside it.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "base/image/box_resize.h"
 #include "base/image/compare.h"
 #include "base/image/composite.h"
@@ -49,15 +51,56 @@ void sgemm(const Job& job) {
   armcount::report(ml::cpu::sgemm_kernel_name(ml::cpu::choose_sgemm_kernel()), double(n) * n * n);
 }
 
+// One named body whatever the choice would take: neon, sve or sme; the
+// product of a body the processor lacks is reported as unavailable.
+void sgemm_body(const Job& job, const std::string& body) {
+  const int n = job.arg(0);
+  ml::cpu::SgemmKernel kernel = ml::cpu::sgemm_neon;
+  bool available = true;
+#if defined(__aarch64__)
+  if (body == "sve") kernel = ml::cpu::sve_sgemm_kernel, available = base::has_armv8_sve();
+  if (body == "sme") kernel = ml::cpu::sme_sgemm_kernel, available = base::has_armv8_sme();
+#else
+  available = body == "neon";
+#endif
+  if (!available) {
+    armcount::report("unavailable", 0);
+    return;
+  }
+  auto a = armcount::random_floats(size_t(n) * n, 1);
+  auto b = armcount::random_floats(size_t(n) * n, 2);
+  std::vector<float> c(size_t(n) * n);
+  const ml::cpu::SgemmRange range{0, uint64_t(n), 0, uint64_t(n)};
+  counted([&] {
+    std::fill(c.begin(), c.end(), 0.0f);
+    kernel(range, n, n, n, a.data(), b.data(), c.data());
+  });
+  armcount::report(ml::cpu::sgemm_kernel_name(kernel), double(n) * n * n);
+}
+
 // Per-tensor requantisation, as a dense layer multiplies.
-void s8gemm(const Job& job) {
+// The handler the choice takes, or with body dot, i8mm or sme that member
+// (unavailable when the processor lacks its extension).
+void s8gemm(const Job& job, const std::string& body) {
   const int n = job.arg(0);
   auto a = armcount::random_int8(size_t(n) * n, 1);
   auto b = armcount::random_int8(size_t(n) * n, 2);
   std::vector<int8_t> c(size_t(n) * n);
   std::vector<int32_t> bias(n, 0);
-  const auto handler = ml::cpu::make_weights_handler(Matrix<int8_t>{n, n, b.data()},
-                                                     ml::cpu::processor_handler_features());
+  const Matrix<int8_t> weights{n, n, b.data()};
+  std::shared_ptr<ml::cpu::WeightsHandler> handler;
+  if (body.empty()) {
+    handler = ml::cpu::make_weights_handler(weights, ml::cpu::processor_handler_features());
+  } else if (body == "dot" && base::has_armv8_dotprod()) {
+    handler = std::make_shared<ml::cpu::DOT_WeightMatrix>(weights);
+  } else if (body == "i8mm" && base::has_armv8_i8mm()) {
+    handler = std::make_shared<ml::cpu::I8MM_WeightMatrix>(weights);
+  } else if (body == "sme" && base::has_armv8_sme()) {
+    handler = std::make_shared<ml::cpu::SME_WeightMatrix>(weights);
+  } else {
+    armcount::report("unavailable", 0);
+    return;
+  }
   Matrix<int8_t> C{n, n, c.data()};
   counted([&] {
     handler->multiply(Matrix<int8_t>{n, n, a.data()}, Matrix<int32_t>{1, n, bias.data()}, C,
@@ -168,7 +211,9 @@ void image_job(const Job& job) {
 int main(int argc, char** argv) {
   const Job job = armcount::parse_job(argc, argv);
   if (job.name == "sgemm") sgemm(job);
-  else if (job.name == "s8gemm") s8gemm(job);
+  else if (job.name.starts_with("sgemm_")) sgemm_body(job, job.name.substr(6));
+  else if (job.name == "s8gemm") s8gemm(job, "");
+  else if (job.name.starts_with("s8gemm_")) s8gemm(job, job.name.substr(7));
   else if (job.name == "conv3x3") convolution(job, false);
   else if (job.name == "depthwise3x3") convolution(job, true);
   else image_job(job);
