@@ -2,6 +2,7 @@
 // line each run prints for scripts/run-arm-counts.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,33 @@ inline std::vector<unsigned char> picture_bytes(int width, int height, int chann
             static_cast<unsigned char>(level + static_cast<int>(rng() % 24));
       }
   return out;
+}
+
+// A speech-like signal in [-1, 1]: two drifting tones and noise.
+inline std::vector<float> speech_like(int count, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
+  std::vector<float> out(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const float t = static_cast<float>(i) / 16000.0f;
+    out[i] = 0.5f * std::sin(6.2831853f * (220.0f + 40.0f * t) * t) +
+             0.3f * std::sin(6.2831853f * 1250.0f * t) + noise(rng);
+  }
+  return out;
+}
+
+// A mel-like bank of 80 triangles over 201 bins, row-major.
+inline std::vector<float> triangle_bank(int n_mel, int n_fft) {
+  std::vector<float> bank(static_cast<size_t>(n_mel) * n_fft, 0.0f);
+  for (int m = 0; m < n_mel; ++m) {
+    const float centre = 1.0f + static_cast<float>(m) * (n_fft - 3) / n_mel;
+    const float half = 1.5f + static_cast<float>(m) / 16.0f;
+    for (int k = 0; k < n_fft; ++k) {
+      const float w = 1.0f - std::fabs(static_cast<float>(k) - centre) / half;
+      if (w > 0.0f) bank[static_cast<size_t>(m) * n_fft + k] = w / half;
+    }
+  }
+  return bank;
 }
 
 // The run's result: the body or library path that ran and the work done

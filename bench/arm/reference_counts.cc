@@ -9,7 +9,9 @@
 #include <xnnpack.h>
 
 #include <cblas.h>
+#include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +121,68 @@ void convolution_xnnpack(const Job& job, bool depthwise) {
                    double(H) * W * C * (depthwise ? 1 : OC) * K * K);
 }
 
+// The same log-mel window on FFTW's single-precision real transform: the
+// reflection, Hann weights, power, double mel sums, log floor and scaling
+// of veltrix_counts' job, frame by frame on one thread.
+void spectrogram_fftw(const Job& job) {
+  const int n = job.arg(0);
+  const std::vector<float> samples = armcount::speech_like(n, 5);
+  const int n_mel = 80, n_fft = 201;
+  const std::vector<float> bank = armcount::triangle_bank(n_mel, n_fft);
+  struct Span {
+    int first, last;
+  };
+  std::vector<Span> spans(n_mel);
+  for (int m = 0; m < n_mel; ++m) {
+    const float* w = bank.data() + static_cast<size_t>(m) * n_fft;
+    int first = 0, last = n_fft;
+    while (first < last && w[first] == 0.0f) ++first;
+    while (last > first && w[last - 1] == 0.0f) --last;
+    spans[m] = {first, last};
+  }
+  std::vector<float> hann(400);
+  for (int j = 0; j < 400; ++j)
+    hann[j] = 0.5f * (1.0f - std::cos(static_cast<float>(2.0 * M_PI * j / 400)));
+  float* in = fftwf_alloc_real(400);
+  fftwf_complex* out = fftwf_alloc_complex(201);
+  // A measured plan would depend on timings under the emulator: the counts
+  // would not repeat.
+  const fftwf_plan plan = fftwf_plan_dft_r2c_1d(400, in, out, FFTW_ESTIMATE);
+  std::vector<float> mel;
+  const int signal_frames = (n + 200) / 160 + 1;
+  counted([&] {
+    std::vector<float> padded(static_cast<size_t>(480000) + 400, 0.0f);
+    for (int i = 0; i < 200; ++i) padded[i] = samples[200 - i];
+    std::copy(samples.begin(), samples.end(), padded.begin() + 200);
+    const int n_len = static_cast<int>((padded.size() - 400) / 160);
+    mel.assign(static_cast<size_t>(n_mel) * n_len, 0.0f);
+    std::vector<float> power(n_fft);
+    for (int i = 0; i < n_len; ++i) {
+      if (i >= signal_frames) {
+        for (int m = 0; m < n_mel; ++m) mel[static_cast<size_t>(m) * n_len + i] = -10.0f;
+        continue;
+      }
+      for (int j = 0; j < 400; ++j) in[j] = hann[j] * padded[static_cast<size_t>(i) * 160 + j];
+      fftwf_execute_dft_r2c(plan, in, out);
+      for (int k = 0; k < n_fft; ++k) power[k] = out[k][0] * out[k][0] + out[k][1] * out[k][1];
+      for (int m = 0; m < n_mel; ++m) {
+        double sum = 0.0;
+        const float* w = bank.data() + static_cast<size_t>(m) * n_fft;
+        for (int k = spans[m].first; k < spans[m].last; ++k)
+          sum += static_cast<double>(power[k] * w[k]);
+        mel[static_cast<size_t>(m) * n_len + i] =
+            static_cast<float>(std::log10(std::max(sum, 1e-10)));
+      }
+    }
+    const float top = *std::max_element(mel.begin(), mel.end());
+    for (float& v : mel) v = (std::max(v, top - 8.0f) + 4.0f) / 4.0f;
+  });
+  fftwf_destroy_plan(plan);
+  fftwf_free(in);
+  fftwf_free(out);
+  armcount::report("fftwf r2c", double(signal_frames));
+}
+
 cv::Mat picture(int width, int height, int channels, unsigned seed) {
   const auto bytes = armcount::picture_bytes(width, height, channels, seed);
   cv::Mat out(height, width, CV_8UC(channels));
@@ -191,6 +255,7 @@ int main(int argc, char** argv) {
   else if (job.name == "s8gemm") s8gemm_xnnpack(job);
   else if (job.name == "conv3x3") convolution_xnnpack(job, false);
   else if (job.name == "depthwise3x3") convolution_xnnpack(job, true);
+  else if (job.name == "spectrogram") spectrogram_fftw(job);
   else image_job(job);
   return 0;
 }

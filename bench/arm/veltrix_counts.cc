@@ -24,6 +24,7 @@
 #include "veltrix/ml/node/weighted_nodes.h"
 #include "veltrix/ml/tensor.h"
 #include "veltrix/sfm/fast_corners.h"
+#include "veltrix/workload/cpu/log_mel_spectrogram.h"
 
 namespace {
 
@@ -159,6 +160,20 @@ void convolution(const Job& job, bool depthwise) {
   }
 }
 
+// The 30 s log-mel window of `n` samples on one thread; units are the
+// frames that carry signal (each one 400-point transform).
+void spectrogram(const Job& job) {
+  const int n = job.arg(0);
+  const std::vector<float> samples = armcount::speech_like(n, 5);
+  veltrix::WhisperFilters filters;
+  filters.n_mel = 80;
+  filters.n_fft = 201;
+  filters.data = armcount::triangle_bank(80, 201);
+  veltrix::WhisperMel mel;
+  counted([&] { veltrix::log_mel_spectrogram(samples.data(), n, 1, filters, mel, true); });
+  armcount::report("radix-2", double((n + 200) / veltrix::kWhisperFrameStep + 1));
+}
+
 Image<unsigned char> picture(int width, int height, base::ImageFormat format, int channels,
                              unsigned seed) {
   Image<unsigned char> out(width, height, format, 1);
@@ -216,6 +231,7 @@ int main(int argc, char** argv) {
   else if (job.name.starts_with("s8gemm_")) s8gemm(job, job.name.substr(7));
   else if (job.name == "conv3x3") convolution(job, false);
   else if (job.name == "depthwise3x3") convolution(job, true);
+  else if (job.name == "spectrogram") spectrogram(job);
   else image_job(job);
   return 0;
 }
