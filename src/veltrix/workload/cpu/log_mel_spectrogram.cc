@@ -32,8 +32,53 @@ const Tables& tables() {
   return instance;
 }
 
-// Direct transform of an odd length (25 for the 400-point frame).
+constexpr int kDirect = 25;  // the odd length of the 400-point frame
+
+// The cosines and sines of the 25-point transform by input j and output k
+// (k innermost, padded to 28), the entries the index walk of dft() reads.
+struct DirectTables {
+  float cos_values[kDirect][28] = {};
+  float sin_values[kDirect][28] = {};
+  DirectTables() {
+    const Tables& t = tables();
+    const int step = kTableSize / kDirect;
+    for (int k = 0; k < kDirect; ++k) {
+      const int advance = (k * step) % kTableSize;
+      for (int j = 0, index = 0; j < kDirect; ++j) {
+        cos_values[j][k] = t.cos_values[index];
+        sin_values[j][k] = t.sin_values[index];
+        index += advance;
+        if (index >= kTableSize) index -= kTableSize;
+      }
+    }
+  }
+};
+
+const DirectTables& direct_tables() {
+  static const DirectTables instance;
+  return instance;
+}
+
+// Direct transform of an odd length (25 for the 400-point frame). Every
+// output sums its products in increasing j; the 25-point form runs the
+// outputs side by side (which vectorises) with the same sums.
 void dft(const float* in, int n, float* out) {
+  if (n == kDirect) {
+    const DirectTables& d = direct_tables();
+    float re[28] = {}, im[28] = {};
+    for (int j = 0; j < kDirect; ++j) {
+      const float x = in[j];
+      for (int k = 0; k < 28; ++k) {
+        re[k] += x * d.cos_values[j][k];
+        im[k] -= x * d.sin_values[j][k];
+      }
+    }
+    for (int k = 0; k < kDirect; ++k) {
+      out[2 * k] = re[k];
+      out[2 * k + 1] = im[k];
+    }
+    return;
+  }
   const Tables& t = tables();
   const int step = kTableSize / n;
   for (int k = 0; k < n; ++k) {
