@@ -32,6 +32,28 @@ const Tables& tables() {
   return instance;
 }
 
+// The twiddles cos(2πk/n) and −sin(2πk/n) of the radix-2 steps of 400,
+// 200, 100 and 50 points, contiguous in k: the table entries at k · step.
+struct Twiddles {
+  float re[4][kTableSize / 2] = {};
+  float im[4][kTableSize / 2] = {};
+  Twiddles() {
+    const Tables& t = tables();
+    for (int level = 0; level < 4; ++level) {
+      const int step = 1 << level;
+      for (int k = 0; k < kTableSize / 2 / step; ++k) {
+        re[level][k] = t.cos_values[k * step];
+        im[level][k] = -t.sin_values[k * step];
+      }
+    }
+  }
+};
+
+const Twiddles& twiddles() {
+  static const Twiddles instance;
+  return instance;
+}
+
 constexpr int kDirect = 25;  // the odd length of the 400-point frame
 
 // The cosines and sines of the 25-point transform by input j and output k
@@ -118,16 +140,21 @@ void fft(float* in, int n, float* out) {
   float* odd = even + n;
   fft(part, half, odd);
 
-  const Tables& t = tables();
   const int step = kTableSize / n;
+  const Twiddles& w = twiddles();
+  const int level = step == 1 ? 0 : step == 2 ? 1 : step == 4 ? 2 : step == 8 ? 3 : -1;
+  // The halves and the result never overlap: the combine vectorises.
+  float* __restrict o = out;
+  const float* __restrict e = even;
+  const float* __restrict d = odd;
   for (int k = 0; k < half; ++k) {
-    const float re = t.cos_values[k * step];
-    const float im = -t.sin_values[k * step];
-    const float re_odd = odd[2 * k], im_odd = odd[2 * k + 1];
-    out[2 * k] = even[2 * k] + re * re_odd - im * im_odd;
-    out[2 * k + 1] = even[2 * k + 1] + re * im_odd + im * re_odd;
-    out[2 * (k + half)] = even[2 * k] - re * re_odd + im * im_odd;
-    out[2 * (k + half) + 1] = even[2 * k + 1] - re * im_odd - im * re_odd;
+    const float re = level >= 0 ? w.re[level][k] : tables().cos_values[k * step];
+    const float im = level >= 0 ? w.im[level][k] : -tables().sin_values[k * step];
+    const float re_odd = d[2 * k], im_odd = d[2 * k + 1];
+    o[2 * k] = e[2 * k] + re * re_odd - im * im_odd;
+    o[2 * k + 1] = e[2 * k + 1] + re * im_odd + im * re_odd;
+    o[2 * (k + half)] = e[2 * k] - re * re_odd + im * im_odd;
+    o[2 * (k + half) + 1] = e[2 * k + 1] - re * im_odd - im * re_odd;
   }
 }
 
