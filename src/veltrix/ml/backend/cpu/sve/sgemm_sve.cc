@@ -72,6 +72,9 @@ void sve_sgemm_kernel(const SgemmRange& range, int32_t, int32_t N, int32_t K, co
   a##t##3 = svmla_lane_f32(a##t##3, b3, x##t, j);
           VELTRIX_STEP(0)
           VELTRIX_STEP(1)
+          // Keeps the next two steps' panel loads below the first two: with
+          // all sixteen hoisted the accumulators spill.
+          asm volatile("" ::: "memory");
           VELTRIX_STEP(2)
           VELTRIX_STEP(3)
 #undef VELTRIX_LANE_FMA
