@@ -86,8 +86,14 @@ void sgemm_neon(const SgemmRange& range, int32_t, int32_t N, int32_t K, const fl
     for (int64_t k0 = 0; k0 < K; k0 += kDepth) {
       const int64_t d = std::min(kDepth, K - k0);
       for (int64_t kk = 0; kk < d; ++kk) {
-        std::copy_n(B + (k0 + kk) * N + cb, w, panel + kk * kColumns);
-        std::fill(panel + kk * kColumns + w, panel + (kk + 1) * kColumns, 0.0f);
+        const float* b = B + (k0 + kk) * N + cb;
+        float* p = panel + kk * kColumns;
+        if (w == kColumns) {
+          vst1q_f32_x4(p, vld1q_f32_x4(b));
+        } else {
+          std::copy_n(b, w, p);
+          std::fill(p + w, p + kColumns, 0.0f);
+        }
       }
       for (int64_t rb = r0; rb < r1; rb += 4) {
         const int64_t present = std::min<int64_t>(4, r1 - rb);
