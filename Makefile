@@ -5,7 +5,7 @@ TSAN_DIR     ?= build/tsan
 JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 
-.PHONY: deps configure build run test test-sanitize test-tsan build-aarch64 test-aarch64 bench bench-smoke fuzz clean
+.PHONY: deps configure build run test test-sanitize test-tsan build-aarch64 test-aarch64 bench bench-smoke bench-aarch64 bench-aarch64-smoke arm-count-programs fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -137,6 +137,31 @@ test-aarch64: build-aarch64
 	  fi; \
 	done; \
 	exit $$status
+
+# Arm speed as guest instructions per multiply-accumulate (or per output
+# pixel): our kernels and XNNPACK, OpenBLAS and OpenCV arm64 on the same jobs,
+# each inside a hint-marked region counted under qemu-aarch64 by a TCG plugin
+# built against the plugin header of the installed qemu's Debian source
+# (scripts/qemu-plugin-header); one table on ARM_COUNT_CPUS
+# (scripts/run-arm-counts). bench-aarch64-smoke: a few shapes, as CI runs.
+ARM_COUNT_CPUS ?= neoverse-n1 max,sve-default-vector-length=16 max,sve-default-vector-length=32
+ARM_COUNT_SMOKE_CPUS ?= neoverse-n1 max,sve-default-vector-length=32
+ARM_COUNT_PLUGIN = $(AARCH64_DIR)/qemu-plugin/count_plugin.so
+
+arm-count-programs: deps
+	scripts/make-arm64-sysroot
+	scripts/qemu-plugin-header $(AARCH64_DIR)/qemu-plugin
+	cc -O2 -shared -fPIC -Wall -Wextra -I$(AARCH64_DIR)/qemu-plugin -o $(ARM_COUNT_PLUGIN) bench/arm/count_plugin.c
+	cmake -S . -B $(AARCH64_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DVELTRIX_QEMU_CPU= \
+	  -DVELTRIX_HOST_ARCHIVE_DIR=$(CURDIR)/$(BUILD_DIR)/bin $(CMAKE_FLAGS)
+	cmake --build $(AARCH64_DIR) -j $(JOBS) --target veltrix_counts reference_counts
+
+bench-aarch64: arm-count-programs
+	scripts/run-arm-counts --jobs $(JOBS) $(AARCH64_DIR) $(ARM_COUNT_PLUGIN) $(ARM_COUNT_CPUS)
+
+bench-aarch64-smoke: arm-count-programs
+	scripts/run-arm-counts --quick --jobs $(JOBS) $(AARCH64_DIR) $(ARM_COUNT_PLUGIN) $(ARM_COUNT_SMOKE_CPUS)
 
 # Coverage-guided fuzzing: builds the fuzz targets with clang (libFuzzer,
 # ASan, UBSan) and runs each for FUZZ_SECONDS, all at once, one job each.

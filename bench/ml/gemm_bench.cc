@@ -1,10 +1,15 @@
 // Float and int8 matrix products of square sizes 256, 512 and 1024: ours
-// against OpenBLAS (float, one thread and all threads) and oneDNN (int8, on
-// one thread as ours runs).
+// against OpenBLAS (float, one thread and all threads), and int8 on one
+// thread as ours runs against XNNPACK's requantised qs8 dense operator and,
+// on x86, oneDNN's integer product (on Arm Debian's oneDNN has only its
+// reference path, no fair measure).
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <dlfcn.h>
+#include <xnnpack.h>
+#if !defined(__aarch64__)
 #include <oneapi/dnnl/dnnl.h>
+#endif
 
 #include <cstdint>
 #include <random>
@@ -93,6 +98,35 @@ void int8_gemm(benchmark::State& state, int size) {
   }
 }
 
+// The same requantised int8 dense layer on XNNPACK: weights packed at
+// creation, per-tensor scales, one thread.
+void xnnpack_int8_gemm(benchmark::State& state, int size) {
+  Int8Case f(size);
+  if (xnn_initialize(nullptr) != xnn_status_success) {
+    state.SkipWithError("xnn_initialize failed");
+    return;
+  }
+  std::vector<int8_t> bt(f.b.size());
+  for (int k = 0; k < size; ++k)
+    for (int j = 0; j < size; ++j) bt[size_t(j) * size + k] = f.b[size_t(k) * size + j];
+  xnn_operator_t op = nullptr;
+  if (xnn_create_fully_connected_nc_qs8(size, size, size, size, 1, 1.0f, 1.0f, bt.data(),
+                                        f.bias.data(), 0, 4096.0f, -128, 127, 0,
+                                        &op) != xnn_status_success ||
+      xnn_setup_fully_connected_nc_qs8(op, size, f.a.data(), f.c.data(), nullptr) !=
+          xnn_status_success) {
+    state.SkipWithError("XNNPACK qs8 dense operator failed");
+    if (op) xnn_delete_operator(op);
+    return;
+  }
+  for (auto _ : state) {
+    xnn_run_operator(op, nullptr);
+    benchmark::DoNotOptimize(f.c.data());
+  }
+  xnn_delete_operator(op);
+}
+
+#if !defined(__aarch64__)
 // oneDNN's OpenMP runtime, asked for one thread; the runtime is its own
 // dependency, so it is found at run time rather than linked.
 bool set_openmp_threads(int threads) {
@@ -118,6 +152,7 @@ void dnnl_int8_gemm(benchmark::State& state, int size) {
     benchmark::DoNotOptimize(f.c32.data());
   }
 }
+#endif
 
 void register_all() {
   const int threads = static_cast<int>(std::thread::hardware_concurrency());
@@ -135,9 +170,14 @@ void register_all() {
         ->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark(("s8gemm_1thread_" + n + "/veltrix").c_str(), int8_gemm, size)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("s8gemm_1thread_" + n + "/xnnpack").c_str(), xnnpack_int8_gemm,
+                                 size)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+#if !defined(__aarch64__)
     benchmark::RegisterBenchmark(("s8gemm_1thread_" + n + "/onednn").c_str(), dnnl_int8_gemm,
                                  size)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
   }
 }
 

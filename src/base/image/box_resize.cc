@@ -50,6 +50,17 @@ BoxSpans box_spans(const Image<unsigned char>& dst, const Image<unsigned char>& 
   return spans;
 }
 
+bool halves(const BoxSpans& columns, const BoxSpans& row_spans, RowRange rows) {
+  for (size_t x = 0; x < columns.start.size(); ++x)
+    if (columns.start[x] != 2 * static_cast<int>(x) || columns.end[x] != columns.start[x] + 2)
+      return false;
+  for (int y = rows.first; y < rows.first + rows.count; ++y)
+    if (row_spans.start[static_cast<size_t>(y)] != 2 * y ||
+        row_spans.end[static_cast<size_t>(y)] != 2 * y + 2)
+      return false;
+  return true;
+}
+
 namespace generic {
 
 void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRange rows,
@@ -87,6 +98,13 @@ void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowR
   check_row_range(dst, rows);
   BASE_CHECK(dst.channels() == src.channels());
   if (rows.count == 0 || dst.width() == 0) return;
+  // Halving, the common case, walks whole blocks rather than one box at a
+  // time.
+  if ((src.channels() == 3 || src.channels() == 4) &&
+      halves(box_spans(dst, src, stretch, false), box_spans(dst, src, stretch, true), rows)) {
+    neon::box_halve(dst, src, rows);
+    return;
+  }
   if ((src.channels() == 3 || src.channels() == 4) && has_armv8_dotprod())
     neondotprod::box_resize(dst, src, rows, stretch);
   else if (src.channels() == 3 || src.channels() == 4)

@@ -25,6 +25,10 @@ void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowR
                 bool stretch);
 }  // namespace generic
 
+// Whether every output column of dst and every row of `rows` averages a
+// 2 × 2 block: column x the source's 2x and 2x + 1, row y its 2y and 2y + 1.
+bool halves(const BoxSpans& columns, const BoxSpans& row_spans, RowRange rows);
+
 namespace neon {
 // Three or four channels: 16 pixels per step under a lane mask
 // (mask k keeps lanes 0..k), 16-bit lane sums moved into 32-bit totals
@@ -37,6 +41,11 @@ void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowR
 // The lane masks: mask k has its first k + 1 bytes set to 255. Built once
 // per process.
 const unsigned char (&box_resize_masks())[16][16];
+
+// The rows `rows` of dst (three or four channels, as src) when every box is
+// 2 × 2 (halves()): (a + b + c + d + 2) >> 2 per sample, the portable
+// body's bytes, 8 output pixels per step; reads only the blocks' pixels.
+void box_halve(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRange rows);
 }  // namespace neon
 
 namespace neondotprod {
@@ -58,6 +67,7 @@ void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowR
 // The twin of neondotprod::box_resize: exact sums, so the portable body.
 void box_resize_dotprod(Image<unsigned char>& dst, const Image<unsigned char>& src,
                         RowRange rows, bool stretch);
+void box_halve(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRange rows);
 }  // namespace twin
 
 }  // namespace base

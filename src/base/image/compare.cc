@@ -9,7 +9,36 @@
 #include "base/image/compare_bodies.h"
 #include "base/logging.h"
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 namespace base {
+
+namespace {
+
+// The number of i < count with |a[i] - b[i]| <= tolerance (0..255).
+uint64_t count_within(const uint8_t* a, const uint8_t* b, size_t count, uint8_t tolerance) {
+  uint64_t within = 0;
+  size_t i = 0;
+#if defined(__aarch64__)
+  const uint8x16_t t = vdupq_n_u8(tolerance);
+  while (i + 16 <= count) {
+    // Byte counters take at most 255 steps before they are widened.
+    const size_t steps = std::min<size_t>((count - i) / 16, 255);
+    uint8x16_t counts = vdupq_n_u8(0);
+    for (size_t s = 0; s < steps; ++s, i += 16) {
+      const uint8x16_t near = vcleq_u8(vabdq_u8(vld1q_u8(a + i), vld1q_u8(b + i)), t);
+      counts = vsubq_u8(counts, near);  // a true lane is 0xFF, that is -1
+    }
+    within += vaddlvq_u8(counts);
+  }
+#endif
+  for (; i < count; ++i) within += std::abs(a[i] - b[i]) <= tolerance;
+  return within;
+}
+
+}  // namespace
 
 bool compare(const Image<unsigned char>& a, const Image<unsigned char>& b, int tolerance,
              float fraction) {
@@ -21,22 +50,19 @@ bool compare(const Image<unsigned char>& a, const Image<unsigned char>& b, int t
     LOG(INFO) << "Images have different numbers of channels";
     return false;
   }
-  const size_t row_bytes = static_cast<size_t>(a.width()) * a.channels();
   uint64_t within = 0;
+  if (tolerance >= 0) {
+    const size_t row_bytes = static_cast<size_t>(a.width()) * a.channels();
+    const auto t = static_cast<uint8_t>(std::min(tolerance, 255));
 #if defined(__x86_64__)
-  if (tolerance >= 0 && has_avx2()) {
-    within = avx2::count_within(a, b, row_bytes, std::min(tolerance, 255));
-  } else
+    if (has_avx2()) {
+      within = avx2::count_within(a, b, row_bytes, t);
+    } else
 #endif
-  {
-    uint32_t histogram[256] = {};
-    for (int y = 0; y < a.height(); ++y) {
-      const uint8_t* pa = a.data() + static_cast<size_t>(y) * a.stride();
-      const uint8_t* pb = b.data() + static_cast<size_t>(y) * b.stride();
-      for (size_t i = 0; i < row_bytes; ++i) ++histogram[std::abs(pa[i] - pb[i])];
-    }
-    if (tolerance >= 0) {
-      for (int d = 0; d <= std::min(tolerance, 255); ++d) within += histogram[d];
+    {
+      for (int y = 0; y < a.height(); ++y)
+        within += count_within(a.data() + static_cast<size_t>(y) * a.stride(),
+                               b.data() + static_cast<size_t>(y) * b.stride(), row_bytes, t);
     }
   }
   // The image constructor keeps every sample count inside 32 bits. The

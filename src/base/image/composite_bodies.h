@@ -36,7 +36,8 @@ namespace neon {
 // and (t + ((t + 257) >> 8)) >> 8; the rest one by one exactly.
 void composite(Image<unsigned char>& dst, const Image<unsigned char>& src,
                const CompositeSpan& span);
-// RGBA: max(v, 0) then min(v, 255), not-a-number propagated and stored as 0.
+// RGBA, sixteen pixels per step: max(v, 0) then min(v, 255), not-a-number
+// propagated and stored as 0.
 void contrast(Image<unsigned char>& img, const ContrastLevels& levels);
 }  // namespace neon
 

@@ -16,28 +16,6 @@ bool is_rgb_or_rgba(const Image<unsigned char>& src) {
   return src.format() == kImageFormatRGB || src.format() == kImageFormatRGBA;
 }
 
-// Fills an RGB or RGBA `dst` by the channel mapping; grey is replicated.
-void fill_colour(Image<unsigned char>& dst, const Image<unsigned char>& src) {
-#if defined(__x86_64__)
-  if (src.channels() == 4 && dst.channels() == 3 && has_avx2())
-    return avx2::convert_rgba_to_rgb(dst, src);
-#endif
-  const int in_channels = src.channels();
-  const int out_channels = dst.channels();
-  const int g = in_channels == 1 ? 0 : 1;
-  const int b = in_channels == 1 ? 0 : 2;
-  for (int y = 0; y < src.height(); ++y) {
-    const uint8_t* in = src.data() + static_cast<size_t>(y) * src.stride();
-    uint8_t* out = dst.data() + static_cast<size_t>(y) * dst.stride();
-    for (int x = 0; x < src.width(); ++x, in += in_channels, out += out_channels) {
-      out[0] = in[0];
-      out[1] = in[g];
-      out[2] = in[b];
-      if (out_channels == 4) out[3] = 255;
-    }
-  }
-}
-
 // Builds and fills `dst` in `target`; false (nothing built) when the pair of
 // source and target is not supported.
 bool convert_into(Image<unsigned char>& dst, const Image<unsigned char>& src,
@@ -46,7 +24,7 @@ bool convert_into(Image<unsigned char>& dst, const Image<unsigned char>& src,
     // Sources of 2 channels have no blue to map.
     if (src.channels() != 1 && src.channels() < 3) return false;
     dst = make_output_image(src, src.width(), src.height(), target);
-    fill_colour(dst, src);
+    neon::fill_colour(dst, src);
     return true;
   }
   if (target == kImageFormatGrayscale) {

@@ -1,7 +1,13 @@
-// The grayscale body of the conversions: the Advanced SIMD body and its
-// scalar twin. Both fill `dst` (grayscale, the source's size) from an RGB or
-// RGBA `src` with the exact luma (19596 R + 38470 G + 7470 B) >> 16; other
-// sources write nothing.
+// The bodies of the conversions, each an Advanced SIMD body and its scalar
+// twin with the same bytes.
+//
+// convert_grayscale fills `dst` (grayscale, the source's size) from an RGB
+// or RGBA `src` with the exact luma (19596 R + 38470 G + 7470 B) >> 16;
+// other sources write nothing.
+//
+// fill_colour fills an RGB or RGBA `dst` of the source's size from a 1-,
+// 3- or 4-channel `src`: samples 0, 1, 2 (grey replicated), alpha 255;
+// other channel counts on either side write nothing.
 #pragma once
 
 #include "base/image/image.h"
@@ -9,6 +15,7 @@
 namespace base {
 namespace neon {
 void convert_grayscale(Image<unsigned char>& dst, const Image<unsigned char>& src);
+void fill_colour(Image<unsigned char>& dst, const Image<unsigned char>& src);
 }  // namespace neon
 
 #if defined(__x86_64__)
@@ -23,5 +30,6 @@ void convert_rgba_to_rgb(Image<unsigned char>& dst, const Image<unsigned char>& 
 
 namespace twin {
 void convert_grayscale(Image<unsigned char>& dst, const Image<unsigned char>& src);
+void fill_colour(Image<unsigned char>& dst, const Image<unsigned char>& src);
 }  // namespace twin
 }  // namespace base

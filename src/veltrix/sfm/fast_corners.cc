@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -33,9 +37,46 @@ std::array<int, kCircle> circle_offsets(int stride) {
   return offsets;
 }
 
+constexpr int kBytes = 32;
+
+#if defined(__aarch64__)
+// mask[i] != 0 exactly when the pixel at centre[i], i < 16, has 9
+// consecutive circle pixels all brighter than it by more than the
+// threshold, or all darker. GCC splits 32-byte vector extensions on
+// aarch64 into one scalar compare per byte, so this half is written for
+// Advanced SIMD.
+void segment_test16(const unsigned char* centre, const std::array<int, kCircle>& offsets,
+                    uint8x16_t t, unsigned char* mask) {
+  const uint8x16_t v = vld1q_u8(centre);
+  uint8x16_t any = vdupq_n_u8(0);
+  for (int cls = 0; cls < 2; ++cls) {
+    uint8x16_t m[kCircle];
+    for (int i = 0; i < kCircle; ++i) {
+      const uint8x16_t p = vld1q_u8(centre + offsets[i]);
+      // p > v + t without overflow: the saturated difference is 0 unless
+      // p > v.
+      m[i] = vcgtq_u8(cls == 0 ? vqsubq_u8(p, v) : vqsubq_u8(v, p), t);
+    }
+    uint8x16_t two[kCircle], four[kCircle];
+    for (int i = 0; i < kCircle; ++i) two[i] = vandq_u8(m[i], m[(i + 1) % kCircle]);
+    for (int i = 0; i < kCircle; ++i) four[i] = vandq_u8(two[i], two[(i + 2) % kCircle]);
+    for (int i = 0; i < kCircle; ++i)
+      any = vorrq_u8(any, vandq_u8(vandq_u8(four[i], four[(i + 4) % kCircle]), m[(i + 8) % kCircle]));
+  }
+  vst1q_u8(mask, any);
+}
+
+// The segment test of 32 pixels at once, so that the scalar scoring only
+// sees corners.
+void segment_test(const unsigned char* centre, const std::array<int, kCircle>& offsets,
+                  int threshold, unsigned char* mask) {
+  const uint8x16_t t = vdupq_n_u8(static_cast<uint8_t>(threshold));
+  segment_test16(centre, offsets, t, mask);
+  segment_test16(centre + 16, offsets, t, mask + 16);
+}
+#else
 // Thirty-two pixels in one register (GCC and Clang vector extension).
 typedef unsigned char Bytes __attribute__((vector_size(32)));
-constexpr int kBytes = 32;
 
 inline Bytes load_bytes(const unsigned char* p) {
   Bytes v;
@@ -68,6 +109,7 @@ void segment_test(const unsigned char* centre, const std::array<int, kCircle>& o
   }
   std::memcpy(mask, &any, sizeof any);
 }
+#endif
 
 // The score of the pixel at `centre`, or -1 when it is no corner.
 //
@@ -150,12 +192,15 @@ std::vector<KeyPoint> corners_of_rows(const base::Image<unsigned char>& image, i
     std::fill(scores.begin(), scores.end(), 0);
     found.clear();
     const unsigned char* row = data + static_cast<ptrdiff_t>(y) * stride;
-    if (!candidates[y].empty()) {
-      for (int x = 3; x + kBytes <= width - 3; x += kBytes) {
-        segment_test(row + x, offsets, threshold, segment.data() + x);
-      }
-    }
+    // Only the blocks of 32 that hold a candidate are tested: the others'
+    // entries are never read for this row.
+    int tested = -1;
     for (int x : candidates[y]) {
+      const int block = 3 + (x - 3) / kBytes * kBytes;
+      if (block != tested && block + kBytes <= width - 3) {
+        segment_test(row + block, offsets, threshold, segment.data() + block);
+        tested = block;
+      }
       if (segment[x] == 0) continue;
       const int score = corner_score(row + x, offsets, threshold);
       if (score < 0) continue;

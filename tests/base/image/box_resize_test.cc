@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/check_exception.h"
@@ -99,6 +100,46 @@ TEST(BoxResizeTest, FastBodiesEqualThePortableBody) {
       EXPECT_EQ(samples(resized(src, k.out_w, k.out_h, k.stretch)), samples(portable));
     }
   }
+}
+
+// Halving: output widths around the 8 pixels of a vector step, an odd
+// stretch that is no halving, keep-aspect crops that keep (the last row
+// left out) or lose the 2 × 2 grid, and a row range.
+TEST(BoxResizeTest, HalvingEqualsThePortableBody) {
+  struct Case {
+    int src_w, src_h, out_w, out_h;
+    bool stretch;
+  };
+  const Case cases[] = {{2, 2, 1, 1, true},     {14, 6, 7, 3, true},    {16, 4, 8, 2, true},
+                        {34, 10, 17, 5, true},  {35, 11, 17, 5, true},  {640, 480, 320, 240, false},
+                        {400, 201, 200, 100, false}, {402, 200, 200, 100, false}};
+  int halved = 0;
+  for (const Case& k : cases) {
+    for (base::ImageFormat format : {base::kImageFormatRGB, base::kImageFormatRGBA}) {
+      SCOPED_TRACE(::testing::Message() << k.src_w << "x" << k.src_h << " -> " << k.out_w
+                                        << "x" << k.out_h);
+      const Image<unsigned char> src = random_image(k.src_w, k.src_h, format, 1, 13);
+      const image_test::GuardPageImage guarded(src);
+      Image<unsigned char> portable(k.out_w, k.out_h, format, 1);
+      base::generic::box_resize(portable, src, RowRange{0, k.out_h}, k.stretch);
+      EXPECT_EQ(samples(resized(guarded, k.out_w, k.out_h, k.stretch)), samples(portable));
+      Image<unsigned char> dst(k.out_w, k.out_h, format, 1);
+      const RowRange rows{k.out_h / 2, k.out_h - k.out_h / 2};
+      if (base::halves(base::box_spans(dst, src, k.stretch, false),
+                       base::box_spans(dst, src, k.stretch, true), rows)) {
+        ++halved;
+        for (auto body : {base::neon::box_halve, base::twin::box_halve}) {
+          Image<unsigned char> part = portable;
+          for (int y = rows.first; y < k.out_h; ++y)
+            std::fill_n(part.data() + y * part.stride(), part.stride(), 0);
+          body(part, guarded, rows);
+          EXPECT_EQ(samples(part), samples(portable));
+        }
+      }
+    }
+  }
+  // Not 2 × 2: the stretch of an odd width, the crop shifted by a column.
+  EXPECT_EQ(halved, 12);
 }
 
 TEST(BoxResizeTest, BoxesAtTheLastRowStayInsideTheBuffer) {

@@ -85,6 +85,26 @@ TEST(ConvertTest, AdvancedSimdGrayscaleEqualsItsTwinAndStaysInsideTheBuffers) {
   }
 }
 
+// Every source channel count into both colour targets, widths around the
+// vector's 16 pixels.
+TEST(ConvertTest, AdvancedSimdColourFillEqualsItsTwinAndStaysInsideTheBuffers) {
+  for (base::ImageFormat from : {base::kImageFormatGrayscale, base::kImageFormatRGB,
+                                 base::kImageFormatRGBA, base::kImageFormatBGRA}) {
+    for (base::ImageFormat to : {base::kImageFormatRGB, base::kImageFormatRGBA}) {
+      for (int width : {1, 15, 16, 17, 33, 64}) {
+        const Image<unsigned char> src = random_image(width, 3, from, 1, 200 + width);
+        const image_test::GuardPageImage guarded(src);
+        Image<unsigned char> twin(width, 3, to, 1);
+        image_test::GuardPageImage fast(twin);
+        base::twin::fill_colour(twin, src);
+        base::neon::fill_colour(fast, guarded);
+        ASSERT_EQ(0, std::memcmp(twin.data(), fast.data(), twin.bytes()))
+            << from << " to " << to << " width " << width;
+      }
+    }
+  }
+}
+
 TEST(ConvertTest, SameFormatWarnsAndCopiesPaddingToo) {
   const Image<unsigned char> src = random_image(3, 2, base::kImageFormatRGB, 16, 1);
   test_support::CapturedLog log(logging::LOG_WARNING);

@@ -143,4 +143,28 @@ TEST(CompareTest, ToleranceAndFractionTable) {
   EXPECT_FALSE(base::compare(a, rgba, 255, 0.0f));
 }
 
+// Rows of 4400 bytes, longer than the vector body's byte counters hold
+// between widenings, with every sample off by exactly d either way and
+// one sample past the tolerance at a row's end or start.
+TEST(CompareTest, CountsEverySampleOfLongRowsAtTheToleranceEdge) {
+  const Image<unsigned char> a = random_image(1100, 3, base::kImageFormatRGBA, 1, 8);
+  for (int d : {0, 1, 2, 100}) {
+    Image<unsigned char> b = a;
+    for (size_t i = 0; i < b.bytes(); ++i) {
+      const int v = a.data()[i];
+      b.data()[i] = static_cast<unsigned char>(v >= d ? v - d : v + d);
+    }
+    SCOPED_TRACE(d);
+    EXPECT_TRUE(base::compare(a, b, d, 1.0f));
+    EXPECT_FALSE(base::compare(a, b, d - 1, 1.0f));
+    for (size_t at : {size_t{4399}, size_t{4400}, b.bytes() - 1}) {
+      Image<unsigned char> c = b;
+      c.data()[at] = static_cast<unsigned char>(a.data()[at] < 128 ? a.data()[at] + d + 1
+                                                                   : a.data()[at] - d - 1);
+      EXPECT_FALSE(base::compare(a, c, d, 1.0f)) << at;
+      EXPECT_TRUE(base::compare(a, c, d, 0.9999f)) << at;
+    }
+  }
+}
+
 }  // namespace

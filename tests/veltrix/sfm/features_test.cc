@@ -131,7 +131,7 @@ Grey speckle(int width, int height, unsigned seed) {
 TEST(FastCorners, MatchTheSegmentTestFromItsDefinition) {
   for (const Grey& image : {rectangles(160, 120, 5), speckle(150, 110, 9), rectangles(60, 900, 2)}) {
     for (bool nonmax : {false, true}) {
-      for (int t : {10, 20, 40}) {
+      for (int t : {0, 10, 20, 40}) {
         SCOPED_TRACE(testing::Message() << "height " << image.height() << " nonmax " << nonmax
                                         << " t " << t);
         const std::vector<KeyPoint> corners = fast_corners(image, t, nonmax);

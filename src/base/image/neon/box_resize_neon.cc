@@ -96,11 +96,58 @@ void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowR
     box_resize_body<4>(dst, src, rows, stretch);
 }
 
+namespace {
+
+// Sixteen source pixels of two rows into eight outputs, one channel plane
+// per register: pairwise sums of each row, added, rounded by 2 bits.
+template <int kChannels>
+void halve_row(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int width) {
+  int x = 0;
+  for (; x + 8 <= width; x += 8, top += 16 * kChannels, bottom += 16 * kChannels,
+                         out += 8 * kChannels) {
+    if constexpr (kChannels == 4) {
+      const uint8x16x4_t a = vld4q_u8(top), b = vld4q_u8(bottom);
+      uint8x8x4_t r;
+      for (int c = 0; c < 4; ++c)
+        r.val[c] = vrshrn_n_u16(vpadalq_u8(vpaddlq_u8(a.val[c]), b.val[c]), 2);
+      vst4_u8(out, r);
+    } else {
+      const uint8x16x3_t a = vld3q_u8(top), b = vld3q_u8(bottom);
+      uint8x8x3_t r;
+      for (int c = 0; c < 3; ++c)
+        r.val[c] = vrshrn_n_u16(vpadalq_u8(vpaddlq_u8(a.val[c]), b.val[c]), 2);
+      vst3_u8(out, r);
+    }
+  }
+  for (; x < width; ++x, top += 2 * kChannels, bottom += 2 * kChannels, out += kChannels)
+    for (int c = 0; c < kChannels; ++c) {
+      const unsigned sum = top[c] + top[c + kChannels] + bottom[c] + bottom[c + kChannels];
+      out[c] = static_cast<uint8_t>((sum + 2) >> 2);
+    }
+}
+
+}  // namespace
+
+void box_halve(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRange rows) {
+  for (int y = rows.first; y < rows.first + rows.count; ++y) {
+    const uint8_t* top = src.data() + static_cast<size_t>(2 * y) * src.stride();
+    uint8_t* out = dst.data() + static_cast<size_t>(y) * dst.stride();
+    if (src.channels() == 3)
+      halve_row<3>(top, top + src.stride(), out, dst.width());
+    else
+      halve_row<4>(top, top + src.stride(), out, dst.width());
+  }
+}
+
 #else
 
 void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRange rows,
                 bool stretch) {
   twin::box_resize(dst, src, rows, stretch);
+}
+
+void box_halve(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRange rows) {
+  twin::box_halve(dst, src, rows);
 }
 
 #endif

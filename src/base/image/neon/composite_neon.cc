@@ -59,9 +59,28 @@ void contrast(Image<unsigned char>& img, const ContrastLevels& levels) {
   const float32x4_t k = vld1q_f32(factor);
   const float32x4_t zero = vdupq_n_f32(0.0f);
   const float32x4_t top = vdupq_n_f32(255.0f);
+  // Sixteen pixels per step, one channel plane at a time, each lane through
+  // the same float steps as the one-pixel loop below.
+  const auto plane = [&](uint8x16_t v, int c) {
+    const float32x4_t low_c = vdupq_n_f32(low[c]), factor_c = vdupq_n_f32(factor[c]);
+    const auto map = [&](uint16x4_t q) {
+      float32x4_t f = vmulq_f32(vsubq_f32(vcvtq_f32_u32(vmovl_u16(q)), low_c), factor_c);
+      return vcvtq_u32_f32(vminq_f32(vmaxq_f32(f, zero), top));
+    };
+    const uint16x8_t lo16 = vmovl_u8(vget_low_u8(v)), hi16 = vmovl_high_u8(v);
+    const uint16x8_t a = vmovn_high_u32(vmovn_u32(map(vget_low_u16(lo16))), map(vget_high_u16(lo16)));
+    const uint16x8_t b = vmovn_high_u32(vmovn_u32(map(vget_low_u16(hi16))), map(vget_high_u16(hi16)));
+    return vmovn_high_u16(vmovn_u16(a), b);
+  };
   for (int y = 0; y < img.height(); ++y) {
     uint8_t* p = img.data() + static_cast<size_t>(y) * img.stride();
-    for (int x = 0; x < img.width(); ++x, p += 4) {
+    int x = 0;
+    for (; x + 16 <= img.width(); x += 16, p += 64) {
+      uint8x16x4_t px = vld4q_u8(p);
+      for (int c = 0; c < 3; ++c) px.val[c] = plane(px.val[c], c);
+      vst4q_u8(p, px);
+    }
+    for (; x < img.width(); ++x, p += 4) {
       const uint32_t samples[4] = {p[0], p[1], p[2], p[3]};
       const float32x4_t s = vcvtq_f32_u32(vld1q_u32(samples));
       float32x4_t v = vmulq_f32(vsubq_f32(s, l), k);

@@ -55,6 +55,46 @@ void convert_grayscale(Image<unsigned char>& dst, const Image<unsigned char>& sr
   }
 }
 
+void fill_colour(Image<unsigned char>& dst, const Image<unsigned char>& src) {
+  const int in_channels = src.channels();
+  const int out_channels = dst.channels();
+  if ((in_channels != 1 && in_channels != 3 && in_channels != 4) ||
+      (out_channels != 3 && out_channels != 4))
+    return;
+  const int width = src.width();
+  const uint8x16_t opaque = vdupq_n_u8(255);
+  for (int y = 0; y < src.height(); ++y) {
+    const uint8_t* in = src.data() + static_cast<size_t>(y) * src.stride();
+    uint8_t* out = dst.data() + static_cast<size_t>(y) * dst.stride();
+    int x = 0;
+    for (; x + 16 <= width; x += 16, in += 16 * in_channels, out += 16 * out_channels) {
+      uint8x16_t r, g, b;
+      if (in_channels == 4) {
+        const uint8x16x4_t p = vld4q_u8(in);
+        r = p.val[0], g = p.val[1], b = p.val[2];
+      } else if (in_channels == 3) {
+        const uint8x16x3_t p = vld3q_u8(in);
+        r = p.val[0], g = p.val[1], b = p.val[2];
+      } else {
+        r = g = b = vld1q_u8(in);
+      }
+      if (out_channels == 4)
+        vst4q_u8(out, uint8x16x4_t{{r, g, b, opaque}});
+      else
+        vst3q_u8(out, uint8x16x3_t{{r, g, b}});
+    }
+    // The rest one by one: nothing past the row's width is read or written.
+    const int gi = in_channels == 1 ? 0 : 1;
+    const int bi = in_channels == 1 ? 0 : 2;
+    for (; x < width; ++x, in += in_channels, out += out_channels) {
+      out[0] = in[0];
+      out[1] = in[gi];
+      out[2] = in[bi];
+      if (out_channels == 4) out[3] = 255;
+    }
+  }
+}
+
 #else
 
 void convert_grayscale(Image<unsigned char>& dst, const Image<unsigned char>& src) {
@@ -62,6 +102,14 @@ void convert_grayscale(Image<unsigned char>& dst, const Image<unsigned char>& sr
   if (has_avx2()) return avx2::convert_grayscale(dst, src);
 #endif
   twin::convert_grayscale(dst, src);
+}
+
+void fill_colour(Image<unsigned char>& dst, const Image<unsigned char>& src) {
+#if defined(__x86_64__)
+  if (src.channels() == 4 && dst.channels() == 3 && has_avx2())
+    return avx2::convert_rgba_to_rgb(dst, src);
+#endif
+  twin::fill_colour(dst, src);
 }
 
 #endif

@@ -61,4 +61,19 @@ void box_resize_dotprod(Image<unsigned char>& dst, const Image<unsigned char>& s
   generic::box_resize(dst, src, rows, stretch);
 }
 
+void box_halve(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRange rows) {
+  const int channels = src.channels();
+  const size_t samples = static_cast<size_t>(dst.width()) * channels;
+  for (int y = rows.first; y < rows.first + rows.count; ++y) {
+    const uint8_t* top = src.data() + static_cast<size_t>(2 * y) * src.stride();
+    const uint8_t* bottom = top + src.stride();
+    uint8_t* out = dst.data() + static_cast<size_t>(y) * dst.stride();
+    for (size_t i = 0; i < samples; ++i) {
+      const size_t left = i / channels * 2 * channels + i % channels;
+      const unsigned sum = top[left] + top[left + channels] + bottom[left] + bottom[left + channels];
+      out[i] = static_cast<uint8_t>((sum + 2) >> 2);
+    }
+  }
+}
+
 }  // namespace base::twin

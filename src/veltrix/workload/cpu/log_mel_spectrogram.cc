@@ -5,36 +5,117 @@
 #include <exception>
 #include <thread>
 
-#include "base/cpu_features.h"
-#include "veltrix/workload/cpu/log_mel_transform.h"
-
 namespace veltrix {
 namespace {
 
+constexpr int kTableSize = kWhisperFrameSize;
 constexpr double kPi = 3.14159265358979323846;
 
-// The periodic Hann window, single precision.
-struct Window {
+// Sine and cosine of 2πi/400 and the periodic Hann window, single precision.
+struct Tables {
+  float sin_values[kTableSize];
+  float cos_values[kTableSize];
   float hann[kWhisperFrameSize];
-  Window() {
+  Tables() {
+    for (int i = 0; i < kTableSize; ++i) {
+      const double angle = (2.0 * kPi * i) / kTableSize;
+      sin_values[i] = std::sin(static_cast<float>(angle));
+      cos_values[i] = std::cos(static_cast<float>(angle));
+    }
     for (int j = 0; j < kWhisperFrameSize; ++j)
       hann[j] = 0.5f * (1.0f - std::cos(static_cast<float>((2.0 * kPi * j) / kWhisperFrameSize)));
   }
 };
 
-const Window& window() {
-  static const Window instance;
+const Tables& tables() {
+  static const Tables instance;
   return instance;
 }
 
-// The direct transform of an odd length, on AVX2 for the 400-point frame's
-// leaves of 25.
+// The twiddles cos(2πk/n) and −sin(2πk/n) of the radix-2 steps of 400,
+// 200, 100 and 50 points, contiguous in k: the table entries at k · step.
+struct Twiddles {
+  float re[4][kTableSize / 2] = {};
+  float im[4][kTableSize / 2] = {};
+  Twiddles() {
+    const Tables& t = tables();
+    for (int level = 0; level < 4; ++level) {
+      const int step = 1 << level;
+      for (int k = 0; k < kTableSize / 2 / step; ++k) {
+        re[level][k] = t.cos_values[k * step];
+        im[level][k] = -t.sin_values[k * step];
+      }
+    }
+  }
+};
+
+const Twiddles& twiddles() {
+  static const Twiddles instance;
+  return instance;
+}
+
+constexpr int kDirect = 25;  // the odd length of the 400-point frame
+
+// The cosines and sines of the 25-point transform by input j and output k
+// (k innermost, padded to 28), the entries the index walk of dft() reads.
+struct DirectTables {
+  float cos_values[kDirect][28] = {};
+  float sin_values[kDirect][28] = {};
+  DirectTables() {
+    const Tables& t = tables();
+    const int step = kTableSize / kDirect;
+    for (int k = 0; k < kDirect; ++k) {
+      const int advance = (k * step) % kTableSize;
+      for (int j = 0, index = 0; j < kDirect; ++j) {
+        cos_values[j][k] = t.cos_values[index];
+        sin_values[j][k] = t.sin_values[index];
+        index += advance;
+        if (index >= kTableSize) index -= kTableSize;
+      }
+    }
+  }
+};
+
+const DirectTables& direct_tables() {
+  static const DirectTables instance;
+  return instance;
+}
+
+// Direct transform of an odd length (25 for the 400-point frame). Every
+// output sums its products in increasing j; the 25-point form runs the
+// outputs side by side (which vectorises) with the same sums.
 void dft(const float* in, int n, float* out) {
-#if defined(__x86_64__)
-  static const bool vector = base::has_avx2();
-  if (n == 25 && vector) return log_mel_dft25_avx2(in, out);
-#endif
-  log_mel_dft(in, n, out);
+  if (n == kDirect) {
+    const DirectTables& d = direct_tables();
+    float re[28] = {}, im[28] = {};
+    for (int j = 0; j < kDirect; ++j) {
+      const float x = in[j];
+      for (int k = 0; k < 28; ++k) {
+        re[k] += x * d.cos_values[j][k];
+        im[k] -= x * d.sin_values[j][k];
+      }
+    }
+    for (int k = 0; k < kDirect; ++k) {
+      out[2 * k] = re[k];
+      out[2 * k + 1] = im[k];
+    }
+    return;
+  }
+  const Tables& t = tables();
+  const int step = kTableSize / n;
+  for (int k = 0; k < n; ++k) {
+    float re = 0.0f, im = 0.0f;
+    // index = k·j·step mod 400, advanced by addition.
+    const int advance = (k * step) % kTableSize;
+    for (int j = 0, index = 0; j < n; ++j) {
+      re += in[j] * t.cos_values[index];
+      im -= in[j] * t.sin_values[index];
+      index += advance;
+      if (index >= kTableSize) index -= kTableSize;
+    }
+    out[2 * k] = re;
+    out[2 * k + 1] = im;
+  }
 }
 
 // Radix-2 recursion down to an odd length. `in` has room for 2n values
@@ -59,17 +140,21 @@ void fft(float* in, int n, float* out) {
   float* odd = even + n;
   fft(part, half, odd);
 
-  const float* cos_table = log_mel_cos_table();
-  const float* sin_table = log_mel_sin_table();
-  const int step = kWhisperFrameSize / n;
+  const int step = kTableSize / n;
+  const Twiddles& w = twiddles();
+  const int level = step == 1 ? 0 : step == 2 ? 1 : step == 4 ? 2 : step == 8 ? 3 : -1;
+  // The halves and the result never overlap: the combine vectorises.
+  float* __restrict o = out;
+  const float* __restrict e = even;
+  const float* __restrict d = odd;
   for (int k = 0; k < half; ++k) {
-    const float re = cos_table[k * step];
-    const float im = -sin_table[k * step];
-    const float re_odd = odd[2 * k], im_odd = odd[2 * k + 1];
-    out[2 * k] = even[2 * k] + re * re_odd - im * im_odd;
-    out[2 * k + 1] = even[2 * k + 1] + re * im_odd + im * re_odd;
-    out[2 * (k + half)] = even[2 * k] - re * re_odd + im * im_odd;
-    out[2 * (k + half) + 1] = even[2 * k + 1] - re * im_odd - im * re_odd;
+    const float re = level >= 0 ? w.re[level][k] : tables().cos_values[k * step];
+    const float im = level >= 0 ? w.im[level][k] : -tables().sin_values[k * step];
+    const float re_odd = d[2 * k], im_odd = d[2 * k + 1];
+    o[2 * k] = e[2 * k] + re * re_odd - im * im_odd;
+    o[2 * k + 1] = e[2 * k + 1] + re * im_odd + im * re_odd;
+    o[2 * (k + half)] = e[2 * k] - re * re_odd + im * im_odd;
+    o[2 * (k + half) + 1] = e[2 * k + 1] - re * im_odd - im * re_odd;
   }
 }
 
@@ -96,7 +181,7 @@ std::vector<BandSpan> band_spans(const WhisperFilters& filters) {
 void spectrogram_frames(const std::vector<float>& padded, int signal_end, int signal_frames,
                         const WhisperFilters& filters, const std::vector<BandSpan>& spans,
                         WhisperMel& mel, int t, int threads) {
-  const Window& tab = window();
+  const Tables& tab = tables();
   std::vector<float> in(2 * kWhisperFrameSize);
   std::vector<float> out(8 * kWhisperFrameSize);
   std::vector<float> power(static_cast<size_t>(filters.n_fft));

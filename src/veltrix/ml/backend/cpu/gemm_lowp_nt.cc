@@ -18,7 +18,29 @@ struct StoredByColumn {
   }
 };
 
+struct NtChoice {
+  lowp::NtKernel kernel;
+  const char* name;
+};
+
+NtChoice choose_nt_kernel() {
+#if defined(__aarch64__)
+  if (base::has_armv8_dotprod())
+    return base::has_armv8_i8mm() ? NtChoice{lowp::neoni8mm::nt_kernel, "neoni8mm"}
+                                  : NtChoice{lowp::neondot::nt_kernel, "neondot"};
+  return {lowp::neon::nt_kernel, "neon"};
+#elif defined(__x86_64__)
+  if (base::has_avx512vnni() && base::has_avx512bw())
+    return {lowp::avx512vnni::nt_kernel, "avx512vnni"};
+  return {lowp::avx2::nt_kernel, "avx2"};
+#else
+  return {lowp::portable::nt_kernel, "portable"};
+#endif
+}
+
 }  // namespace
+
+const char* nt_kernel_name() { return choose_nt_kernel().name; }
 
 void gemm_lowp_nt(const Matrix<int8_t>& A, const Matrix<int8_t>& weights, const Matrix<int32_t>& bias,
                   Matrix<int8_t>& C, BiasType bias_type, std::vector<int32_t> quantized_multiplier,
@@ -38,18 +60,7 @@ void gemm_lowp_nt(const Matrix<int8_t>& A, const Matrix<int8_t>& weights, const 
                            bias_offset, z_out, precalc_sum_rows_a, precalc_sum_cols_b);
     return;
   }
-#if defined(__aarch64__)
-  lowp::NtKernel kernel = lowp::neon::nt_kernel;
-  if (base::has_armv8_dotprod())
-    kernel = base::has_armv8_i8mm() ? lowp::neoni8mm::nt_kernel : lowp::neondot::nt_kernel;
-#elif defined(__x86_64__)
-  const lowp::NtKernel kernel = base::has_avx512vnni() && base::has_avx512bw()
-                                    ? lowp::avx512vnni::nt_kernel
-                                    : lowp::avx2::nt_kernel;
-#else
-  const lowp::NtKernel kernel = lowp::portable::nt_kernel;
-#endif
-  gemmlowp_nt_neon(kernel, A, B, bias, C, bias_type, quantized_multiplier, right_shift, z_in, z_w,
+  gemmlowp_nt_neon(choose_nt_kernel().kernel, A, B, bias, C, bias_type, quantized_multiplier, right_shift, z_in, z_w,
                    bias_offset, z_out, precalc_sum_rows_a, precalc_sum_cols_b);
 }
 

@@ -14,6 +14,10 @@
 
 namespace ml::cpu {
 
+// The namespace of the accumulation kernel gemm_lowp_nt runs for B of 16
+// rows or more on this processor ("neon", "neondot", "avx2", ...).
+const char* nt_kernel_name();
+
 // Checks the present precomputed sums (gemm_lowp_nt), hands K below 16 to
 // gemm_lowp_nt_reference, else runs gemmlowp_nt_neon with the I8MM, the
 // dot-product or the plain kernel as the processor allows.

@@ -74,6 +74,11 @@ void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* B
                int32_t stride);
 void row_major_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* B,
                       int32_t* acc, int32_t* sum_a, int32_t* sum_b);
+// The frame's per-tensor requantisation of count values (any count), the
+// same bytes as its scalar form: SQRDMULH, rounding shift, wrapping zero
+// point add, saturating narrowing.
+void requantize_per_tensor(const int32_t* acc, int8_t* out, int32_t count, int32_t m, int32_t s,
+                           int32_t z_out);
 }  // namespace neon
 // SDOT: only when has_armv8_dotprod.
 namespace neondot {

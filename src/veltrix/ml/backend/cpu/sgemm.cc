@@ -64,6 +64,18 @@ SgemmKernel choose_sgemm_kernel() {
   return sgemm_neon;
 }
 
+const char* sgemm_kernel_name(SgemmKernel kernel) {
+#if defined(__aarch64__)
+  if (kernel == sme2_sgemm_kernel) return "sme2_sgemm_kernel";
+  if (kernel == sme_sgemm_kernel) return "sme_sgemm_kernel";
+  if (kernel == sve_sgemm_kernel) return "sve_sgemm_kernel";
+#elif defined(__x86_64__)
+  if (kernel == sgemm_avx2) return "sgemm_avx2";
+#endif
+  if (kernel == sgemm_neon) return "sgemm_neon";
+  return "unknown";
+}
+
 void add_sgemm_bias(const SgemmRange& range, int32_t N, const float* bias, float* C,
                     BiasType bias_type) {
   if (bias_type != kBiasPerRow && bias_type != kBiasPerColumn) return;

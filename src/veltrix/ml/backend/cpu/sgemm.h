@@ -37,6 +37,10 @@ void sgemm_neon(const SgemmRange& range, int32_t M, int32_t N, int32_t K, const 
 // sgemm_neon; on x86_64 sgemm_avx2 when the processor has AVX2 and FMA.
 SgemmKernel choose_sgemm_kernel();
 
+// The function name of one of this header's micro-kernels ("sgemm_neon",
+// "sve_sgemm_kernel", ...); "unknown" for any other pointer.
+const char* sgemm_kernel_name(SgemmKernel kernel);
+
 // C = A·B, then bias[i] along rows (kBiasPerRow), bias[j] down columns
 // (kBiasPerColumn) or nothing. One micro-kernel call over the whole matrix.
 void sgemm(const Matrix<float>& A, const Matrix<float>& B, const Matrix<float>& bias,

@@ -37,6 +37,8 @@ WeightsRowMajorHandler_I8::WeightsRowMajorHandler_I8(const Matrix<int8_t>& weigh
 
 WeightsRowMajorHandler_I8::~WeightsRowMajorHandler_I8() { base::free(data_); }
 
+const char* WeightsRowMajorHandler_I8::kernel_name() const { return nt_kernel_name(); }
+
 void WeightsRowMajorHandler_I8::multiply(const Matrix<int8_t>& A, const Matrix<int32_t>& bias,
                                          Matrix<int8_t>& C, BiasType bias_type,
                                          std::vector<int32_t> quantized_multiplier,

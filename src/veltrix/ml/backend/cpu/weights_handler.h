@@ -32,6 +32,11 @@ class WeightsHandler : public Node::NodeExtraInformation {
                         std::vector<int8_t> z_w, std::vector<int32_t> bias_offset, int32_t z_out,
                         const std::vector<int32_t>* precalc_sum_rows_a) const = 0;
 
+  // The accumulation kernel multiply runs on this processor, by its
+  // namespace: "portable", "neon", "neondot", "neoni8mm", "sme", "avx2" or
+  // "avx512vnni" (the row-major handler names the one for K of 16 or more).
+  virtual const char* kernel_name() const = 0;
+
   int32_t rows() const { return K_; }
   int32_t columns() const { return N_; }
   const std::vector<int32_t>& column_sums() const { return column_sums_; }
@@ -54,6 +59,7 @@ class WeightsRowMajorHandler_I8 : public WeightsHandler {
                 std::vector<int32_t> right_shift, int32_t z_in, std::vector<int8_t> z_w,
                 std::vector<int32_t> bias_offset, int32_t z_out,
                 const std::vector<int32_t>* precalc_sum_rows_a) const override;
+  const char* kernel_name() const override;
   const int8_t* data() const { return data_; }
 
  private:
@@ -72,6 +78,7 @@ class DOT_WeightMatrix : public WeightsHandler {
                 std::vector<int32_t> right_shift, int32_t z_in, std::vector<int8_t> z_w,
                 std::vector<int32_t> bias_offset, int32_t z_out,
                 const std::vector<int32_t>* precalc_sum_rows_a) const override;
+  const char* kernel_name() const override;
   int32_t padded_columns() const { return Np_; }
   int32_t padded_depth() const { return Kp_; }
   const int8_t* data() const { return data_; }
@@ -94,6 +101,7 @@ class I8MM_WeightMatrix : public WeightsHandler {
                 std::vector<int32_t> right_shift, int32_t z_in, std::vector<int8_t> z_w,
                 std::vector<int32_t> bias_offset, int32_t z_out,
                 const std::vector<int32_t>* precalc_sum_rows_a) const override;
+  const char* kernel_name() const override;
   int32_t padded_columns() const { return Np_; }
   int32_t padded_depth() const { return Kp_; }
   const int8_t* data() const { return data_; }
@@ -116,6 +124,7 @@ class SME_WeightMatrix : public WeightsHandler {
                 std::vector<int32_t> right_shift, int32_t z_in, std::vector<int8_t> z_w,
                 std::vector<int32_t> bias_offset, int32_t z_out,
                 const std::vector<int32_t>* precalc_sum_rows_a) const override;
+  const char* kernel_name() const override;
   int32_t padded_columns() const { return Np_; }
   int64_t bytes() const { return int64_t{(K_ + 3) / 4 * 4} * Np_; }
   const int8_t* data() const { return data_; }

@@ -458,14 +458,20 @@ TEST(LowpGemm, X86KernelsAddThePortableSums) {
 }  // namespace
 #endif
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__aarch64__)
 namespace {
 
 // The vector requantisation against the scalar steps, at the corners that
 // differ: the saturating multiply, shifts of 0, 1 and 31, ties, the
-// narrowing at both ends and the zero point's wrap.
-TEST(LowpGemm, X86PerTensorRequantisationGivesTheScalarBytes) {
+// narrowing at both ends and the zero point's wrap; counts with and without
+// a tail past the last whole vector.
+TEST(LowpGemm, VectorPerTensorRequantisationGivesTheScalarBytes) {
   namespace lowp = ml::cpu::lowp;
+#if defined(__x86_64__)
+  const auto requantize = lowp::avx2::requantize_per_tensor;
+#else
+  const auto requantize = lowp::neon::requantize_per_tensor;
+#endif
   std::vector<int32_t> acc = {INT32_MIN, INT32_MAX, 0, 1, -1, 2, -2, 3, -3, 1 << 20, -(1 << 20),
                               12345678, -12345678, 1 << 30, -(1 << 30), 7, -7, 64, -64};
   std::mt19937 rng(3);
@@ -473,15 +479,16 @@ TEST(LowpGemm, X86PerTensorRequantisationGivesTheScalarBytes) {
   for (int32_t m : {INT32_MIN, INT32_MAX, 1 << 30, 1518500250, -1 << 30, 1})
     for (int32_t s : {0, 1, 5, 12, 31})
       for (int32_t z : {0, -128, 127, 5}) {
-        const int32_t count = static_cast<int32_t>(acc.size());
-        std::vector<int8_t> got(acc.size()), want(acc.size());
-        lowp::avx2::requantize_per_tensor(acc.data(), got.data(), count, m, s, z);
-        for (int32_t j = 0; j < count; ++j) {
-          const int32_t y = lowp::rounding_shift_up(
-              lowp::saturating_rounding_doubling_high_multiply(acc[j], m), s);
-          want[j] = lowp::clamp_to_int8(lowp::wrap_add(y, z));
+        for (int32_t count : {static_cast<int32_t>(acc.size()), 61}) {
+          std::vector<int8_t> got(count), want(count);
+          requantize(acc.data(), got.data(), count, m, s, z);
+          for (int32_t j = 0; j < count; ++j) {
+            const int32_t y = lowp::rounding_shift_up(
+                lowp::saturating_rounding_doubling_high_multiply(acc[j], m), s);
+            want[j] = lowp::clamp_to_int8(lowp::wrap_add(y, z));
+          }
+          ASSERT_EQ(got, want) << "m " << m << " s " << s << " z " << z << " count " << count;
         }
-        ASSERT_EQ(got, want) << "m " << m << " s " << s << " z " << z;
       }
 }
 

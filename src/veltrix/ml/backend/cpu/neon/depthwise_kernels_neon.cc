@@ -9,6 +9,47 @@
 
 namespace ml::cpu {
 
+namespace {
+
+// kGroups × 4 channels from c of the four tile pixels: every tap's input
+// pointer is read once for all the channel groups (the pointers outnumber
+// the registers, so each read is a load).
+template <int kGroups>
+inline void depthwise_block_f32(float32x4_t vlo, float32x4_t vhi, const float* filter,
+                                const float* bias, const float** inputs, unsigned long in_offset,
+                                float** outputs, unsigned long out_offset, int taps,
+                                int channels, int c) {
+  float32x4_t acc[4][kGroups];
+  for (int g = 0; g < kGroups; ++g) {
+    const float32x4_t b = bias ? vld1q_f32(bias + c + 4 * g) : vdupq_n_f32(0.0f);
+    for (int p = 0; p < 4; ++p) acc[p][g] = b;
+  }
+  for (int k = 0; k < taps; ++k) {
+    const float* wk = filter + static_cast<size_t>(k) * channels + c;
+    if constexpr (kGroups == 4) {
+      // One four-register load per tap and pixel.
+      const float32x4x4_t w = vld1q_f32_x4(wk);
+      for (int p = 0; p < 4; ++p) {
+        const float32x4x4_t x = vld1q_f32_x4(inputs[k * 4 + p] + in_offset + c);
+        for (int g = 0; g < 4; ++g) acc[p][g] = vfmaq_f32(acc[p][g], w.val[g], x.val[g]);
+      }
+    } else {
+      float32x4_t w[kGroups];
+      for (int g = 0; g < kGroups; ++g) w[g] = vld1q_f32(wk + 4 * g);
+      for (int p = 0; p < 4; ++p) {
+        const float* x = inputs[k * 4 + p] + in_offset + c;
+        for (int g = 0; g < kGroups; ++g)
+          acc[p][g] = vfmaq_f32(acc[p][g], w[g], vld1q_f32(x + 4 * g));
+      }
+    }
+  }
+  for (int p = 0; p < 4; ++p)
+    for (int g = 0; g < kGroups; ++g)
+      vst1q_f32(outputs[p] + out_offset + c + 4 * g, vminq_f32(vmaxq_f32(acc[p][g], vlo), vhi));
+}
+
+}  // namespace
+
 void depthwise_kernel_f32(float lo, float hi, const float* filter, const float* bias,
                           const float** inputs, unsigned long input_advance, float** outputs,
                           unsigned long output_advance, int count, int taps, int channels) {
@@ -17,16 +58,18 @@ void depthwise_kernel_f32(float lo, float hi, const float* filter, const float* 
     const unsigned long in_offset = step * input_advance;
     const unsigned long out_offset = step * output_advance;
     int c = 0;
-    for (; c + 4 <= channels; c += 4) {
-      const float32x4_t b = bias ? vld1q_f32(bias + c) : vdupq_n_f32(0.0f);
-      float32x4_t acc[4] = {b, b, b, b};
-      for (int k = 0; k < taps; ++k) {
-        const float32x4_t w = vld1q_f32(filter + static_cast<size_t>(k) * channels + c);
-        for (int p = 0; p < 4; ++p)
-          acc[p] = vfmaq_f32(acc[p], w, vld1q_f32(inputs[k * 4 + p] + in_offset + c));
-      }
-      for (int p = 0; p < 4; ++p)
-        vst1q_f32(outputs[p] + out_offset + c, vminq_f32(vmaxq_f32(acc[p], vlo), vhi));
+    for (; c + 16 <= channels; c += 16)
+      depthwise_block_f32<4>(vlo, vhi, filter, bias, inputs, in_offset, outputs, out_offset, taps,
+                             channels, c);
+    if (c + 8 <= channels) {
+      depthwise_block_f32<2>(vlo, vhi, filter, bias, inputs, in_offset, outputs, out_offset, taps,
+                             channels, c);
+      c += 8;
+    }
+    if (c + 4 <= channels) {
+      depthwise_block_f32<1>(vlo, vhi, filter, bias, inputs, in_offset, outputs, out_offset, taps,
+                             channels, c);
+      c += 4;
     }
     for (; c < channels; ++c)
       for (int p = 0; p < 4; ++p) {

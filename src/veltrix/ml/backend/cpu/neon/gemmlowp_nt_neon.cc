@@ -18,23 +18,30 @@ void init_accumulators(int32_t M, int32_t N, int32_t K, const int32_t* bias, int
                        int32_t z_in, const std::vector<int8_t>& z_w, const int32_t* sum_a,
                        const int32_t* sum_w, int32_t stride) {
   const int32_t zin = static_cast<int8_t>(z_in);
-  // The per-column entries read once, so the row loop is plain arithmetic.
-  std::vector<int32_t> zero_points(static_cast<size_t>(std::max(N, 0)));
-  std::vector<uint32_t> offsets(zero_points.size());
-  for (int32_t j = 0; j < N; ++j) {
-    zero_points[j] = lowp::column_entry(z_w, j);
-    offsets[j] = static_cast<uint32_t>(lowp::column_entry(bias_offset, j));
-  }
+  // zero_point_correction plus the bias term, regrouped in wrapping 32-bit
+  // arithmetic (the same bits in any order): z_w[j] · (K · z_in − ΣA_i)
+  // plus a per-column constant, plus bias[i] for a bias per row. The row
+  // loop is then one multiply-add per entry, which vectorises.
+  std::vector<uint32_t> zero_points(static_cast<size_t>(std::max(N, 0)));
+  std::vector<uint32_t> columns(zero_points.size());
   const bool biased = bias_type == kBiasPerRow || bias_type == kBiasPerColumn;
-  for (int32_t i = 0; i < M; ++i) {
-    int32_t* out = acc + int64_t{i} * stride;
-    for (int32_t j = 0; j < N; ++j)
-      out[j] = lowp::zero_point_correction(K, zin, zero_points[j], sum_a[i], sum_w[j]);
-    if (!biased) continue;
-    for (int32_t j = 0; j < N; ++j) {
-      const int32_t b = bias_type == kBiasPerRow ? bias[i] : bias[j];
-      out[j] = static_cast<int32_t>(static_cast<uint32_t>(lowp::wrap_add(out[j], b)) - offsets[j]);
+  for (int32_t j = 0; j < N; ++j) {
+    zero_points[j] = static_cast<uint32_t>(static_cast<int32_t>(lowp::column_entry(z_w, j)));
+    uint32_t c = 0u - static_cast<uint32_t>(zin) * static_cast<uint32_t>(sum_w[j]);
+    if (biased) {
+      c -= static_cast<uint32_t>(lowp::column_entry(bias_offset, j));
+      if (bias_type == kBiasPerColumn) c += static_cast<uint32_t>(bias[j]);
     }
+    columns[j] = c;
+  }
+  const uint32_t* zp = zero_points.data();
+  const uint32_t* cs = columns.data();
+  for (int32_t i = 0; i < M; ++i) {
+    uint32_t* out = reinterpret_cast<uint32_t*>(acc + int64_t{i} * stride);
+    const uint32_t t = static_cast<uint32_t>(K) * static_cast<uint32_t>(zin) -
+                       static_cast<uint32_t>(sum_a[i]);
+    const uint32_t row = bias_type == kBiasPerRow ? static_cast<uint32_t>(bias[i]) : 0u;
+    for (int32_t j = 0; j < N; ++j) out[j] = zp[j] * t + cs[j] + row;
   }
 }
 
@@ -61,6 +68,8 @@ void requantize_output(int32_t M, int32_t N, const int32_t* acc, int8_t* C,
     if (per_tensor) {
 #if defined(__x86_64__)
       lowp::avx2::requantize_per_tensor(row, out, grouped, m0, s0, zout);
+#elif defined(__aarch64__)
+      lowp::neon::requantize_per_tensor(row, out, grouped, m0, s0, zout);
 #else
       for (int32_t j = 0; j < grouped; ++j) {
         const int32_t y = lowp::rounding_shift_up(

@@ -9,6 +9,24 @@
 
 namespace ml::cpu {
 
+namespace {
+
+struct DotChoice {
+  decltype(&lowp::portable::dot_packed_kernel) kernel;
+  const char* name;
+};
+
+DotChoice choose_dot_kernel() {
+#if defined(__aarch64__)
+  if (base::has_armv8_dotprod()) return {lowp::neondot::dot_packed_kernel, "neondot"};
+#endif
+  return {lowp::portable::dot_packed_kernel, "portable"};
+}
+
+}  // namespace
+
+const char* DOT_WeightMatrix::kernel_name() const { return choose_dot_kernel().name; }
+
 void DOT_WeightMatrix::multiply(const Matrix<int8_t>& A, const Matrix<int32_t>& bias,
                                 Matrix<int8_t>& C, BiasType bias_type,
                                 std::vector<int32_t> quantized_multiplier,
@@ -28,10 +46,7 @@ void DOT_WeightMatrix::multiply(const Matrix<int8_t>& A, const Matrix<int32_t>& 
   ML_CHECK(!precalc_sum_rows_a || precalc_sum_rows_a->size() == static_cast<size_t>(A.rows));
   // The 16-byte tail loads need a whole vector of depth.
   ML_CHECK(K_ >= 16);
-  auto kernel = lowp::portable::dot_packed_kernel;
-#if defined(__aarch64__)
-  if (base::has_armv8_dotprod()) kernel = lowp::neondot::dot_packed_kernel;
-#endif
+  const auto kernel = choose_dot_kernel().kernel;
   detail::run_packed_frame(N_, K_, column_sums_, A, bias, C, bias_type, quantized_multiplier,
                            right_shift, z_in, z_w, bias_offset, z_out, precalc_sum_rows_a, false,
                            [&](int32_t* acc, int32_t stride) {

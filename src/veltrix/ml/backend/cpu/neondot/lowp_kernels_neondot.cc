@@ -35,34 +35,70 @@ void row_major_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const in
   shapes::row_major_blocked<Sdot>(M, N, K, A, B, acc, sum_a, sum_b);
 }
 
+namespace {
+
+// kRows rows of A against kBlocks packed blocks of 4 columns from block
+// cb: each row's 16 depth values are loaded once for all the blocks, each
+// block's 64 weight bytes once for all the rows.
+template <int kRows, int kBlocks>
+void packed_tile(int32_t i0, int32_t cb, int32_t K, int32_t full, int32_t r, const int8_t* A,
+                 const int8_t* packed, int32_t Kp, int32_t* acc, int32_t stride) {
+  int32x4_t sum[kRows][kBlocks];
+  for (auto& row : sum)
+    for (auto& v : row) v = vdupq_n_s32(0);
+  const int8_t* w[kBlocks];
+  for (int b = 0; b < kBlocks; ++b) w[b] = packed + int64_t{cb + b} * 4 * Kp;
+  const auto step = [&](const int8x16_t (&a)[kRows], int32_t k) {
+    for (int b = 0; b < kBlocks; ++b) {
+      const int8_t* p = w[b] + k * 4;
+      const int8x16_t w0 = vld1q_s8(p), w1 = vld1q_s8(p + 16), w2 = vld1q_s8(p + 32),
+                      w3 = vld1q_s8(p + 48);
+      for (int t = 0; t < kRows; ++t) {
+        sum[t][b] = vdotq_laneq_s32(sum[t][b], w0, a[t], 0);
+        sum[t][b] = vdotq_laneq_s32(sum[t][b], w1, a[t], 1);
+        sum[t][b] = vdotq_laneq_s32(sum[t][b], w2, a[t], 2);
+        sum[t][b] = vdotq_laneq_s32(sum[t][b], w3, a[t], 3);
+      }
+    }
+  };
+  for (int32_t k = 0; k < full; k += 16) {
+    int8x16_t a[kRows];
+    for (int t = 0; t < kRows; ++t) a[t] = vld1q_s8(A + int64_t{i0 + t} * K + k);
+    step(a, k);
+  }
+  if (r > 0) {
+    int8x16_t a[kRows];
+    for (int t = 0; t < kRows; ++t)
+      a[t] = shapes::tail_shuffle(vld1q_s8(A + int64_t{i0 + t} * K + K - 16), r);
+    step(a, full);
+  }
+  // Columns past N land below the accumulator's row stride, unread.
+  for (int t = 0; t < kRows; ++t)
+    for (int b = 0; b < kBlocks; ++b) {
+      int32_t* out = acc + int64_t{i0 + t} * stride + (cb + b) * 4;
+      vst1q_s32(out, vaddq_s32(vld1q_s32(out), sum[t][b]));
+    }
+}
+
+template <int kRows>
+void packed_rows(int32_t i0, int32_t blocks, int32_t K, int32_t full, int32_t r, const int8_t* A,
+                 const int8_t* packed, int32_t Kp, int32_t* acc, int32_t stride) {
+  int32_t cb = 0;
+  for (; cb + 2 <= blocks; cb += 2)
+    packed_tile<kRows, 2>(i0, cb, K, full, r, A, packed, Kp, acc, stride);
+  if (cb < blocks) packed_tile<kRows, 1>(i0, cb, K, full, r, A, packed, Kp, acc, stride);
+}
+
+}  // namespace
+
 void dot_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
                        int32_t Kp, int32_t* acc, int32_t stride) {
   const int32_t full = K / 16 * 16;
   const int32_t r = K - full;
   const int32_t blocks = (N + 3) / 4;
-  auto rows = [&](int32_t i0, int32_t count) {
-    for (int32_t cb = 0; cb < blocks; ++cb) {
-      const int8_t* w = packed + int64_t{cb} * 4 * Kp;
-      int32x4_t sum[8];
-      for (int32_t t = 0; t < count; ++t) sum[t] = vdupq_n_s32(0);
-      for (int32_t k = 0; k < full; k += 16)
-        for (int32_t t = 0; t < count; ++t)
-          sum[t] = block_step(sum[t], vld1q_s8(A + int64_t{i0 + t} * K + k), w + k * 4);
-      if (r > 0)
-        for (int32_t t = 0; t < count; ++t) {
-          const int8x16_t tail = shapes::tail_shuffle(vld1q_s8(A + int64_t{i0 + t} * K + K - 16), r);
-          sum[t] = block_step(sum[t], tail, w + full * 4);
-        }
-      // Columns past N land below the accumulator's row stride, unread.
-      for (int32_t t = 0; t < count; ++t) {
-        int32_t* out = acc + int64_t{i0 + t} * stride + cb * 4;
-        vst1q_s32(out, vaddq_s32(vld1q_s32(out), sum[t]));
-      }
-    }
-  };
   int32_t i = 0;
-  for (; i + 8 <= M; i += 8) rows(i, 8);
-  for (; i < M; ++i) rows(i, 1);
+  for (; i + 8 <= M; i += 8) packed_rows<8>(i, blocks, K, full, r, A, packed, Kp, acc, stride);
+  for (; i < M; ++i) packed_rows<1>(i, blocks, K, full, r, A, packed, Kp, acc, stride);
 }
 
 }  // namespace ml::cpu::lowp::neondot

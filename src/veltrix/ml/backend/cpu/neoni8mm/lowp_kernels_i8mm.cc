@@ -70,49 +70,74 @@ void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* B
   shapes::nt_rows_by_column<Sdot>(m4, M, 0, N, K, A, Bt, acc, stride);
 }
 
+namespace {
+
+// kRows rows (8, 4, or 1 paired with a zero row) from row i0 against the
+// packed group of 8 columns at cb, every count a constant so that the
+// accumulators stay in registers; each row's 16 depth values are loaded
+// once and paired by halves (ZIP1/ZIP2 of the 64-bit lanes).
+template <int kRows>
+void i8mm_tile(int32_t i0, int32_t cb, int32_t K, int32_t full, int32_t r, const int8_t* A,
+               const int8_t* packed, int32_t Kp, int32_t* acc, int32_t stride) {
+  constexpr int kPairs = kRows == 1 ? 1 : kRows / 2;
+  const int8_t* w = packed + int64_t{cb} * 8 * Kp;
+  int32x4_t sum[kPairs][4];
+  for (auto& pair : sum)
+    for (auto& v : pair) v = vdupq_n_s32(0);
+  const auto step = [&](const int8x16_t (&a)[2 * kPairs], const int8_t* wk) {
+    for (int h = 0; h < 2; ++h) {
+      int8x16_t wq[4];
+      for (int q = 0; q < 4; ++q) wq[q] = vld1q_s8(wk + q * 32 + h * 16);
+      for (int p = 0; p < kPairs; ++p) {
+        const int64x2_t lo = vreinterpretq_s64_s8(a[2 * p]), hi = vreinterpretq_s64_s8(a[2 * p + 1]);
+        const int8x16_t ap = vreinterpretq_s8_s64(h == 0 ? vzip1q_s64(lo, hi) : vzip2q_s64(lo, hi));
+        for (int q = 0; q < 4; ++q) sum[p][q] = vmmlaq_s32(sum[p][q], ap, wq[q]);
+      }
+    }
+  };
+  const auto load = [&](int8x16_t (&a)[2 * kPairs], int32_t k, bool tail) {
+    for (int t = 0; t < 2 * kPairs; ++t) {
+      if (t >= kRows) {
+        a[t] = vdupq_n_s8(0);
+        continue;
+      }
+      const int8_t* row = A + int64_t{i0 + t} * K;
+      a[t] = tail ? shapes::tail_shuffle(vld1q_s8(row + K - 16), r) : vld1q_s8(row + k);
+    }
+  };
+  for (int32_t k = 0; k < full; k += 16) {
+    int8x16_t a[2 * kPairs];
+    load(a, k, false);
+    step(a, w + k * 8);
+  }
+  if (r > 0) {
+    int8x16_t a[2 * kPairs];
+    load(a, full, true);
+    step(a, w + full * 8);
+  }
+  // Columns past N land below the accumulator's row stride, unread.
+  for (int p = 0; p < kPairs; ++p)
+    for (int q = 0; q < 4; ++q)
+      add_pair(acc, stride, i0 + 2 * p, cb * 8 + 2 * q, sum[p][q], kRows != 1);
+}
+
+}  // namespace
+
 void i8mm_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
                         int32_t Kp, int32_t* acc, int32_t stride) {
   const int32_t full = K / 16 * 16;
   const int32_t r = K - full;
   const int32_t blocks = (N + 7) / 8;
-  // `count` rows (4, or 1 paired with a zero row) from row i0.
-  auto rows = [&](int32_t i0, int32_t count) {
-    for (int32_t cb = 0; cb < blocks; ++cb) {
-      const int8_t* w = packed + int64_t{cb} * 8 * Kp;
-      int32x4_t sum[2][4];
-      for (auto& pair : sum)
-        for (auto& v : pair) v = vdupq_n_s32(0);
-      auto step = [&](int32_t k, const int8_t* wk, bool tail) {
-        int8x16_t a[4];
-        for (int32_t t = 0; t < 4; ++t) {
-          if (t >= count) {
-            a[t] = vdupq_n_s8(0);
-            continue;
-          }
-          const int8_t* row = A + int64_t{i0 + t} * K;
-          a[t] = tail ? shapes::tail_shuffle(vld1q_s8(row + K - 16), r) : vld1q_s8(row + k);
-        }
-        const int32_t pairs = count == 4 ? 2 : 1;
-        for (int32_t h = 0; h < 2; ++h)
-          for (int32_t p = 0; p < pairs; ++p) {
-            const int8x16_t ap = h == 0 ? vcombine_s8(vget_low_s8(a[2 * p]), vget_low_s8(a[2 * p + 1]))
-                                        : vcombine_s8(vget_high_s8(a[2 * p]), vget_high_s8(a[2 * p + 1]));
-            for (int32_t q = 0; q < 4; ++q)
-              sum[p][q] = vmmlaq_s32(sum[p][q], ap, vld1q_s8(wk + q * 32 + h * 16));
-          }
-      };
-      for (int32_t k = 0; k < full; k += 16) step(k, w + k * 8, false);
-      if (r > 0) step(full, w + full * 8, true);
-      // Columns past N land below the accumulator's row stride, unread.
-      const int32_t pairs = count == 4 ? 2 : 1;
-      for (int32_t p = 0; p < pairs; ++p)
-        for (int32_t q = 0; q < 4; ++q)
-          add_pair(acc, stride, i0 + 2 * p, cb * 8 + 2 * q, sum[p][q], count == 4);
-    }
-  };
   int32_t i = 0;
-  for (; i + 4 <= M; i += 4) rows(i, 4);
-  for (; i < M; ++i) rows(i, 1);
+  for (; i + 8 <= M; i += 8)
+    for (int32_t cb = 0; cb < blocks; ++cb)
+      i8mm_tile<8>(i, cb, K, full, r, A, packed, Kp, acc, stride);
+  for (; i + 4 <= M; i += 4)
+    for (int32_t cb = 0; cb < blocks; ++cb)
+      i8mm_tile<4>(i, cb, K, full, r, A, packed, Kp, acc, stride);
+  for (; i < M; ++i)
+    for (int32_t cb = 0; cb < blocks; ++cb)
+      i8mm_tile<1>(i, cb, K, full, r, A, packed, Kp, acc, stride);
 }
 
 }  // namespace ml::cpu::lowp::neoni8mm

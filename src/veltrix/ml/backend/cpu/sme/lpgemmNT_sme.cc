@@ -9,6 +9,27 @@
 
 namespace ml::cpu {
 
+namespace {
+
+struct SmeChoice {
+  decltype(&lowp::portable::sme_packed_kernel) kernel;
+  const char* name;
+};
+
+// The portable body serves builds and processors without SME (the class
+// is only chosen where the processor has it).
+SmeChoice choose_sme_kernel() {
+#if defined(__aarch64__)
+  if (base::has_armv8_sme2()) return {lowp::sme2::sme_packed_kernel, "sme2"};
+  if (base::has_armv8_sme()) return {lowp::sme::sme_packed_kernel, "sme"};
+#endif
+  return {lowp::portable::sme_packed_kernel, "portable"};
+}
+
+}  // namespace
+
+const char* SME_WeightMatrix::kernel_name() const { return choose_sme_kernel().name; }
+
 void SME_WeightMatrix::multiply(const Matrix<int8_t>& A, const Matrix<int32_t>& bias,
                                 Matrix<int8_t>& C, BiasType bias_type,
                                 std::vector<int32_t> quantized_multiplier,
@@ -27,15 +48,7 @@ void SME_WeightMatrix::multiply(const Matrix<int8_t>& A, const Matrix<int32_t>& 
   ML_CHECK(A.columns == K_);
   ML_CHECK(!precalc_sum_rows_a || precalc_sum_rows_a->size() == static_cast<size_t>(A.rows));
 
-  // The portable body serves builds and processors without SME (the
-  // class is only chosen where the processor has it).
-  auto kernel = lowp::portable::sme_packed_kernel;
-#if defined(__aarch64__)
-  if (base::has_armv8_sme2())
-    kernel = lowp::sme2::sme_packed_kernel;
-  else if (base::has_armv8_sme())
-    kernel = lowp::sme::sme_packed_kernel;
-#endif
+  const auto kernel = choose_sme_kernel().kernel;
   detail::run_packed_frame(N_, K_, column_sums_, A, bias, C, bias_type, quantized_multiplier,
                            right_shift, z_in, z_w, bias_offset, z_out, precalc_sum_rows_a, true,
                            [&](int32_t* acc, int32_t stride) {

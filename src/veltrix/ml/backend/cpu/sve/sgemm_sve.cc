@@ -1,6 +1,7 @@
 // The SVE float micro-kernel: column panels of 4 vectors, depth chunks of
 // 192 packed from B, 4 rows × 4 vectors of accumulators summed from zero
-// per chunk and added to C; single rows fuse straight into C. Built with
+// per chunk (A read four depth steps per load) and added to C; single rows
+// fuse straight into C. Built with
 // +sve; run only when has_armv8_sve. Adds to what C holds.
 #include <arm_sve.h>
 
@@ -49,7 +50,37 @@ void sve_sgemm_kernel(const SgemmRange& range, int32_t, int32_t N, int32_t K, co
         VELTRIX_ROW_ACC(3)
 #undef VELTRIX_ROW_ACC
         const float* ar = A + r * K + k0;
-        for (int64_t d = 0; d < kcur; ++d) {
+        int64_t d = 0;
+        // Four depth steps per row load: LD1RQ puts A's four values in
+        // every 128-bit segment, and the indexed FMLA takes one of them.
+        for (; d + 4 <= kcur; d += 4) {
+          const svfloat32_t x0 = svld1rq_f32(all, ar + d), x1 = svld1rq_f32(all, ar + K + d),
+                            x2 = svld1rq_f32(all, ar + 2 * K + d),
+                            x3 = svld1rq_f32(all, ar + 3 * K + d);
+#define VELTRIX_STEP(j)                                                                   \
+  {                                                                                       \
+    const float* p = panel.data() + (d + (j)) * 4 * vl;                                   \
+    const svfloat32_t b0 = svld1_f32(all, p), b1 = svld1_f32(all, p + vl),                \
+                      b2 = svld1_f32(all, p + 2 * vl), b3 = svld1_f32(all, p + 3 * vl);   \
+    VELTRIX_LANE_FMA(0, j) VELTRIX_LANE_FMA(1, j) VELTRIX_LANE_FMA(2, j)                  \
+    VELTRIX_LANE_FMA(3, j)                                                                \
+  }
+#define VELTRIX_LANE_FMA(t, j)                     \
+  a##t##0 = svmla_lane_f32(a##t##0, b0, x##t, j); \
+  a##t##1 = svmla_lane_f32(a##t##1, b1, x##t, j); \
+  a##t##2 = svmla_lane_f32(a##t##2, b2, x##t, j); \
+  a##t##3 = svmla_lane_f32(a##t##3, b3, x##t, j);
+          VELTRIX_STEP(0)
+          VELTRIX_STEP(1)
+          // Keeps the next two steps' panel loads below the first two: with
+          // all sixteen hoisted the accumulators spill.
+          asm volatile("" ::: "memory");
+          VELTRIX_STEP(2)
+          VELTRIX_STEP(3)
+#undef VELTRIX_LANE_FMA
+#undef VELTRIX_STEP
+        }
+        for (; d < kcur; ++d) {
           const float* p = panel.data() + d * 4 * vl;
           const svfloat32_t b0 = svld1_f32(all, p), b1 = svld1_f32(all, p + vl),
                             b2 = svld1_f32(all, p + 2 * vl), b3 = svld1_f32(all, p + 3 * vl);

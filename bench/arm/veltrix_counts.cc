@@ -1,0 +1,237 @@
+// Our kernels for the instruction-count lane: each job is run once to warm
+// up (first-call choices, lazy tables), then once inside the counted
+// region; inputs and weight packing stay outside it.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/cpu_features.h"
+#include "base/image/box_resize.h"
+#include "base/image/compare.h"
+#include "base/image/composite.h"
+#include "base/image/convert.h"
+#include "base/image/histogram.h"
+#include "bench/arm/job.h"
+#include "bench/arm/region.h"
+#include "veltrix/ml/backend/cpu/convolution_2d.h"
+#include "veltrix/ml/backend/cpu/depthwise_convolution_2d.h"
+#include "veltrix/ml/backend/cpu/sgemm.h"
+#include "veltrix/ml/backend/cpu/weights_handler.h"
+#include "veltrix/ml/graph.h"
+#include "veltrix/ml/network.h"
+#include "veltrix/ml/node/weighted_nodes.h"
+#include "veltrix/ml/tensor.h"
+#include "veltrix/sfm/fast_corners.h"
+#include "veltrix/workload/cpu/log_mel_spectrogram.h"
+
+namespace {
+
+using armcount::Job;
+using base::Image;
+using ml::cpu::Matrix;
+
+template <typename F>
+void counted(F&& run) {
+  run();
+  VELTRIX_COUNT_BEGIN();
+  run();
+  VELTRIX_COUNT_END();
+}
+
+void sgemm(const Job& job) {
+  const int n = job.arg(0);
+  auto a = armcount::random_floats(size_t(n) * n, 1);
+  auto b = armcount::random_floats(size_t(n) * n, 2);
+  std::vector<float> c(size_t(n) * n);
+  Matrix<float> C{n, n, c.data()};
+  counted([&] {
+    ml::cpu::sgemm({n, n, a.data()}, {n, n, b.data()}, Matrix<float>{}, C, ml::cpu::kBiasNone);
+  });
+  armcount::report(ml::cpu::sgemm_kernel_name(ml::cpu::choose_sgemm_kernel()), double(n) * n * n);
+}
+
+// One named body whatever the choice would take: neon, sve or sme; the
+// product of a body the processor lacks is reported as unavailable.
+void sgemm_body(const Job& job, const std::string& body) {
+  const int n = job.arg(0);
+  ml::cpu::SgemmKernel kernel = ml::cpu::sgemm_neon;
+  bool available = true;
+#if defined(__aarch64__)
+  if (body == "sve") kernel = ml::cpu::sve_sgemm_kernel, available = base::has_armv8_sve();
+  if (body == "sme") kernel = ml::cpu::sme_sgemm_kernel, available = base::has_armv8_sme();
+#else
+  available = body == "neon";
+#endif
+  if (!available) {
+    armcount::report("unavailable", 0);
+    return;
+  }
+  auto a = armcount::random_floats(size_t(n) * n, 1);
+  auto b = armcount::random_floats(size_t(n) * n, 2);
+  std::vector<float> c(size_t(n) * n);
+  const ml::cpu::SgemmRange range{0, uint64_t(n), 0, uint64_t(n)};
+  counted([&] {
+    std::fill(c.begin(), c.end(), 0.0f);
+    kernel(range, n, n, n, a.data(), b.data(), c.data());
+  });
+  armcount::report(ml::cpu::sgemm_kernel_name(kernel), double(n) * n * n);
+}
+
+// Per-tensor requantisation, as a dense layer multiplies.
+// The handler the choice takes, or with body dot, i8mm or sme that member
+// (unavailable when the processor lacks its extension).
+void s8gemm(const Job& job, const std::string& body) {
+  const int n = job.arg(0);
+  auto a = armcount::random_int8(size_t(n) * n, 1);
+  auto b = armcount::random_int8(size_t(n) * n, 2);
+  std::vector<int8_t> c(size_t(n) * n);
+  std::vector<int32_t> bias(n, 0);
+  const Matrix<int8_t> weights{n, n, b.data()};
+  std::shared_ptr<ml::cpu::WeightsHandler> handler;
+  if (body.empty()) {
+    handler = ml::cpu::make_weights_handler(weights, ml::cpu::processor_handler_features());
+  } else if (body == "dot" && base::has_armv8_dotprod()) {
+    handler = std::make_shared<ml::cpu::DOT_WeightMatrix>(weights);
+  } else if (body == "i8mm" && base::has_armv8_i8mm()) {
+    handler = std::make_shared<ml::cpu::I8MM_WeightMatrix>(weights);
+  } else if (body == "sme" && base::has_armv8_sme()) {
+    handler = std::make_shared<ml::cpu::SME_WeightMatrix>(weights);
+  } else {
+    armcount::report("unavailable", 0);
+    return;
+  }
+  Matrix<int8_t> C{n, n, c.data()};
+  counted([&] {
+    handler->multiply(Matrix<int8_t>{n, n, a.data()}, Matrix<int32_t>{1, n, bias.data()}, C,
+                      ml::cpu::kBiasPerColumn, {1 << 30}, {12}, 1, {0}, {0}, 0, nullptr);
+  });
+  armcount::report(handler->kernel_name(), double(n) * n * n);
+}
+
+int add_tensor(ml::Graph* graph, const std::vector<int>& shape, const std::vector<float>& values) {
+  auto tensor = std::make_unique<ml::Tensor>(shape, "", false, false, ml::kTensorF32,
+                                             ml::QuantizationParameters{});
+  std::memset(tensor->data(), 0, static_cast<size_t>(tensor->bytes()));
+  if (!values.empty()) std::memcpy(tensor->data(), values.data(), values.size() * sizeof(float));
+  return graph->add_tensor(std::move(tensor));
+}
+
+// A SAME-padded 3×3 float layer of stride 1 with bias and ReLU: H W C OC,
+// or H W C for depthwise.
+void convolution(const Job& job, bool depthwise) {
+  const int H = job.arg(0), W = job.arg(1), C = job.arg(2);
+  const int OC = depthwise ? C : job.arg(3);
+  constexpr int K = 3;
+  auto network = std::make_shared<ml::Network>();
+  ml::Graph* graph = network->add_graph("count");
+  const int input = add_tensor(graph, {1, H, W, C}, armcount::random_floats(size_t(H) * W * C, 1));
+  const int output = add_tensor(graph, {1, H, W, OC}, {});
+  ml::Node* node = nullptr;
+  if (depthwise) {
+    auto* dw = graph->add_node<ml::DepthwiseConvolution2DNode>(
+        std::vector<int>{1, K, K, C}, std::vector<int>{1, 1}, ml::kPaddingSame, 1,
+        std::vector<int>{1, 1}, ml::kActivationRelu, 1);
+    dw->set_weight_handle(add_tensor(graph, {1, K, K, C}, armcount::random_floats(K * K * C, 2)));
+    dw->set_bias_handle(add_tensor(graph, {C}, armcount::random_floats(C, 3)));
+    node = dw;
+  } else {
+    auto* conv = graph->add_node<ml::Convolution2DNode>(
+        std::vector<int>{K, K, C, OC}, std::vector<int>{1, 1}, ml::kPaddingSame,
+        ml::kActivationRelu, 1);
+    conv->set_weight_handle(
+        add_tensor(graph, {K, K, C, OC}, armcount::random_floats(size_t(K) * K * C * OC, 2)));
+    conv->set_bias_handle(add_tensor(graph, {OC}, armcount::random_floats(OC, 3)));
+    node = conv;
+  }
+  node->inputs() = {input};
+  node->outputs() = {output};
+  if (depthwise) {
+    ml::cpu::prepare_depthwise_convolution_2d(node);
+    counted([&] { ml::cpu::execute_depthwise_convolution_2d(node, ml::kBackendCPU); });
+    armcount::report("depthwise", double(H) * W * C * K * K);
+  } else {
+    ml::cpu::prepare_convolution_2d(node);
+    counted([&] { ml::cpu::execute_convolution_2d(node, ml::kBackendCPU); });
+    armcount::report(std::string("im2col+") +
+                         ml::cpu::sgemm_kernel_name(ml::cpu::choose_sgemm_kernel()),
+                     double(H) * W * C * OC * K * K);
+  }
+}
+
+// The 30 s log-mel window of `n` samples on one thread; units are the
+// frames that carry signal (each one 400-point transform).
+void spectrogram(const Job& job) {
+  const int n = job.arg(0);
+  const std::vector<float> samples = armcount::speech_like(n, 5);
+  veltrix::WhisperFilters filters;
+  filters.n_mel = 80;
+  filters.n_fft = 201;
+  filters.data = armcount::triangle_bank(80, 201);
+  veltrix::WhisperMel mel;
+  counted([&] { veltrix::log_mel_spectrogram(samples.data(), n, 1, filters, mel, true); });
+  armcount::report("radix-2", double((n + 200) / veltrix::kWhisperFrameStep + 1));
+}
+
+Image<unsigned char> picture(int width, int height, base::ImageFormat format, int channels,
+                             unsigned seed) {
+  Image<unsigned char> out(width, height, format, 1);
+  const auto bytes = armcount::picture_bytes(width, height, channels, seed);
+  std::memcpy(out.data(), bytes.data(), bytes.size());
+  return out;
+}
+
+// The image jobs on a W × H picture; units are output pixels.
+void image_job(const Job& job) {
+  const int w = job.arg(0), h = job.arg(1);
+  const Image<unsigned char> rgba = picture(w, h, base::kImageFormatRGBA, 4, 7);
+  const double pixels = double(w) * h;
+  if (job.name == "to_rgb") {
+    Image<unsigned char> out;
+    counted([&] { out = base::convert_rgb(rgba); });
+  } else if (job.name == "to_grey") {
+    Image<unsigned char> out;
+    counted([&] { out = base::convert_grayscale(rgba); });
+  } else if (job.name == "compare") {
+    Image<unsigned char> changed = rgba;
+    for (size_t i = 0; i < changed.bytes(); i += 7) changed.data()[i] += 3;
+    volatile bool same = false;
+    counted([&] { same = base::compare(rgba, changed, 2, 0.95f); });
+  } else if (job.name == "contrast") {
+    Image<unsigned char> image = rgba;
+    counted([&] { base::contrast(image, 0.1f, 0.1f, 0.1f, 0.9f, 0.9f, 0.9f); });
+  } else if (job.name == "histogram") {
+    const Image<unsigned char> grey = picture(w, h, base::kImageFormatGrayscale, 1, 7);
+    std::vector<int> bins;
+    counted([&] { bins = base::histogram(grey); });
+  } else if (job.name == "area_half" || job.name == "area_tenth") {
+    const int f = job.name == "area_half" ? 2 : 10;
+    Image<unsigned char> out(w / f, h / f, base::kImageFormatRGBA, 1);
+    counted([&] { base::box_resize(out, rgba, base::RowRange{0, h / f}, true); });
+    armcount::report("-", double(w / f) * (h / f));
+    return;
+  } else if (job.name == "fast") {
+    const Image<unsigned char> grey = picture(w, h, base::kImageFormatGrayscale, 1, 7);
+    std::vector<veltrix::sfm::KeyPoint> corners;
+    counted([&] { corners = veltrix::sfm::fast_corners(grey, 20, true); });
+  } else {
+    armcount::unknown_job(job);
+  }
+  armcount::report("-", pixels);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Job job = armcount::parse_job(argc, argv);
+  if (job.name == "sgemm") sgemm(job);
+  else if (job.name.starts_with("sgemm_")) sgemm_body(job, job.name.substr(6));
+  else if (job.name == "s8gemm") s8gemm(job, "");
+  else if (job.name.starts_with("s8gemm_")) s8gemm(job, job.name.substr(7));
+  else if (job.name == "conv3x3") convolution(job, false);
+  else if (job.name == "depthwise3x3") convolution(job, true);
+  else if (job.name == "spectrogram") spectrogram(job);
+  else image_job(job);
+  return 0;
+}
