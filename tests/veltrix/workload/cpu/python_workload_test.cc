@@ -132,7 +132,9 @@ TEST_F(PythonWorkloadTest, RunsBothSectionsAndValidates) {
     for (int iteration = 0; iteration < 2; ++iteration) {
       workload.reset();
       workload.worker();
-      EXPECT_EQ(PyGILState_Check(), 0);
+      // No thread state: the lock is given back. (PyGILState_Check answers
+      // 1 for good once a sub-interpreter exists.)
+      EXPECT_EQ(PyThreadState_GetUnchecked(), nullptr);
       EXPECT_EQ(exports().size(), 380u);
       EXPECT_TRUE(workload.validate());
     }
@@ -242,7 +244,8 @@ TEST_F(PythonWorkloadTest, RefusesHostAccess) {
   EXPECT_EQ(raised_by("open('/etc/hostname').read()"), "PermissionError");
   EXPECT_EQ(raised_by("import os\nos.system('true')"), "PermissionError");
   EXPECT_EQ(raised_by("import subprocess\nsubprocess.run(['true'])"), "PermissionError");
-  EXPECT_EQ(raised_by("import _socket\n_socket.socket()"), "PermissionError");
+  // The interpreter is built without a socket module at all.
+  EXPECT_EQ(raised_by("import _socket\n_socket.socket()"), "ModuleNotFoundError");
   EXPECT_EQ(raised_by("import sys\nassert not sys.path, sys.path"), "");
   EXPECT_EQ(raised_by("import webbrowser"), "ModuleNotFoundError");
   EXPECT_EQ(raised_by("import http.server"), "ModuleNotFoundError");
@@ -272,7 +275,7 @@ TEST_F(PythonWorkloadTest, RaisingScriptFailsTheCheckAndReleasesTheLock) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Traceback"), std::string::npos) << err;
   EXPECT_NE(err.find("TypeError"), std::string::npos) << err;
-  EXPECT_EQ(PyGILState_Check(), 0);
+  EXPECT_EQ(PyThreadState_GetUnchecked(), nullptr);
   workload.reset();  // must not hang
 }
 
@@ -295,11 +298,10 @@ TEST_F(PythonWorkloadTest, ExportsDoNotDependOnTheThreadCount) {
 }  // namespace
 }  // namespace veltrix
 
-// Read by the sanitizers in the sanitizer build. Python 3.11 leaves the
+// Read by the sanitizers in the sanitizer build. The interpreter leaves the
 // dictionaries of its static types, and a few objects of each interpreter
-// started again in one process, behind at finalisation; the interpreter has
-// no frame pointers, so its stacks show only the library.
+// started again in one process, behind at finalisation.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:PyType_Ready\nleak:libpython3.11.so\n";
+  return "leak:PyType_Ready\nleak:Py_InitializeFromConfig\nleak:Py_NewInterpreterFromConfig\n";
 }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
