@@ -79,9 +79,10 @@ def share_postings(words):
     return [(word, sorted(_index.postings[word])) for word in words if word in _index.postings]
 
 
-def write_articles(titles, postings):
+def write_articles(titles, postings, notes):
     """Exports this thread's articles, related by the postings of every
-    article's deciding words; the number written."""
+    article's deciding words, and the notes if asked; the number of articles
+    written."""
     # related() reads only the postings of an article's deciding words.
     _index.postings = postings
     for name, (document, body, text) in _articles.items():
@@ -90,6 +91,8 @@ def write_articles(titles, postings):
             document, body, [(other, titles[other]) for other in related]))
         vfs.write_text("%s/%s.txt" % (EXPORT, name),
                        notara.export.to_text(document, text, related, _index))
+    if notes:
+        export_notes()
     return len(_articles)
 
 
@@ -111,9 +114,22 @@ def _call(context, index, function, arguments):
 
 
 def _on_every_thread(context, function, arguments):
-    """The results of function(*arguments[i]) on every thread i, in order."""
+    """The results of function(*arguments[i]) on every thread i, in order.
+    This thread only waits: the callers need its interpreter's lock."""
     futures = [context.pool.submit(_call, context, i, function, a) for i, a in enumerate(arguments)]
     return [future.result() for future in futures]
+
+
+def export_notes():
+    notes = [notara.parse(entry[:-3], vfs.read_text("%s/%s" % (NOTES, entry)))
+             for entry in vfs.listdir(NOTES) if entry.endswith(".md")]
+    note_index = notara.Index()
+    for note in notes:
+        note_index.add(note.name, note.words())
+    for note in notes:
+        vfs.write_text("%s/%s.json" % (JSON, note.name), notara.export.to_json(note, note_index))
+        vfs.write_text("%s/%s.md" % (MARKDOWN, note.name), note.body)
+    vfs.write_text(MARKDOWN + "/index.md", notara.export.to_markdown(notes))
 
 
 def python_initialize(threads):
@@ -157,17 +173,9 @@ def python_workload(context):
     for shared in _on_every_thread(context, "share_postings", [(deciding,)] * threads):
         for word, holders in shared:
             postings.setdefault(word, []).extend(holders)
-    written = sum(_on_every_thread(context, "write_articles", [(titles, postings)] * threads))
-    notes = [notara.parse(entry[:-3], vfs.read_text("%s/%s" % (NOTES, entry)))
-             for entry in vfs.listdir(NOTES) if entry.endswith(".md")]
-    note_index = notara.Index()
-    for note in notes:
-        note_index.add(note.name, note.words())
-    for note in notes:
-        vfs.write_text("%s/%s.json" % (JSON, note.name), notara.export.to_json(note, note_index))
-        vfs.write_text("%s/%s.md" % (MARKDOWN, note.name), note.body)
-    vfs.write_text(MARKDOWN + "/index.md", notara.export.to_markdown(notes))
-    return written
+    # The last thread also exports the notes.
+    return sum(_on_every_thread(context, "write_articles",
+                                [(titles, postings, i == threads - 1) for i in range(threads)]))
 
 
 def python_finalize(context):
