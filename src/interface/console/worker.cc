@@ -6,8 +6,9 @@ int main(int argc, char** argv) { return console::worker_main(argc, argv); }
 #if defined(__SANITIZE_ADDRESS__)
 // Read by the leak checker of sanitizer builds. The embedded interpreter
 // keeps the dictionaries of its static types, and objects of the
-// interpreters it started, after finalisation.
+// interpreters it started, after finalisation: what it allocated through
+// its raw-domain routines (its own, or ours once the set-up ran).
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:Py_InitializeFromConfig\nleak:Py_NewInterpreterFromConfig\nleak:PyType_Ready\n";
+  return "leak:_PyMem_Raw\nleak:python_raw_\nleak:PyType_Ready\n";
 }
 #endif

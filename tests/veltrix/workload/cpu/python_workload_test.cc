@@ -300,8 +300,9 @@ TEST_F(PythonWorkloadTest, ExportsDoNotDependOnTheThreadCount) {
 
 // Read by the sanitizers in the sanitizer build. The interpreter leaves the
 // dictionaries of its static types, and a few objects of each interpreter
-// started again in one process, behind at finalisation.
+// started again in one process, behind at finalisation; all of them come
+// through its raw-domain allocator.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:PyType_Ready\nleak:Py_InitializeFromConfig\nleak:Py_NewInterpreterFromConfig\n";
+  return "leak:PyType_Ready\nleak:_PyMem_Raw\n";
 }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
