@@ -279,6 +279,25 @@ TEST_F(PythonWorkloadTest, RaisingScriptFailsTheCheckAndReleasesTheLock) {
   workload.reset();  // must not hang
 }
 
+// Each thread index gets an interpreter of its own with its own lock, so the
+// threads run at once; finalize destroys them.
+TEST_F(PythonWorkloadTest, EachThreadWorksInAnInterpreterWithItsOwnLock) {
+  const WorkloadOptions o = options(3);
+  PythonWorkload workload(kSectionMultiCore, &o);
+  workload.initialize();
+  EXPECT_EQ(raised_by("import _interpreters\n"
+                      "main = _interpreters.get_main()[0]\n"
+                      "others = [i for i, _ in _interpreters.list_all() if i != main]\n"
+                      "assert len(others) == 3, others\n"
+                      "assert all(_interpreters.get_config(i).gil == 'own' for i in others)\n"),
+            "");
+  workload.reset();
+  workload.worker();
+  EXPECT_TRUE(workload.validate());
+  workload.finalize();
+  EXPECT_EQ(raised_by("import _interpreters\nassert len(_interpreters.list_all()) == 1\n"), "");
+}
+
 // One and sixteen threads export the same files.
 TEST_F(PythonWorkloadTest, ExportsDoNotDependOnTheThreadCount) {
   std::map<std::string, std::string> by_count[2];
