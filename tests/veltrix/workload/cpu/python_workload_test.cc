@@ -318,10 +318,11 @@ TEST_F(PythonWorkloadTest, ExportsDoNotDependOnTheThreadCount) {
 }  // namespace veltrix
 
 // Read by the sanitizers in the sanitizer build. The interpreter leaves the
-// dictionaries of its static types, and a few objects of each interpreter
-// started again in one process, behind at finalisation; all of them come
-// through its raw-domain allocator.
+// dictionaries of its static types, a few objects of each interpreter
+// started again in one process, the block allocator's arena records of each
+// sub-interpreter and the copies of values handed to one behind.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:PyType_Ready\nleak:_PyMem_Raw\n";
+  return "leak:PyType_Ready\nleak:_PyMem_Raw\nleak:arena_map_mark_used\n"
+         "leak:allocate_from_new_pool\nleak:_PyXI_FillNamespaceFromDict\n";
 }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }

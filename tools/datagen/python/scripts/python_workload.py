@@ -96,9 +96,14 @@ def write_articles(titles, postings, notes):
     return len(_articles)
 
 
+# In a thread's interpreter: the arguments of a call and its reply, over
+# the thread's two queues (_queues, set once at creation).
+def _arguments():
+    return marshal.loads(_interpqueues.get(_queues[0])[0])
+
+
 def _reply(value):
-    """Sends a result to the main interpreter (in a thread's interpreter)."""
-    _interpqueues.put(_queue, marshal.dumps(value), _SHAREABLE, _UNBOUND_REMOVE)
+    _interpqueues.put(_queues[1], marshal.dumps(value), _SHAREABLE, _UNBOUND_REMOVE)
 
 
 def _call(context, index, function, arguments):
@@ -106,11 +111,12 @@ def _call(context, index, function, arguments):
     if not SUBINTERPRETERS:
         return context.namespaces.get(index, globals())[function](*arguments)
     interpreter = context.interpreters[index]
-    _interpreters.set___main___attrs(interpreter, {"_arguments": marshal.dumps(arguments)})
-    failure = _interpreters.exec(interpreter, "_reply(%s(*marshal.loads(_arguments)))" % function)
+    inbox, outbox = context.queues[index]
+    _interpqueues.put(inbox, marshal.dumps(arguments), _SHAREABLE, _UNBOUND_REMOVE)
+    failure = _interpreters.exec(interpreter, "_reply(%s(*_arguments()))" % function)
     if failure is not None:
         raise RuntimeError("thread %d: %s" % (index, failure.formatted))
-    return marshal.loads(_interpqueues.get(context.queues[index])[0])
+    return marshal.loads(_interpqueues.get(outbox)[0])
 
 
 def _on_every_thread(context, function, arguments):
@@ -143,8 +149,9 @@ def python_execute(context, index, text):
         if interpreter is None:
             interpreter = _interpreters.create("isolated")
             context.interpreters[index] = interpreter
-            context.queues[index] = _interpqueues.create(0, _SHAREABLE, _UNBOUND_REMOVE)
-            _interpreters.set___main___attrs(interpreter, {"_queue": context.queues[index]})
+            context.queues[index] = tuple(_interpqueues.create(0, _SHAREABLE, _UNBOUND_REMOVE)
+                                          for _ in range(2))
+            _interpreters.set___main___attrs(interpreter, {"_queues": context.queues[index]})
         failure = _interpreters.exec(interpreter, text)
         if failure is not None:
             raise RuntimeError("thread %d: %s" % (index, failure.formatted))
@@ -182,8 +189,9 @@ def python_finalize(context):
     context.pool.shutdown()
     for interpreter in context.interpreters.values():
         _interpreters.destroy(interpreter)
-    for queue in context.queues.values():
-        _interpqueues.destroy(queue)
+    for queues in context.queues.values():
+        for queue in queues:
+            _interpqueues.destroy(queue)
     context.interpreters.clear()
     context.queues.clear()
     context.namespaces.clear()
