@@ -178,10 +178,16 @@ const AESBackend* aes_table_backend() { return &kTableBackend; }
 #if !defined(__aarch64__)
 const AESBackend* aes_armv8_backend() { return nullptr; }
 #endif
+#if !defined(__x86_64__)
+const AESBackend* aes_x86_backend() { return nullptr; }
+#endif
 
 const AESBackend* aes_active_backend() {
 #if defined(__aarch64__)
   if (base::has_armv8_aes()) return aes_armv8_backend();
+#endif
+#if defined(__x86_64__)
+  if (base::has_aesni()) return aes_x86_backend();
 #endif
   return &kTableBackend;
 }

@@ -61,6 +61,10 @@ const AESBackend* aes_table_backend();
 // processors. Use it only when base::has_armv8_aes() is true.
 const AESBackend* aes_armv8_backend();
 
+// The AES-NI backend (widths 1, 4, 8, 16); null in builds for other
+// processors. Use it only when base::has_aesni() is true.
+const AESBackend* aes_x86_backend();
+
 // The backend the functions without a backend argument use right now.
 const AESBackend* aes_active_backend();
 

@@ -56,6 +56,7 @@ std::vector<std::pair<const char*, const AESBackend*>> backends() {
   if (base::has_armv8_aes() && aes_armv8_backend() != nullptr) {
     list.push_back({"armv8", aes_armv8_backend()});
   }
+  if (base::has_aesni() && aes_x86_backend() != nullptr) list.push_back({"x86", aes_x86_backend()});
   return list;
 }
 
@@ -172,11 +173,9 @@ TEST(Aes, CounterModeMatchesReferenceAcrossLengthsAndCarries) {
   }
 }
 
-// The interleaved Armv8 entries against the one-block table backend, for
-// every length from 0 to 600 bytes and every key size.
-TEST(Aes, Armv8AndTableBackendsAgree) {
-  const AESBackend* armv8 = aes_armv8_backend();
-  if (armv8 == nullptr || !base::has_armv8_aes()) GTEST_SKIP() << "no Armv8 AES";
+// The interleaved entries of a vector backend against the one-block table
+// backend, for every length from 0 to 600 bytes and every key size.
+void expect_agrees_with_table(const AESBackend* vector) {
   const AESBackend* table = aes_table_backend();
   std::mt19937 random(600);
   for (size_t n = 0; n <= 600; ++n) {
@@ -189,21 +188,34 @@ TEST(Aes, Armv8AndTableBackendsAgree) {
 
     Bytes ca = start, cb = start;
     ctr_encrypt(&s, in.data(), a.data(), n, ca.data(), table);
-    ctr_encrypt(&s, in.data(), b.data(), n, cb.data(), armv8);
+    ctr_encrypt(&s, in.data(), b.data(), n, cb.data(), vector);
     ASSERT_EQ(a, b);
     ASSERT_EQ(ca, cb);
 
     ecb_encrypt(&s, in.data(), a.data(), n, table);
-    ecb_encrypt(&s, in.data(), b.data(), n, armv8);
+    ecb_encrypt(&s, in.data(), b.data(), n, vector);
     ASSERT_EQ(a, b);
 
     const size_t whole = n / 16 * 16;
     Bytes ta = start, tb = start;
     xts_encrypt(&s, in.data(), a.data(), whole, ta.data(), table);
-    xts_encrypt(&s, in.data(), b.data(), whole, tb.data(), armv8);
+    xts_encrypt(&s, in.data(), b.data(), whole, tb.data(), vector);
     ASSERT_EQ(a, b);
     ASSERT_EQ(ta, tb);
   }
+}
+
+TEST(Aes, Armv8AndTableBackendsAgree) {
+  const AESBackend* armv8 = aes_armv8_backend();
+  if (armv8 == nullptr || !base::has_armv8_aes()) GTEST_SKIP() << "no Armv8 AES";
+  expect_agrees_with_table(armv8);
+}
+
+TEST(Aes, X86AndTableBackendsAgree) {
+  const AESBackend* x86 = aes_x86_backend();
+  if (x86 == nullptr || !base::has_aesni()) GTEST_SKIP() << "no AES-NI";
+  expect_agrees_with_table(x86);
+  EXPECT_EQ(aes_active_backend(), x86);
 }
 
 TEST(Aes, CounterAdvanceEntriesCarryThroughBytes8To15Only) {

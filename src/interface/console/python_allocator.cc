@@ -3,14 +3,24 @@
 #include <cstdlib>
 #include <mutex>
 
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
 namespace console {
 
 namespace {
 
+// The interpreter copies the record.
+void set_interpreter_raw_allocator(const RawAllocator& allocator) {
+  PyMemAllocatorEx raw = {allocator.ctx, allocator.malloc, allocator.calloc, allocator.realloc,
+                          allocator.free};
+  PyMem_SetAllocator(PYMEM_DOMAIN_RAW, &raw);
+}
+
 struct HookState {
   std::mutex mutex;
   bool installed = false;
-  RawAllocatorSetter setter = nullptr;
+  RawAllocatorSetter setter = &set_interpreter_raw_allocator;
 };
 
 HookState& hook() {

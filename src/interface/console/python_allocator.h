@@ -1,10 +1,6 @@
 // The embedded interpreter's raw-domain memory routines, served by the
-// program's allocator, and the hook that hands them to the interpreter.
-//
-// The interpreter is not linked into the worker yet: the routines are
-// complete, and the hook hands them to whatever setter the interpreter's
-// owner registers (it calls PyMem_SetAllocator for PYMEM_DOMAIN_RAW), so that
-// they are in place before the interpreter allocates anything.
+// program's allocator, and the hook that hands them to the interpreter
+// (PyMem_SetAllocator for PYMEM_DOMAIN_RAW) before it allocates anything.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +32,8 @@ const RawAllocator& python_raw_allocator();
 // Receives the routines; the receiver copies them.
 using RawAllocatorSetter = void (*)(const RawAllocator& allocator);
 
-// Registers the setter that install_python_allocator calls (null: none, and
+// Registers the setter that install_python_allocator calls in place of the
+// interpreter's PyMem_SetAllocator, which is the default (null: none, and
 // installing only marks the routines installed). Returns the previous one.
 // Call before the runtime set-up.
 RawAllocatorSetter set_python_allocator_setter(RawAllocatorSetter setter);

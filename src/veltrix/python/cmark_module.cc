@@ -69,11 +69,7 @@ PyMethodDef g_methods[] = {
 };
 
 PyModuleDef_Slot g_slots[] = {
-// The slot exists from 3.12 on; the embedded 3.11 runs every module under
-// the one global lock.
-#if PY_VERSION_HEX >= 0x030C0000
     {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
-#endif
     {0, nullptr},
 };
 

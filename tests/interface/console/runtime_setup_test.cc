@@ -19,6 +19,9 @@
 #include "interface/console/python_allocator.h"
 #include "interface/console/sqlite_allocator.h"
 
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
 namespace console {
 namespace {
 
@@ -141,6 +144,25 @@ TEST(RuntimeSetupDeathTest, AMissingWorkloadArchiveThrowsAndALaterCallTriesAgain
     base::PathService::clear_overrides();
     initialize_runtime(ConsoleOptions{});
     return failures + check(setter_calls == 1 && sqlite_uses_our_routines(), "second try");
+  });
+}
+
+// With no setter of its own registered, the set-up hands the routines to
+// the embedded interpreter, which then allocates through them.
+TEST(RuntimeSetupDeathTest, TheInterpreterTakesTheRawRoutines) {
+  expect_in_child([] {
+    initialize_runtime(ConsoleOptions{});
+    PyMemAllocatorEx raw{};
+    PyMem_GetAllocator(PYMEM_DOMAIN_RAW, &raw);
+    std::string failures = check(raw.ctx == nullptr, "ctx") +
+                           check(raw.malloc == &python_raw_malloc, "malloc") +
+                           check(raw.calloc == &python_raw_calloc, "calloc") +
+                           check(raw.realloc == &python_raw_realloc, "realloc") +
+                           check(raw.free == &python_raw_free, "free");
+    void* block = PyMem_RawMalloc(0);
+    failures += check(block != nullptr, "a block for 0 bytes");
+    PyMem_RawFree(block);
+    return failures;
   });
 }
 

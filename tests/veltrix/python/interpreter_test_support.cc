@@ -17,7 +17,11 @@ class Interpreter : public ::testing::Environment {
     PyConfig_InitIsolatedConfig(&config);
     config.site_import = 0;
     config.write_bytecode = 0;
-    const PyStatus status = Py_InitializeFromConfig(&config);
+    // The static interpreter's library stays in its build tree.
+    config.module_search_paths_set = 1;
+    PyStatus status = PyWideStringList_Append(&config.module_search_paths, VELTRIX_PYTHON_LIBRARY);
+    ASSERT_FALSE(PyStatus_Exception(status));
+    status = Py_InitializeFromConfig(&config);
     PyConfig_Clear(&config);
     ASSERT_FALSE(PyStatus_Exception(status)) << (status.err_msg ? status.err_msg : "");
     // The tests take the lock per call, from whichever thread runs them.

@@ -203,14 +203,13 @@ TEST_F(VfsModuleTest, PositionPastTheEndReadsNothing) {
 
 TEST_F(VfsModuleTest, WriteAboveIntMaxRaisesOverflowError) {
   int written = -1;
-  // An anonymous mapping gives a buffer of 2 GiB + 1 bytes without
-  // touching its pages.
-  EXPECT_EQ(run_with_file("import mmap\n"
-                          "m = mmap.mmap(-1, 2**31 + 1)\n"
+  // A zeroed buffer of 2 GiB + 1 bytes comes from calloc, whose fresh
+  // mapping is never touched (the interpreter has no mmap module).
+  EXPECT_EQ(run_with_file("m = bytes(2**31 + 1)\n"
                           "try:\n"
                           "    _vfs.write(handle, m)\n"
                           "finally:\n"
-                          "    m.close()\n",
+                          "    del m\n",
                           new ScriptedFile(0, 0, &written)),
             "OverflowError: write() of 2147483649 bytes: at most 2147483647 bytes at once");
   EXPECT_EQ(written, -1);

@@ -1,21 +1,25 @@
-#!/usr/bin/python3.11
+#!/usr/bin/env python3.13
 """The Python workload's interpreter library and frozen-module table.
 
 gen_library.py --library <library dir>
 gen_library.py --frozen <frozen .cc> <frozen blob>
 
-Copies Debian's /usr/lib/python3.11 (the interpreter the program links)
-without the parts that a text-processing script never imports, and compiles
-the listed standard-library modules into one blob of marshalled code objects
-with a C++ table that points into it. Must run under the linked 3.11: the
-marshal format and the bytecode belong to that version.
+Copies the library of the interpreter that runs it (the host build of the
+embedded 3.13, scripts/make-python3.13) without the parts that a
+text-processing script never imports, and compiles the listed
+standard-library modules into one blob of marshalled code objects with a C++
+table that points into it. Must run under 3.13: the marshal format and the
+bytecode belong to that version, and they are the same on every
+architecture.
 """
 import marshal
 import os
 import shutil
 import sys
 
-SOURCE = "/usr/lib/python3.11"
+# The running interpreter's own library, not whatever "python3" is first
+# on PATH.
+SOURCE = sys._stdlib_dir
 LEFT_OUT = {"test", "idlelib", "tkinter", "turtledemo", "lib2to3", "ensurepip", "pydoc_data",
             "lib-dynload", "dist-packages", "site-packages", "__pycache__"}
 # Programs and a file server on the host: neither frozen nor copied.
@@ -25,35 +29,40 @@ LEFT_OUT_FILES = {"./webbrowser.py", "http/server.py"}
 # module of that package. Left out on purpose: webbrowser and http.server
 # (they start programs and serve the host's files).
 MODULES = """
-__future__ __main__ _aix_support _collections_abc _compat_pickle _compression _osx_support
-_py_abc _pydecimal _sitebuiltins _strptime _threading_local _weakrefset abc argparse ast
-asyncio.* base64 bdb bisect bz2 calendar cmd code codecs codeop collections
+__future__ __main__ _aix_support _android_support _collections_abc _colorize _compat_pickle
+_compression _ios_support _opcode_metadata _osx_support _py_abc _pydatetime _pydecimal _pyrepl.*
+_sitebuiltins _strptime _threading_local _weakrefset abc argparse ast asyncio.* base64 bdb
+bisect bz2 calendar cmd code codecs codeop collections
 concurrent concurrent.futures concurrent.futures._base concurrent.futures.process
 concurrent.futures.thread contextlib contextvars copy copyreg csv
 ctypes ctypes._aix ctypes._endian ctypes.macholib ctypes.macholib.dyld ctypes.macholib.dylib
 ctypes.macholib.framework ctypes.util ctypes.wintypes curses curses.has_key dataclasses
 datetime decimal difflib dis doctest email.* encodings encodings.aliases encodings.latin_1
 encodings.mbcs encodings.utf_8 enum fnmatch fractions functools genericpath getopt gettext
-glob gzip hashlib heapq hmac html html.entities http http.client importlib importlib._abc
-importlib._bootstrap importlib._bootstrap_external importlib.abc importlib.machinery
-importlib.metadata importlib.metadata._adapters importlib.metadata._collections
-importlib.metadata._functools importlib.metadata._itertools importlib.metadata._meta
-importlib.metadata._text importlib.readers importlib.resources importlib.resources._adapters
-importlib.resources._common importlib.resources._itertools importlib.resources.abc
-importlib.resources.readers importlib.util inspect io ipaddress json json.decoder
-json.encoder json.scanner keyword linecache locale logging lzma mimetypes multiprocessing.*
-ntpath numbers opcode operator os pathlib pdb pickle pkgutil platform plistlib posixpath
-pprint py_compile pydoc queue quopri random re re._casefix re._compiler re._constants
-re._parser reprlib rlcompleter runpy secrets selectors shlex shutil signal site socket
-socketserver ssl stat statistics string struct subprocess sysconfig tarfile tempfile
-textwrap threading token tokenize traceback tracemalloc tty types typing unittest.* urllib
-urllib.parse warnings weakref xml xml.parsers xml.parsers.expat xmlrpc xmlrpc.client
-zipfile zipimport
+glob gzip hashlib heapq hmac html html.entities http http.client importlib
+importlib._abc importlib._bootstrap importlib._bootstrap_external importlib.abc
+importlib.machinery importlib.metadata importlib.metadata._adapters
+importlib.metadata._collections importlib.metadata._functools importlib.metadata._itertools
+importlib.metadata._meta importlib.metadata._text importlib.readers importlib.resources
+importlib.resources._adapters importlib.resources._common importlib.resources._functional
+importlib.resources._itertools importlib.resources.abc importlib.resources.readers
+importlib.util inspect io ipaddress json json.decoder json.encoder json.scanner keyword
+linecache locale logging lzma mimetypes multiprocessing.* ntpath numbers opcode operator os
+pathlib pathlib._abc pathlib._local pdb pickle pkgutil platform plistlib posixpath pprint
+py_compile pydoc pydoc_data pydoc_data.topics queue quopri random re re._casefix
+re._compiler re._constants re._parser reprlib rlcompleter runpy secrets selectors shlex
+shutil signal site socket socketserver ssl stat statistics string struct subprocess
+sysconfig tarfile tempfile textwrap threading token tokenize traceback tracemalloc tty types
+typing unittest.* urllib urllib.parse warnings weakref xml xml.parsers
+xml.parsers.expat xmlrpc xmlrpc.client zipfile zipfile._path zipfile._path.glob zipimport
 """.split()
+# Taken out of the packages above: the Windows console of the interactive
+# shell and the MIME builders, which no script here imports.
+NOT_FROZEN = {"_pyrepl.windows_console", "_pyrepl.windows_eventqueue", "email.mime"}
 
 
 def source_of(name):
-    """(path, is_package) of a module's source, or None when 3.11 lacks it."""
+    """(path, is_package) of a module's source, or None when the library lacks it."""
     base = os.path.join(SOURCE, *name.split("."))
     if os.path.isfile(os.path.join(base, "__init__.py")):
         return os.path.join(base, "__init__.py"), True
@@ -81,7 +90,7 @@ def expand(names):
                         table.append(prefix + "." + f[:-3])
         elif name == "__main__" or source_of(name) is not None:
             table.append(name)
-    return table
+    return [n for n in table if not any(n == x or n.startswith(x + ".") for x in NOT_FROZEN)]
 
 
 def copy_library(target):
@@ -132,8 +141,8 @@ def write_frozen(cc_path, blob_path):
 
 
 def main():
-    if sys.version_info[:2] != (3, 11):
-        sys.exit("gen_library.py: run it with the linked interpreter, /usr/bin/python3.11")
+    if sys.version_info[:2] != (3, 13):
+        sys.exit("gen_library.py: run it with the embedded interpreter's host build (3.13)")
     if sys.argv[1] == "--library":
         copy_library(sys.argv[2])
         with open(sys.argv[2] + ".stamp", "w") as f:

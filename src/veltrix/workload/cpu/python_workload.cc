@@ -25,9 +25,9 @@ PyObject* PyInit__blake2(void);
 PyObject* PyInit__md5(void);
 PyObject* PyInit__random(void);
 PyObject* PyInit__sha1(void);
-PyObject* PyInit__sha256(void);
-PyObject* PyInit__sha512(void);
+PyObject* PyInit__sha2(void);
 PyObject* PyInit__sha3(void);
+PyObject* PyInit__sqlite3(void);
 PyObject* PyInit__struct(void);
 PyObject* PyInit__thread(void);
 PyObject* PyInit_binascii(void);
@@ -36,6 +36,9 @@ PyObject* PyInit_pyexpat(void);
 PyObject* PyInit_unicodedata(void);
 PyObject* PyInit__posixsubprocess(void);
 PyObject* PyInit_select(void);
+PyObject* PyInit__interpchannels(void);
+PyObject* PyInit__interpqueues(void);
+PyObject* PyInit__interpreters(void);
 PyObject* PyInit__opcode(void);
 }
 
@@ -51,19 +54,29 @@ struct BuiltinModule {
   PyObject* (*initialize)(void);
 };
 
-// Registered before each start, in this order. The linked 3.11 has
-// "_sha256" and "_sha512" in place of "_sha2", no sub-interpreter modules,
-// and "_sqlite3" only as a shared module, which the scripts do not use.
+// Registered before each start, in this order.
 constexpr BuiltinModule python_builtin_modules[] = {
-    {"_blake2", PyInit__blake2}, {"_cmark", PyInit__cmark},
-    {"_md5", PyInit__md5},       {"_random", PyInit__random},
-    {"_sha1", PyInit__sha1},     {"_sha256", PyInit__sha256},
-    {"_sha512", PyInit__sha512}, {"_sha3", PyInit__sha3},
-    {"_struct", PyInit__struct}, {"_thread", PyInit__thread},
-    {"_vfs", PyInit__vfs},       {"binascii", PyInit_binascii},
-    {"math", PyInit_math},       {"pyexpat", PyInit_pyexpat},
-    {"unicodedata", PyInit_unicodedata}, {"_posixsubprocess", PyInit__posixsubprocess},
-    {"select", PyInit_select},   {"_opcode", PyInit__opcode},
+    {"_blake2", PyInit__blake2},
+    {"_cmark", PyInit__cmark},
+    {"_md5", PyInit__md5},
+    {"_random", PyInit__random},
+    {"_sha1", PyInit__sha1},
+    {"_sha2", PyInit__sha2},
+    {"_sha3", PyInit__sha3},
+    {"_sqlite3", PyInit__sqlite3},
+    {"_struct", PyInit__struct},
+    {"_thread", PyInit__thread},
+    {"_vfs", PyInit__vfs},
+    {"binascii", PyInit_binascii},
+    {"math", PyInit_math},
+    {"pyexpat", PyInit_pyexpat},
+    {"unicodedata", PyInit_unicodedata},
+    {"_posixsubprocess", PyInit__posixsubprocess},
+    {"select", PyInit_select},
+    {"_interpchannels", PyInit__interpchannels},
+    {"_interpqueues", PyInit__interpqueues},
+    {"_interpreters", PyInit__interpreters},
+    {"_opcode", PyInit__opcode},
 };
 
 // The frozen table in the interpreter's record format, ending with an
@@ -72,24 +85,35 @@ const _frozen* frozen_table() {
   static const std::vector<_frozen>* table = [] {
     auto* records = new std::vector<_frozen>;
     for (const FrozenModuleRecord& r : python_frozen_records())
-      records->push_back(_frozen{r.name, r.code, r.size, r.is_package ? 1 : 0, nullptr});
-    records->push_back(_frozen{nullptr, nullptr, 0, 0, nullptr});
+      records->push_back(_frozen{r.name, r.code, r.size, r.is_package ? 1 : 0});
+    records->push_back(_frozen{nullptr, nullptr, 0, 0});
     return records;
   }();
   return table->data();
+}
+
+// Whether an "open" event's path argument is descriptor 0, 1 or 2.
+bool standard_descriptor(PyObject* args) {
+  if (!PyTuple_Check(args) || PyTuple_GET_SIZE(args) < 1) return false;
+  PyObject* path = PyTuple_GET_ITEM(args, 0);
+  if (!PyLong_CheckExact(path)) return false;
+  const long fd = PyLong_AsLong(path);
+  return fd >= 0 && fd <= 2;
 }
 
 // The script runs with the process's rights, but its work needs none of the
 // host: every file it reads or writes goes through "_vfs", which raises no
 // audit events. Host files, programs, sockets and native libraries are
 // refused.
-int deny_host_access(const char* event, PyObject*, void*) {
+int deny_host_access(const char* event, PyObject* args, void*) {
   static constexpr const char* kDenied[] = {
       "open",      "subprocess.Popen", "os.system", "os.exec", "os.posix_spawn",
       "os.spawn",  "os.fork",          "os.forkpty", "pty.spawn", "ctypes.dlopen",
   };
   bool denied = std::strncmp(event, "socket.", 7) == 0;
   for (const char* name : kDenied) denied = denied || std::strcmp(event, name) == 0;
+  // Every new interpreter wraps the standard descriptors as its sys streams.
+  if (denied && std::strcmp(event, "open") == 0 && standard_descriptor(args)) return 0;
   if (!denied) return 0;
   PyErr_Format(PyExc_PermissionError, "%s is not allowed in the Python workload", event);
   return -1;
@@ -116,7 +140,7 @@ class HeldLock {
 };
 
 // The archive folders keep the workload's names below the archive's
-// top-level "workload"; "python3.13" holds the linked 3.11's library.
+// top-level "workload".
 bool copy_directory(VirtualFileSystem* vfs, const char* from, const char* to) {
   return base::fs::copy_tree(vfs, from, to);
 }

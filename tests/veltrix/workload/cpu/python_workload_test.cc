@@ -132,7 +132,9 @@ TEST_F(PythonWorkloadTest, RunsBothSectionsAndValidates) {
     for (int iteration = 0; iteration < 2; ++iteration) {
       workload.reset();
       workload.worker();
-      EXPECT_EQ(PyGILState_Check(), 0);
+      // No thread state: the lock is given back. (PyGILState_Check answers
+      // 1 for good once a sub-interpreter exists.)
+      EXPECT_EQ(PyThreadState_GetUnchecked(), nullptr);
       EXPECT_EQ(exports().size(), 380u);
       EXPECT_TRUE(workload.validate());
     }
@@ -242,7 +244,8 @@ TEST_F(PythonWorkloadTest, RefusesHostAccess) {
   EXPECT_EQ(raised_by("open('/etc/hostname').read()"), "PermissionError");
   EXPECT_EQ(raised_by("import os\nos.system('true')"), "PermissionError");
   EXPECT_EQ(raised_by("import subprocess\nsubprocess.run(['true'])"), "PermissionError");
-  EXPECT_EQ(raised_by("import _socket\n_socket.socket()"), "PermissionError");
+  // The interpreter is built without a socket module at all.
+  EXPECT_EQ(raised_by("import _socket\n_socket.socket()"), "ModuleNotFoundError");
   EXPECT_EQ(raised_by("import sys\nassert not sys.path, sys.path"), "");
   EXPECT_EQ(raised_by("import webbrowser"), "ModuleNotFoundError");
   EXPECT_EQ(raised_by("import http.server"), "ModuleNotFoundError");
@@ -272,8 +275,27 @@ TEST_F(PythonWorkloadTest, RaisingScriptFailsTheCheckAndReleasesTheLock) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Traceback"), std::string::npos) << err;
   EXPECT_NE(err.find("TypeError"), std::string::npos) << err;
-  EXPECT_EQ(PyGILState_Check(), 0);
+  EXPECT_EQ(PyThreadState_GetUnchecked(), nullptr);
   workload.reset();  // must not hang
+}
+
+// Each thread index gets an interpreter of its own with its own lock, so the
+// threads run at once; finalize destroys them.
+TEST_F(PythonWorkloadTest, EachThreadWorksInAnInterpreterWithItsOwnLock) {
+  const WorkloadOptions o = options(3);
+  PythonWorkload workload(kSectionMultiCore, &o);
+  workload.initialize();
+  EXPECT_EQ(raised_by("import _interpreters\n"
+                      "main = _interpreters.get_main()[0]\n"
+                      "others = [i for i, _ in _interpreters.list_all() if i != main]\n"
+                      "assert len(others) == 3, others\n"
+                      "assert all(_interpreters.get_config(i).gil == 'own' for i in others)\n"),
+            "");
+  workload.reset();
+  workload.worker();
+  EXPECT_TRUE(workload.validate());
+  workload.finalize();
+  EXPECT_EQ(raised_by("import _interpreters\nassert len(_interpreters.list_all()) == 1\n"), "");
 }
 
 // One and sixteen threads export the same files.
@@ -295,11 +317,12 @@ TEST_F(PythonWorkloadTest, ExportsDoNotDependOnTheThreadCount) {
 }  // namespace
 }  // namespace veltrix
 
-// Read by the sanitizers in the sanitizer build. Python 3.11 leaves the
-// dictionaries of its static types, and a few objects of each interpreter
-// started again in one process, behind at finalisation; the interpreter has
-// no frame pointers, so its stacks show only the library.
+// Read by the sanitizers in the sanitizer build. The interpreter leaves the
+// dictionaries of its static types, a few objects of each interpreter
+// started again in one process, the block allocator's arena records of each
+// sub-interpreter and the copies of values handed to one behind.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:PyType_Ready\nleak:libpython3.11.so\n";
+  return "leak:PyType_Ready\nleak:_PyMem_Raw\nleak:arena_map_mark_used\n"
+         "leak:allocate_from_new_pool\nleak:_PyXI_FillNamespaceFromDict\n";
 }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
