@@ -152,6 +152,9 @@ struct PhysicsSystem::World : public btOverlapFilterCallback {
     world = std::make_unique<MtWorld>(&dispatcher, &broad_phase, &solver_pool, &parallel_solver,
                                       &configuration);
     world->setGravity(btVector3(0, -9.81f, 0));
+    // Contacts and their friction in one pass per batch: the parallel
+    // solver then runs one fork-join per phase and iteration, not two.
+    world->getSolverInfo().m_solverMode |= SOLVER_INTERLEAVE_CONTACT_AND_FRICTION_CONSTRAINTS;
     world->getPairCache()->setOverlapFilterCallback(this);
     world->setInternalTickCallback(&World::clamp_velocities, this, false);
   }
