@@ -437,3 +437,43 @@ TEST(LowpGemm, X86PerTensorRequantisationGivesTheScalarBytes) {
 
 }  // namespace
 #endif
+
+#if defined(__x86_64__)
+namespace {
+
+// Each column its own multiplier and shift, drawn from the corners of the
+// per-tensor table, over block widths of 8 and partial blocks; the row
+// stride is wider than the columns and nothing past them is written.
+TEST(LowpGemm, X86PerColumnRequantisationGivesTheScalarBytes) {
+  namespace lowp = ml::cpu::lowp;
+  const std::vector<int32_t> multipliers = {INT32_MIN, INT32_MAX, 1 << 30, 1518500250, -1 << 30, 1};
+  const std::vector<int32_t> shifts = {0, 1, 5, 12, 31, 32, -1, 37};
+  const std::vector<int32_t> corners = {INT32_MIN, INT32_MAX, 0, 1, -1, 2, -2, 3, -3, 1 << 30,
+                                        -(1 << 30), 64, -64, 12345678, -12345678};
+  std::mt19937 rng(5);
+  for (int32_t columns : {1, 4, 7, 8, 12, 19, 48})
+    for (int32_t z : {0, -128, 127, 5}) {
+      const int32_t rows = 5, stride = columns + 9;
+      std::vector<int32_t> m(columns), s(columns);
+      for (int32_t j = 0; j < columns; ++j) {
+        m[j] = multipliers[(j + rng()) % multipliers.size()];
+        s[j] = shifts[(j * 3 + rng()) % shifts.size()];
+      }
+      std::vector<int32_t> acc(static_cast<size_t>(rows) * stride);
+      for (size_t i = 0; i < acc.size(); ++i)
+        acc[i] = i % 3 == 0 ? corners[rng() % corners.size()] : static_cast<int32_t>(rng());
+      std::vector<int8_t> got(static_cast<size_t>(rows) * (columns + 1), 77), want = got;
+      lowp::avx2::requantize_per_column(rows, columns, acc.data(), stride, got.data(), columns + 1,
+                                        m.data(), s.data(), z);
+      for (int32_t i = 0; i < rows; ++i)
+        for (int32_t j = 0; j < columns; ++j) {
+          const int32_t y = lowp::rounding_shift_up(
+              lowp::saturating_rounding_doubling_high_multiply(acc[i * stride + j], m[j]), s[j]);
+          want[i * (columns + 1) + j] = lowp::clamp_to_int8(lowp::wrap_add(y, z));
+        }
+      ASSERT_EQ(got, want) << "columns " << columns << " z " << z;
+    }
+}
+
+}  // namespace
+#endif
