@@ -1,0 +1,142 @@
+// AVX2 body of the int8 depthwise micro-kernel: sixteen channels widened to
+// 16 bits, taps taken in pairs by vpmaddwd (two products of at most 17 bits
+// cannot overflow its 32-bit sums), then the tiled requantisation lane for
+// lane. The same bytes as depthwise_kernel_i8_portable.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "veltrix/ml/backend/cpu/depthwise_kernels.h"
+
+namespace ml::cpu {
+
+namespace {
+
+// vpunpck{l,h}wd leave channels {0-3, 8-11} in the low sums and {4-7,
+// 12-15} in the high ones; the per-channel lanes follow that order, and
+// vpackssdw of the two puts the channels back in order.
+int permuted_channel(int half, int lane) { return (lane < 4 ? 0 : 8) + half * 4 + lane % 4; }
+
+// Per 8 permuted channels: the requantisation's lanes.
+struct Lanes {
+  __m256i m_even, m_odd, m_minimum, shift, shift_less_one, round_bit, bias;
+};
+
+Lanes make_lanes(const int32_t* m, const int32_t* s, const int32_t* bias) {
+  const __m256i mv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
+  const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  const __m256i shifted = _mm256_cmpgt_epi32(sv, _mm256_setzero_si256());
+  const __m256i ones = _mm256_set1_epi32(1);
+  return {mv,
+          _mm256_srli_epi64(mv, 32),
+          _mm256_cmpeq_epi32(mv, _mm256_set1_epi32(INT32_MIN)),
+          sv,
+          _mm256_and_si256(_mm256_sub_epi32(sv, ones), shifted),
+          _mm256_and_si256(ones, shifted),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias))};
+}
+
+// bias + SQRDMULH(acc, m), then (v + 2^(s−1)) >> s as (v >> s) + bit s−1
+// of v; a shift of 32 gives 0 either way, as the 64-bit form does.
+inline __m256i requantize8(__m256i acc, const Lanes& l) {
+  const __m256i half = _mm256_set1_epi64x(int64_t{1} << 30);
+  const __m256i even =
+      _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(acc, l.m_even), half), 31);
+  const __m256i odd = _mm256_srli_epi64(
+      _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(acc, 32), l.m_odd), half), 31);
+  __m256i v = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xaa);
+  // The one product that overflows, −2^31 · −2^31, saturates to 2^31 − 1.
+  v = _mm256_xor_si256(
+      v, _mm256_and_si256(_mm256_cmpeq_epi32(acc, _mm256_set1_epi32(INT32_MIN)), l.m_minimum));
+  v = _mm256_add_epi32(v, l.bias);
+  return _mm256_add_epi32(_mm256_srav_epi32(v, l.shift),
+                          _mm256_and_si256(_mm256_srav_epi32(v, l.shift_less_one), l.round_bit));
+}
+
+inline __m256i widen(const int8_t* p) {
+  return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+}  // namespace
+
+void depthwise_kernel_i8(const DepthwiseInt8State& s, const int8_t* filter, const int32_t* bias,
+                         const int8_t** inputs, unsigned long input_advance, int8_t** outputs,
+                         unsigned long output_advance, int count, int taps, int channels) {
+  const int blocked = channels / 16 * 16;
+  // The 16-bit steps are the scalar ones for an int8 input zero point, an
+  // int16 output one and an ordered clamp range inside int16; anything else
+  // is left to the twin.
+  const auto int16 = [](int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; };
+  if (s.z_in < -128 || s.z_in > 127 || !int16(s.z_out) || !int16(s.act_min) ||
+      !int16(s.act_max) || s.act_min > s.act_max) {
+    depthwise_kernel_i8_portable(s, filter, bias, inputs, input_advance, outputs, output_advance,
+                                 count, taps, channels);
+    return;
+  }
+  if (blocked == 0 || count <= 0) return;
+  // Per channel in the permuted order: multiplier, shift (0 when none),
+  // bias term.
+  std::vector<int32_t> m(blocked), shift(blocked), terms(blocked);
+  for (int b = 0; b < blocked; b += 16)
+    for (int half = 0; half < 2; ++half)
+      for (int lane = 0; lane < 8; ++lane) {
+        const int c = b + permuted_channel(half, lane), i = b + half * 8 + lane;
+        m[i] = s.multipliers[c];
+        shift[i] = std::clamp(-s.negated_shifts[c], 0, 32);
+        terms[i] = bias ? bias[c] : 0;
+      }
+  std::vector<int16_t> weight_zero_points(s.weight_zero_points.begin(),
+                                          s.weight_zero_points.begin() + blocked);
+  const __m256i z_in = _mm256_set1_epi16(static_cast<int16_t>(s.z_in));
+  const __m256i z_out = _mm256_set1_epi16(static_cast<int16_t>(s.z_out));
+  const __m256i lo = _mm256_set1_epi16(static_cast<int16_t>(s.act_min));
+  const __m256i hi = _mm256_set1_epi16(static_cast<int16_t>(s.act_max));
+  const __m256i low_byte = _mm256_set1_epi16(0xff);
+  const __m256i zero = _mm256_setzero_si256();
+
+  for (int step = 0; step < count; ++step) {
+    const unsigned long in_offset = step * input_advance;
+    for (int b = 0; b < blocked; b += 16) {
+      const __m256i wzp =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight_zero_points.data() + b));
+      __m256i acc_low[4], acc_high[4];
+      for (int p = 0; p < 4; ++p) acc_low[p] = acc_high[p] = zero;
+      for (int k = 0; k < taps; k += 2) {
+        const bool pair = k + 1 < taps;
+        const __m256i w0 = _mm256_sub_epi16(widen(filter + static_cast<size_t>(k) * channels + b), wzp);
+        const __m256i w1 =
+            pair ? _mm256_sub_epi16(widen(filter + static_cast<size_t>(k + 1) * channels + b), wzp)
+                 : zero;
+        const __m256i w_low = _mm256_unpacklo_epi16(w0, w1);
+        const __m256i w_high = _mm256_unpackhi_epi16(w0, w1);
+        for (int p = 0; p < 4; ++p) {
+          const __m256i x0 = _mm256_sub_epi16(widen(inputs[k * 4 + p] + in_offset + b), z_in);
+          // A missing second tap has weight 0, so its input is immaterial.
+          const __m256i x1 =
+              pair ? _mm256_sub_epi16(widen(inputs[(k + 1) * 4 + p] + in_offset + b), z_in) : zero;
+          acc_low[p] = _mm256_add_epi32(acc_low[p],
+                                        _mm256_madd_epi16(_mm256_unpacklo_epi16(x0, x1), w_low));
+          acc_high[p] = _mm256_add_epi32(
+              acc_high[p], _mm256_madd_epi16(_mm256_unpackhi_epi16(x0, x1), w_high));
+        }
+      }
+      const Lanes low = make_lanes(m.data() + b, shift.data() + b, terms.data() + b);
+      const Lanes high = make_lanes(m.data() + b + 8, shift.data() + b + 8, terms.data() + b + 8);
+      for (int p = 0; p < 4; ++p) {
+        // Saturating to int16, z_out added with int16 saturation, then the
+        // clamp; the low byte is the scalar cast.
+        __m256i v = _mm256_packs_epi32(requantize8(acc_low[p], low), requantize8(acc_high[p], high));
+        v = _mm256_adds_epi16(v, z_out);
+        v = _mm256_max_epi16(_mm256_min_epi16(v, hi), lo);
+        v = _mm256_and_si256(v, low_byte);
+        const __m128i bytes =
+            _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outputs[p] + step * output_advance + b), bytes);
+      }
+    }
+  }
+}
+
+}  // namespace ml::cpu
