@@ -693,3 +693,64 @@ TEST(DepthwiseKernels, BodiesEqualTheirPortableTwins) {
 }
 
 }  // namespace
+
+#if defined(__x86_64__)
+namespace {
+
+// The x86 int8 body at the corners random tiles rarely reach: extreme
+// multipliers, shifts of 0, 31, 32 and past, zero points and clamp ranges
+// at and beyond int16 (which the body leaves to its twin), odd tap counts
+// and more than one channel block.
+TEST(DepthwiseKernels, X86Int8BodyEqualsItsTwinAtTheCorners) {
+  struct Case {
+    int32_t multiplier, shift, z_in, z_out, act_min, act_max;
+  };
+  const Case cases[] = {
+      {INT32_MIN, 0, -128, 0, -128, 127},      {INT32_MAX, 31, 127, -128, -128, 127},
+      {1 << 30, 32, 0, 5, -128, 127},          {1518500250, 40, 3, 0, -128, 127},
+      {-(1 << 30), -3, 0, 32767, -32768, 32767}, {INT32_MAX, 1, 0, -32768, 7, 7},
+      {1 << 30, 0, 0, 40000, -128, 127},       {1 << 30, 2, 300, 0, -128, 127},
+      {1 << 30, 2, 0, 0, 100, -100},           {1 << 30, 0, 0, 0, -40000, 40000},
+  };
+  std::mt19937 rng(8);
+  int trial = 0;
+  for (const Case& c : cases)
+    for (int taps : {1, 2, 9}) {
+      SCOPED_TRACE(testing::Message() << "case " << trial / 3 << " taps " << taps);
+      ++trial;
+      const int channels = 32, count = 2;
+      const unsigned long advance = channels;
+      const size_t span = (count + 1) * advance + channels;
+      std::vector<int8_t> weights(static_cast<size_t>(taps) * channels), bytes(4 * taps * span);
+      for (auto& x : weights) x = static_cast<int8_t>(rng());
+      // Extreme bytes make the largest sums and the saturations.
+      for (auto& x : bytes) x = rng() % 2 ? -128 : static_cast<int8_t>(rng());
+      std::vector<int32_t> terms(channels);
+      for (auto& x : terms) x = rng() % 3 ? static_cast<int32_t>(rng()) : INT32_MIN;
+      ml::cpu::DepthwiseInt8State state;
+      for (int ch = 0; ch < channels; ++ch) {
+        state.multipliers.push_back(ch % 2 ? c.multiplier : static_cast<int>(rng()));
+        state.negated_shifts.push_back(ch % 3 ? -c.shift : -static_cast<int>(rng() % 34));
+        state.weight_zero_points.push_back(static_cast<int8_t>(ch % 4 ? 0 : rng()));
+      }
+      state.z_in = c.z_in;
+      state.z_out = c.z_out;
+      state.act_min = c.act_min;
+      state.act_max = c.act_max;
+      std::vector<const int8_t*> inputs(4 * taps);
+      for (int i = 0; i < 4 * taps; ++i) inputs[i] = bytes.data() + i * span;
+      const size_t out_span = static_cast<size_t>(count + 1) * channels;
+      std::vector<int8_t> got(4 * out_span, 7), want(4 * out_span, 7);
+      int8_t* pg[4];
+      int8_t* pw[4];
+      for (int p = 0; p < 4; ++p) pg[p] = got.data() + p * out_span, pw[p] = want.data() + p * out_span;
+      ml::cpu::depthwise_kernel_i8(state, weights.data(), terms.data(), inputs.data(), advance, pg,
+                                   channels, count, taps, channels);
+      ml::cpu::depthwise_kernel_i8_portable(state, weights.data(), terms.data(), inputs.data(),
+                                            advance, pw, channels, count, taps, channels);
+      ASSERT_EQ(got, want);
+    }
+}
+
+}  // namespace
+#endif
