@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "base/memory.h"
 #include "veltrix/ml/backend/cpu/gemm_lowp_nt.h"
 #include "veltrix/ml/backend/cpu/lowp_arithmetic.h"
@@ -57,8 +58,9 @@ void requantize_output(int32_t M, int32_t N, const int32_t* acc, int8_t* C,
   const int32_t s0 = per_tensor ? right_shift[0] : 0;
 #if defined(__x86_64__)
   if (!per_tensor)
-    lowp::avx2::requantize_per_column(M, grouped, acc, stride, C, N, quantized_multiplier.data(),
-                                      right_shift.data(), zout);
+    (base::has_avx512f() ? lowp::avx512::requantize_per_column
+                         : lowp::avx2::requantize_per_column)(
+        M, grouped, acc, stride, C, N, quantized_multiplier.data(), right_shift.data(), zout);
   const bool grouped_done = true;
 #else
   const bool grouped_done = per_tensor;
