@@ -743,7 +743,10 @@ TEST(DepthwiseKernels, X86Int8BodyEqualsItsTwinAtTheCorners) {
       std::vector<int8_t> got(4 * out_span, 7), want(4 * out_span, 7);
       int8_t* pg[4];
       int8_t* pw[4];
-      for (int p = 0; p < 4; ++p) pg[p] = got.data() + p * out_span, pw[p] = want.data() + p * out_span;
+      for (int p = 0; p < 4; ++p) {
+        pg[p] = got.data() + p * out_span;
+        pw[p] = want.data() + p * out_span;
+      }
       ml::cpu::depthwise_kernel_i8(state, weights.data(), terms.data(), inputs.data(), advance, pg,
                                    channels, count, taps, channels);
       ml::cpu::depthwise_kernel_i8_portable(state, weights.data(), terms.data(), inputs.data(),

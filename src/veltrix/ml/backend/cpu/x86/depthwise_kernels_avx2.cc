@@ -105,10 +105,9 @@ void depthwise_kernel_i8(const DepthwiseInt8State& s, const int8_t* filter, cons
       for (int p = 0; p < 4; ++p) acc_low[p] = acc_high[p] = zero;
       for (int k = 0; k < taps; k += 2) {
         const bool pair = k + 1 < taps;
-        const __m256i w0 = _mm256_sub_epi16(widen(filter + static_cast<size_t>(k) * channels + b), wzp);
-        const __m256i w1 =
-            pair ? _mm256_sub_epi16(widen(filter + static_cast<size_t>(k + 1) * channels + b), wzp)
-                 : zero;
+        const int8_t* tap = filter + static_cast<size_t>(k) * channels + b;
+        const __m256i w0 = _mm256_sub_epi16(widen(tap), wzp);
+        const __m256i w1 = pair ? _mm256_sub_epi16(widen(tap + channels), wzp) : zero;
         const __m256i w_low = _mm256_unpacklo_epi16(w0, w1);
         const __m256i w_high = _mm256_unpackhi_epi16(w0, w1);
         for (int p = 0; p < 4; ++p) {
@@ -127,7 +126,8 @@ void depthwise_kernel_i8(const DepthwiseInt8State& s, const int8_t* filter, cons
       for (int p = 0; p < 4; ++p) {
         // Saturating to int16, z_out added with int16 saturation, then the
         // clamp; the low byte is the scalar cast.
-        __m256i v = _mm256_packs_epi32(requantize8(acc_low[p], low), requantize8(acc_high[p], high));
+        __m256i v =
+            _mm256_packs_epi32(requantize8(acc_low[p], low), requantize8(acc_high[p], high));
         v = _mm256_adds_epi16(v, z_out);
         v = _mm256_max_epi16(_mm256_min_epi16(v, hi), lo);
         v = _mm256_and_si256(v, low_byte);

@@ -36,8 +36,9 @@ Block make_block(const int32_t* m, const int32_t* s, int32_t width) {
     mult[j] = m[j];
     round[j % 2][j / 2] = (int64_t{1} << 30) + (sj == 0 ? 0 : int64_t{1} << (30 + sj));
     shift[j % 2][j / 2] = 31 + sj;
-    corner[j] = sj == 0 ? INT32_MAX
-                        : static_cast<int32_t>((int64_t{INT32_MAX} + (int64_t{1} << (sj - 1))) >> sj);
+    const int64_t saturated = INT32_MAX;
+    corner[j] = static_cast<int32_t>(sj == 0 ? saturated
+                                             : (saturated + (int64_t{1} << (sj - 1))) >> sj);
     if (m[j] == INT32_MIN) minimum |= 1u << j;
   }
   const __m512i mv = _mm512_load_si512(mult);
