@@ -53,4 +53,21 @@ void depthwise_kernel_i8_portable(const DepthwiseInt8State& state, const int8_t*
                                   unsigned long output_advance, int count, int taps,
                                   int channels);
 
+#if defined(__x86_64__)
+// The x86 bodies of depthwise_kernel_i8 over channels [begin, end), in
+// blocks of 16 (AVX2) or 32 (AVX-512, only when has_avx512f and
+// has_avx512bw). They take z_in as int8, z_out and the clamp bounds as
+// int16 with act_min <= act_max; depthwise_kernel_i8 checks that.
+void depthwise_kernel_i8_avx2(const DepthwiseInt8State& state, const int8_t* filter,
+                              const int32_t* bias, const int8_t** inputs,
+                              unsigned long input_advance, int8_t** outputs,
+                              unsigned long output_advance, int count, int taps, int channels,
+                              int begin, int end);
+void depthwise_kernel_i8_avx512(const DepthwiseInt8State& state, const int8_t* filter,
+                                const int32_t* bias, const int8_t** inputs,
+                                unsigned long input_advance, int8_t** outputs,
+                                unsigned long output_advance, int count, int taps, int channels,
+                                int begin, int end);
+#endif
+
 }  // namespace ml::cpu

@@ -718,7 +718,7 @@ TEST(DepthwiseKernels, X86Int8BodyEqualsItsTwinAtTheCorners) {
     for (int taps : {1, 2, 9}) {
       SCOPED_TRACE(testing::Message() << "case " << trial / 3 << " taps " << taps);
       ++trial;
-      const int channels = 32, count = 2;
+      const int channels = 48, count = 2;
       const unsigned long advance = channels;
       const size_t span = (count + 1) * advance + channels;
       std::vector<int8_t> weights(static_cast<size_t>(taps) * channels), bytes(4 * taps * span);

@@ -4,39 +4,41 @@
 // lane. The same bytes as depthwise_kernel_i8_portable.
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <vector>
 
+#include "base/cpu_features.h"
 #include "veltrix/ml/backend/cpu/depthwise_kernels.h"
 
 namespace ml::cpu {
 
 namespace {
 
-// vpunpck{l,h}wd leave channels {0-3, 8-11} in the low sums and {4-7,
-// 12-15} in the high ones; the per-channel lanes follow that order, and
-// vpackssdw of the two puts the channels back in order.
-int permuted_channel(int half, int lane) { return (lane < 4 ? 0 : 8) + half * 4 + lane % 4; }
-
-// Per 8 permuted channels: the requantisation's lanes.
+// Per 8 channels: the requantisation's lanes.
 struct Lanes {
   __m256i m_even, m_odd, m_minimum, shift, shift_less_one, round_bit, bias;
 };
 
-Lanes make_lanes(const int32_t* m, const int32_t* s, const int32_t* bias) {
-  const __m256i mv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
-  const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-  const __m256i shifted = _mm256_cmpgt_epi32(sv, _mm256_setzero_si256());
+// m, the shift (0 when none, at most 32) and the bias term.
+Lanes make_lanes(__m256i m, __m256i shift, __m256i bias) {
+  const __m256i shifted = _mm256_cmpgt_epi32(shift, _mm256_setzero_si256());
   const __m256i ones = _mm256_set1_epi32(1);
-  return {mv,
-          _mm256_srli_epi64(mv, 32),
-          _mm256_cmpeq_epi32(mv, _mm256_set1_epi32(INT32_MIN)),
-          sv,
-          _mm256_and_si256(_mm256_sub_epi32(sv, ones), shifted),
+  return {m,
+          _mm256_srli_epi64(m, 32),
+          _mm256_cmpeq_epi32(m, _mm256_set1_epi32(INT32_MIN)),
+          shift,
+          _mm256_and_si256(_mm256_sub_epi32(shift, ones), shifted),
           _mm256_and_si256(ones, shifted),
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias))};
+          bias};
 }
+
+// vpunpck{l,h}wd leave channels {0-3, 8-11} in the low sums and {4-7,
+// 12-15} in the high ones: 16 per-channel values split that way.
+void split(__m256i a, __m256i b, __m256i* low, __m256i* high) {
+  *low = _mm256_permute2x128_si256(a, b, 0x20);
+  *high = _mm256_permute2x128_si256(a, b, 0x31);
+}
+
+__m256i load8(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 // bias + SQRDMULH(acc, m), then (v + 2^(s−1)) >> s as (v >> s) + bit s−1
 // of v; a shift of 32 gives 0 either way, as the 64-bit form does.
@@ -64,7 +66,6 @@ inline __m256i widen(const int8_t* p) {
 void depthwise_kernel_i8(const DepthwiseInt8State& s, const int8_t* filter, const int32_t* bias,
                          const int8_t** inputs, unsigned long input_advance, int8_t** outputs,
                          unsigned long output_advance, int count, int taps, int channels) {
-  const int blocked = channels / 16 * 16;
   // The 16-bit steps are the scalar ones for an int8 input zero point, an
   // int16 output one and an ordered clamp range inside int16; anything else
   // is left to the twin.
@@ -75,32 +76,34 @@ void depthwise_kernel_i8(const DepthwiseInt8State& s, const int8_t* filter, cons
                                  count, taps, channels);
     return;
   }
+  const int blocked = channels / 16 * 16;
   if (blocked == 0 || count <= 0) return;
-  // Per channel in the permuted order: multiplier, shift (0 when none),
-  // bias term.
-  std::vector<int32_t> m(blocked), shift(blocked), terms(blocked);
-  for (int b = 0; b < blocked; b += 16)
-    for (int half = 0; half < 2; ++half)
-      for (int lane = 0; lane < 8; ++lane) {
-        const int c = b + permuted_channel(half, lane), i = b + half * 8 + lane;
-        m[i] = s.multipliers[c];
-        shift[i] = std::clamp(-s.negated_shifts[c], 0, 32);
-        terms[i] = bias ? bias[c] : 0;
-      }
-  std::vector<int16_t> weight_zero_points(s.weight_zero_points.begin(),
-                                          s.weight_zero_points.begin() + blocked);
+  const int wide = base::has_avx512f() && base::has_avx512bw() ? blocked / 32 * 32 : 0;
+  if (wide > 0)
+    depthwise_kernel_i8_avx512(s, filter, bias, inputs, input_advance, outputs, output_advance,
+                               count, taps, channels, 0, wide);
+  if (wide < blocked)
+    depthwise_kernel_i8_avx2(s, filter, bias, inputs, input_advance, outputs, output_advance,
+                             count, taps, channels, wide, blocked);
+}
+
+void depthwise_kernel_i8_avx2(const DepthwiseInt8State& s, const int8_t* filter,
+                              const int32_t* bias, const int8_t** inputs,
+                              unsigned long input_advance, int8_t** outputs,
+                              unsigned long output_advance, int count, int taps, int channels,
+                              int begin, int end) {
   const __m256i z_in = _mm256_set1_epi16(static_cast<int16_t>(s.z_in));
   const __m256i z_out = _mm256_set1_epi16(static_cast<int16_t>(s.z_out));
   const __m256i lo = _mm256_set1_epi16(static_cast<int16_t>(s.act_min));
   const __m256i hi = _mm256_set1_epi16(static_cast<int16_t>(s.act_max));
   const __m256i low_byte = _mm256_set1_epi16(0xff);
   const __m256i zero = _mm256_setzero_si256();
+  const __m256i thirty_two = _mm256_set1_epi32(32);
 
   for (int step = 0; step < count; ++step) {
     const unsigned long in_offset = step * input_advance;
-    for (int b = 0; b < blocked; b += 16) {
-      const __m256i wzp =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight_zero_points.data() + b));
+    for (int b = begin; b < end; b += 16) {
+      const __m256i wzp = widen(s.weight_zero_points.data() + b);
       __m256i acc_low[4], acc_high[4];
       for (int p = 0; p < 4; ++p) acc_low[p] = acc_high[p] = zero;
       for (int k = 0; k < taps; k += 2) {
@@ -121,8 +124,18 @@ void depthwise_kernel_i8(const DepthwiseInt8State& s, const int8_t* filter, cons
               acc_high[p], _mm256_madd_epi16(_mm256_unpackhi_epi16(x0, x1), w_high));
         }
       }
-      const Lanes low = make_lanes(m.data() + b, shift.data() + b, terms.data() + b);
-      const Lanes high = make_lanes(m.data() + b + 8, shift.data() + b + 8, terms.data() + b + 8);
+      // The lanes are read per block from the state: preparing them per
+      // call costs more than the few tiles of a short call.
+      __m256i m[2], shift[2], terms[2] = {zero, zero};
+      split(load8(s.multipliers.data() + b), load8(s.multipliers.data() + b + 8), &m[0], &m[1]);
+      const auto shift_of = [&](int c) {
+        const __m256i v = _mm256_sub_epi32(zero, load8(s.negated_shifts.data() + c));
+        return _mm256_min_epi32(_mm256_max_epi32(v, zero), thirty_two);
+      };
+      split(shift_of(b), shift_of(b + 8), &shift[0], &shift[1]);
+      if (bias) split(load8(bias + b), load8(bias + b + 8), &terms[0], &terms[1]);
+      const Lanes low = make_lanes(m[0], shift[0], terms[0]);
+      const Lanes high = make_lanes(m[1], shift[1], terms[1]);
       for (int p = 0; p < 4; ++p) {
         // Saturating to int16, z_out added with int16 saturation, then the
         // clamp; the low byte is the scalar cast.
