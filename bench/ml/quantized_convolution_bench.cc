@@ -37,6 +37,9 @@ const Layer kLayers[] = {
     {"int8_depthwise3x3_s1_38x38x256", 38, 38, 256, 256, 3, 1, true},
     {"int8_depthwise3x3_s2_38x38x256", 38, 38, 256, 256, 3, 2, true},
     {"int8_depthwise3x3_s1_19x19x512", 19, 19, 512, 512, 3, 1, true},
+    // Channel counts off the 16-channel blocks take the direct path.
+    {"int8_depthwise3x3_s1_64x64x24", 64, 64, 24, 24, 3, 1, true},
+    {"int8_depthwise3x3_s2_64x64x40", 64, 64, 40, 40, 3, 2, true},
     {"int8_conv1x1_38x38x256_to_256", 38, 38, 256, 256, 1, 1, false},
     {"int8_conv1x1_19x19x512_to_512", 19, 19, 512, 512, 1, 1, false},
 };

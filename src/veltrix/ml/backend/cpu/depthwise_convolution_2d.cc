@@ -293,11 +293,19 @@ void execute_i8(DepthwiseConvolution2DNode* node, const Geometry& g, int pad_top
           const int8_t* x = table[static_cast<size_t>(ox) * taps + k];
           const int8_t* tap = w + static_cast<size_t>(k) * g.C;
           int32_t* a = acc + static_cast<size_t>(ox) * g.OC;
+#if defined(__x86_64__)
+          depthwise_accumulate_i8_avx2(x, tap, p.weight_zero_points.data(), p.z_in, a, g.C);
+#else
           for (int c = 0; c < g.C; ++c)
             a[c] = wrapping_add(a[c], (static_cast<int32_t>(tap[c]) - p.weight_zero_points[c]) *
                                           (static_cast<int32_t>(x[c]) - p.z_in));
+#endif
         }
       int8_t* out = output->data<int8_t>() + (static_cast<size_t>(n) * g.OH + oy) * g.OW * g.OC;
+#if defined(__x86_64__)
+      depthwise_requantize_direct_avx2(acc, out, g.OW, g.OC, p.bias, p.multipliers.data(),
+                                       p.shifts.data(), p.z_out, p.act_min, p.act_max);
+#else
       for (int ox = 0; ox < g.OW; ++ox)
         for (int c = 0; c < g.OC; ++c) {
           const size_t i = static_cast<size_t>(ox) * g.OC + c;
@@ -305,6 +313,7 @@ void execute_i8(DepthwiseConvolution2DNode* node, const Geometry& g, int pad_top
                                                         p.multipliers[c], p.shifts[c]);
           out[i] = static_cast<int8_t>(std::clamp(wrapping_add(v, p.z_out), p.act_min, p.act_max));
         }
+#endif
     }
     if (node->activation() == kActivationSoftmax) {
       Tensor view;

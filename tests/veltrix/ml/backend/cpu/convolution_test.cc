@@ -16,6 +16,7 @@
 #include "operator_test_util.h"
 #include "veltrix/ml/backend/cpu/convolution_2d.h"
 #include "veltrix/ml/backend/cpu/depthwise_convolution_2d.h"
+#include "veltrix/ml/backend/cpu/depthwise_kernels.h"
 #include "veltrix/ml/backend/cpu/transpose_convolution_2d.h"
 #include "veltrix/ml/node/weighted_nodes.h"
 
@@ -753,6 +754,65 @@ TEST(DepthwiseKernels, X86Int8BodyEqualsItsTwinAtTheCorners) {
                                             advance, pw, channels, count, taps, channels);
       ASSERT_EQ(got, want);
     }
+}
+
+
+// The direct path's x86 steps against their scalar statements: channel
+// counts around the 8-lane blocks, extreme multipliers (the unsaturated
+// −2^31 · −2^31 included), shifts below 0, of 0, 31 and past, ties, a
+// wrapping zero point and clamp ranges inside and beyond int8.
+TEST(DepthwiseKernels, X86DirectStepsEqualTheScalarOnes) {
+  std::mt19937 rng(12);
+  const int32_t multipliers[] = {INT32_MIN, INT32_MAX, 1 << 30, 1518500250, -(1 << 30), 1};
+  const int32_t shifts[] = {-2, 0, 1, 5, 31, 40};
+  const int32_t corners[] = {INT32_MIN, INT32_MAX, 0, 1, -1, 3, -3, 1 << 20, -(1 << 20)};
+  struct Clamp {
+    int32_t z_out, lo, hi;
+  };
+  const Clamp clamps[] = {{0, -128, 127}, {-128, -128, 127}, {127, 5, 100},
+                          {INT32_MAX, -128, 127}, {3, 7, 7}, {0, -1000, 1000}};
+  for (int channels : {1, 7, 8, 9, 24, 40})
+    for (const Clamp& k : clamps)
+      for (bool with_bias : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "channels " << channels << " z_out " << k.z_out
+                                        << " bias " << with_bias);
+        const int pixels = 3;
+        const size_t n = static_cast<size_t>(pixels) * channels;
+        std::vector<int8_t> x(channels), w(channels), wzp(channels);
+        for (auto& v : x) v = static_cast<int8_t>(rng());
+        for (auto& v : w) v = static_cast<int8_t>(rng());
+        for (auto& v : wzp) v = static_cast<int8_t>(rng() % 2 ? 0 : rng());
+        const int32_t z_in = static_cast<int8_t>(rng());
+        std::vector<int32_t> got(n), want(n);
+        for (size_t i = 0; i < n; ++i)
+          got[i] = want[i] = i % 4 == 0 ? corners[rng() % 9] : static_cast<int32_t>(rng());
+        ml::cpu::depthwise_accumulate_i8_avx2(x.data(), w.data(), wzp.data(), z_in, got.data(),
+                                              channels);
+        for (int c = 0; c < channels; ++c)
+          want[c] = static_cast<int32_t>(static_cast<uint32_t>(want[c]) +
+                                         static_cast<uint32_t>((w[c] - wzp[c]) * (x[c] - z_in)));
+        ASSERT_EQ(got, want);
+
+        std::vector<int> m(channels), s(channels);
+        std::vector<int32_t> bias(channels);
+        for (int c = 0; c < channels; ++c) {
+          m[c] = multipliers[rng() % 6];
+          s[c] = shifts[rng() % 6];
+          bias[c] = c % 5 == 0 ? INT32_MIN : static_cast<int32_t>(rng() % 2001) - 1000;
+        }
+        const int32_t* b = with_bias ? bias.data() : nullptr;
+        std::vector<int8_t> out(n, 7), expected(n, 7);
+        ml::cpu::depthwise_requantize_direct_avx2(got.data(), out.data(), pixels, channels, b,
+                                                  m.data(), s.data(), k.z_out, k.lo, k.hi);
+        for (size_t i = 0; i < n; ++i) {
+          const int c = static_cast<int>(i % channels);
+          const int32_t v = ml::cpu::depthwise_requantize_direct(got[i], b ? b[c] : 0, m[c], s[c]);
+          const int32_t y =
+              static_cast<int32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(k.z_out));
+          expected[i] = static_cast<int8_t>(std::clamp(y, k.lo, k.hi));
+        }
+        ASSERT_EQ(out, expected);
+      }
 }
 
 }  // namespace
