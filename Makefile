@@ -66,16 +66,27 @@ test-tsan: deps
 # archives hold no machine code: the host build in $(BUILD_DIR) packs them
 # and the cross build copies them.
 AARCH64_DIR  ?= build/aarch64
-AARCH64_CPUS ?= cortex-a57 neoverse-n1 a64fx max,sve-default-vector-length=16 max,sve-default-vector-length=256
+# These models run under the installed qemu (7.2), whose 32-bit SMOPA is
+# wrong: its max models go without SME, which the runs below cover.
+AARCH64_CPUS ?= cortex-a57 neoverse-n1 a64fx max,sve-default-vector-length=16,sme=off max,sve-default-vector-length=256,sme=off
 AARCH64_SKIP ?= _NOT_BUILT$$
-AARCH64_SMOKE_CPUS ?= neoverse-n1 max,sve-default-vector-length=256
+AARCH64_SMOKE_CPUS ?= neoverse-n1 max,sve-default-vector-length=256,sme=off
+# The SME and SME2 runs: only the tests of the matrix products and the
+# layers built on them, at two streaming vector lengths each, under the
+# emulators of scripts/make-aarch64-qemu (qemu 10.0 has SME without SME2,
+# qemu 11.1 both).
+AARCH64_QEMU_DIR  ?= build/aarch64-qemu
+AARCH64_SME_QEMU  ?= $(AARCH64_QEMU_DIR)/trixie/qemu-aarch64
+AARCH64_SME2_QEMU ?= $(AARCH64_QEMU_DIR)/trixie-backports/qemu-aarch64
+AARCH64_SME_CPUS  ?= max,sme-default-vector-length=32 max,sme-default-vector-length=64
+AARCH64_SME_TESTS ?= ^(SmeInstructions|LowpGemm|Sgemm|WeightsHandler|Dense|Convolution2D|BatchMatMul)\.
 AARCH64_SMOKE_JOBS ?= 4
 # Section 1's CPU workloads, the slowest under qemu first so that the
 # parallel runs end together (measured times in README.md); those in
 # AARCH64_SMOKE_SLOW (none by default) are left out.
 AARCH64_SMOKE_WORKLOADS ?= 502 203 603 404 501 701 201 202 101 702 104 103 403 102 105 703
 AARCH64_SMOKE_SLOW ?=
-AARCH64_SMOKE_FIXTURE ?= 502 105
+AARCH64_SMOKE_FIXTURE ?= 502 105 703
 
 # The lane's cross-built programs; those of AARCH64_EARLY copy no archive
 # from $(BUILD_DIR), so `make build-aarch64` (the sysroot and those) can run
@@ -85,6 +96,7 @@ AARCH64_PROGRAMS ?= $(AARCH64_EARLY) gadget_tests launcher_tests
 
 build-aarch64: deps
 	scripts/make-arm64-sysroot
+	scripts/make-aarch64-qemu $(CURDIR)/$(AARCH64_QEMU_DIR)
 	cmake -S . -B $(AARCH64_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DVELTRIX_QEMU_CPU= \
 	  -DVELTRIX_HOST_ARCHIVE_DIR=$(CURDIR)/$(BUILD_DIR)/bin $(CMAKE_FLAGS)
@@ -99,14 +111,20 @@ test-aarch64: build-aarch64
 	scripts/run-aarch64-smoke --fixture "$(AARCH64_SMOKE_FIXTURE)" $(AARCH64_DIR) $(AARCH64_SMOKE_JOBS) \
 	  "$(filter-out $(AARCH64_SMOKE_SLOW),$(AARCH64_SMOKE_WORKLOADS))" $(AARCH64_SMOKE_CPUS) > "$$smoke_log" 2>&1 & \
 	runs="$$runs $$!@smoke@$$smoke_log"; \
-	for cpu in $(AARCH64_CPUS); do \
-	  name="$$(echo "$$cpu" | tr ',=' '--')"; \
-	  log="$(AARCH64_DIR)/ctest-$$name.log"; \
-	  tmp="$(CURDIR)/$(AARCH64_DIR)/tmp-$$name"; rm -rf "$$tmp"; mkdir -p "$$tmp"; \
-	  (cd $(AARCH64_DIR) && QEMU_CPU="$$cpu" VELTRIX_QEMU_CPU="$$cpu" TMPDIR="$$tmp" TEST_TMPDIR="$$tmp" \
-	    ctest -j $(JOBS) --timeout 300 --output-on-failure -E '$(AARCH64_SKIP)') > "$$log" 2>&1 & \
-	  runs="$$runs $$!@$$cpu@$$log"; \
-	done; \
+	models() { qemu="$$1"; prefix="$$2"; filter="$$3"; shift 3; \
+	  for cpu in "$$@"; do \
+	    name="$$prefix$$(echo "$$cpu" | tr ',=' '--')"; \
+	    log="$(AARCH64_DIR)/ctest-$$name.log"; \
+	    tmp="$(CURDIR)/$(AARCH64_DIR)/tmp-$$name"; rm -rf "$$tmp"; mkdir -p "$$tmp"; \
+	    (cd $(AARCH64_DIR) && VELTRIX_QEMU="$$qemu" QEMU_CPU="$$cpu" VELTRIX_QEMU_CPU="$$cpu" \
+	      TMPDIR="$$tmp" TEST_TMPDIR="$$tmp" \
+	      ctest -j $(JOBS) --timeout 300 --output-on-failure -E '$(AARCH64_SKIP)' $${filter:+-R "$$filter"}) \
+	      > "$$log" 2>&1 & \
+	    runs="$$runs $$!@$$prefix$$cpu@$$log"; \
+	  done; }; \
+	models "" "" "" $(AARCH64_CPUS); \
+	models "$(CURDIR)/$(AARCH64_SME_QEMU)" sme- '$(AARCH64_SME_TESTS)' $(AARCH64_SME_CPUS); \
+	models "$(CURDIR)/$(AARCH64_SME2_QEMU)" sme2- '$(AARCH64_SME_TESTS)' $(AARCH64_SME_CPUS); \
 	status=0; \
 	for run in $$runs; do \
 	  pid="$${run%%@*}"; rest="$${run#*@}"; cpu="$${rest%@*}"; log="$${rest##*@}"; \

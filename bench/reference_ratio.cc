@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -28,13 +29,16 @@ class RecordingReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // Mean seconds per iteration of each benchmark name.
-  std::map<std::string, double> means() const {
+  // Median seconds per iteration of each benchmark name over its
+  // repetitions (the mean of the middle two for an even count): one slow
+  // repetition on a loaded machine does not move it.
+  std::map<std::string, double> medians() const {
     std::map<std::string, double> result;
-    for (const auto& [name, values] : seconds_) {
-      double sum = 0;
-      for (double value : values) sum += value;
-      result[name] = sum / static_cast<double>(values.size());
+    for (const auto& [name, recorded] : seconds_) {
+      std::vector<double> values = recorded;
+      std::sort(values.begin(), values.end());
+      const size_t half = values.size() / 2;
+      result[name] = values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
     }
     return result;
   }
@@ -52,12 +56,12 @@ int run_with_reference_ratios(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const std::map<std::string, double> means = reporter.means();
-  for (const auto& [name, ours] : means) {
+  const std::map<std::string, double> medians = reporter.medians();
+  for (const auto& [name, ours] : medians) {
     const size_t slash = name.rfind('/');
     if (slash == std::string::npos || name.compare(slash + 1, std::string::npos, kOurs) != 0) continue;
     const std::string prefix = name.substr(0, slash + 1);
-    for (auto it = means.lower_bound(prefix); it != means.end() && it->first.rfind(prefix, 0) == 0;
+    for (auto it = medians.lower_bound(prefix); it != medians.end() && it->first.rfind(prefix, 0) == 0;
          ++it) {
       const std::string reference = it->first.substr(prefix.size());
       if (reference == kOurs || reference.find('/') != std::string::npos || it->second <= 0) continue;

@@ -9,7 +9,7 @@ namespace bench {
 // "<case>/<reference>" times a reference doing the same job. After the usual
 // report, one line per reference that ran without error:
 //   "<case>: veltrix / <reference> = <ratio> (<ours> ms / <theirs> ms)"
-// with real (wall) times per iteration, means over repetitions. A case
+// with real (wall) times per iteration, medians over repetitions. A case
 // missing either side prints nothing. Returns the program's exit status.
 int run_with_reference_ratios(int argc, char** argv);
 

@@ -4,7 +4,9 @@
 # scripts/make-arm64-sysroot unpacks (default build/arm64-sysroot; override
 # with -DVELTRIX_ARM64_SYSROOT=... or the environment variable of that name).
 # The C library is the cross toolchain's own (/usr/aarch64-linux-gnu).
-# Programs, including test discovery, run under qemu-aarch64.
+# Programs, including test discovery, run under qemu-aarch64, or under the
+# qemu that the environment variable VELTRIX_QEMU names at run time
+# (scripts/aarch64-emulator).
 #
 # Processor model: -DVELTRIX_QEMU_CPU=<model> (or that environment variable
 # at configure time) fixes it for every run; left empty, qemu takes QEMU_CPU
@@ -59,7 +61,9 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-L${_veltrix_arm64_libdir} -Wl,-rpath-link,${_veltrix_arm64_libdir}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-L${_veltrix_arm64_libdir} -Wl,-rpath-link,${_veltrix_arm64_libdir}")
 
-set(_veltrix_emulator qemu-aarch64 -L ${_veltrix_cross_libc}
+get_filename_component(_veltrix_emulator_script "${CMAKE_CURRENT_LIST_DIR}/../scripts/aarch64-emulator"
+                       ABSOLUTE)
+set(_veltrix_emulator ${_veltrix_emulator_script} -L ${_veltrix_cross_libc}
     -E LD_LIBRARY_PATH=${_veltrix_arm64_libdir})
 if(VELTRIX_QEMU_CPU)
   list(APPEND _veltrix_emulator -cpu ${VELTRIX_QEMU_CPU} -E VELTRIX_QEMU_CPU=${VELTRIX_QEMU_CPU})

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -47,49 +48,64 @@ const std::vector<float>& kernel5x5() {
 }
 
 void Separable13Ours(benchmark::State& state) {
+  const Image<unsigned char>& input_image = input();
   for (auto _ : state)
-    benchmark::DoNotOptimize(base::neon::convolve_separable(input(), kernel13().data(), 13, 1));
+    benchmark::DoNotOptimize(base::neon::convolve_separable(input_image, kernel13().data(), 13, 1));
 }
 void Separable13OpenCV(benchmark::State& state) {
+  const Image<unsigned char>& input_image = input();
   cv::setNumThreads(1);
   const cv::Mat k(1, 13, CV_32F, const_cast<float*>(kernel13().data()));
   cv::Mat out;
   for (auto _ : state) {
-    cv::sepFilter2D(as_mat(input()), out, -1, k, k, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    cv::sepFilter2D(as_mat(input_image), out, -1, k, k, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
     benchmark::DoNotOptimize(out.data);
   }
 }
 
 void Separable13ParallelOurs(benchmark::State& state) {
+  const Image<unsigned char>& input_image = input();
   Image<unsigned char> out(1920, 1080, base::kImageFormatRGBA, 1);
   for (auto _ : state) {
     base::parallel_rows(1080, 32, [&](base::RowRange rows) {
       base::neon::convolve_separable_region(out, base::Rect{0, rows.first, 1920, rows.count},
-                                            input(), kernel13().data(), 13, 1);
+                                            input_image, kernel13().data(), 13, 1);
     });
     benchmark::ClobberMemory();
   }
 }
+// sepFilter2D runs on one thread whatever the thread count, so the same
+// row bands on OpenCV's workers: a band's ROI reads its neighbours' rows for
+// the taps and replicates only the picture's own edges.
 void Separable13ParallelOpenCV(benchmark::State& state) {
   cv::setNumThreads(-1);
+  const cv::Mat in = as_mat(input());
   const cv::Mat k(1, 13, CV_32F, const_cast<float*>(kernel13().data()));
-  cv::Mat out;
+  cv::Mat out(in.size(), in.type());
+  const int bands = (in.rows + 31) / 32;
   for (auto _ : state) {
-    cv::sepFilter2D(as_mat(input()), out, -1, k, k, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+      const int first = range.start * 32, end = std::min(in.rows, range.end * 32);
+      cv::Mat band = out.rowRange(first, end);
+      cv::sepFilter2D(in.rowRange(first, end), band, -1, k, k, cv::Point(-1, -1), 0,
+                      cv::BORDER_REPLICATE);
+    });
     benchmark::DoNotOptimize(out.data);
   }
 }
 
 void Kernel5x5Ours(benchmark::State& state) {
+  const Image<unsigned char>& input_image = input();
   for (auto _ : state)
-    benchmark::DoNotOptimize(base::neon::convolve(input(), kernel5x5().data(), 5, 5, 1));
+    benchmark::DoNotOptimize(base::neon::convolve(input_image, kernel5x5().data(), 5, 5, 1));
 }
 void Kernel5x5OpenCV(benchmark::State& state) {
+  const Image<unsigned char>& input_image = input();
   cv::setNumThreads(1);
   const cv::Mat k(5, 5, CV_32F, const_cast<float*>(kernel5x5().data()));
   cv::Mat out;
   for (auto _ : state) {
-    cv::filter2D(as_mat(input()), out, -1, k, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    cv::filter2D(as_mat(input_image), out, -1, k, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
     benchmark::DoNotOptimize(out.data);
   }
 }

@@ -31,34 +31,38 @@ cv::Mat as_mat(const Image<unsigned char>& image) {
 }
 
 // OpenCV with the same 13 taps (radius 6) and replicated edges.
-void blur_opencv(cv::Mat& out) {
-  cv::GaussianBlur(as_mat(picture()), out, cv::Size(13, 13), 2.0, 2.0, cv::BORDER_REPLICATE);
+void blur_opencv(const cv::Mat& in, cv::Mat& out) {
+  cv::GaussianBlur(in, out, cv::Size(13, 13), 2.0, 2.0, cv::BORDER_REPLICATE);
 }
 
 void GaussianOurs(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(base::gaussian_blur(picture(), 2.0f));
+  const Image<unsigned char>& picture_image = picture();
+  for (auto _ : state) benchmark::DoNotOptimize(base::gaussian_blur(picture_image, 2.0f));
 }
 void GaussianOpenCV(benchmark::State& state) {
   cv::setNumThreads(1);
+  const cv::Mat in = as_mat(picture());
   cv::Mat out;
   for (auto _ : state) {
-    blur_opencv(out);
+    blur_opencv(in, out);
     benchmark::DoNotOptimize(out.data);
   }
 }
 
 void GaussianParallelOurs(benchmark::State& state) {
+  const Image<unsigned char>& picture_image = picture();
   Image<unsigned char> out;
   for (auto _ : state) {
-    base::gaussian_blur_tbb(out, picture(), 2.0f);
+    base::gaussian_blur_tbb(out, picture_image, 2.0f);
     benchmark::ClobberMemory();
   }
 }
 void GaussianParallelOpenCV(benchmark::State& state) {
   cv::setNumThreads(-1);
+  const cv::Mat in = as_mat(picture());
   cv::Mat out;
   for (auto _ : state) {
-    blur_opencv(out);
+    blur_opencv(in, out);
     benchmark::DoNotOptimize(out.data);
   }
 }

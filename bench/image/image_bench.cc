@@ -43,31 +43,36 @@ const Image<unsigned char>& changed() {
 void single_thread() { cv::setNumThreads(1); }
 
 void ToGrayscaleOurs(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(base::convert_grayscale(input()));
+  const Image<unsigned char>& input_image = input();
+  for (auto _ : state) benchmark::DoNotOptimize(base::convert_grayscale(input_image));
 }
 void ToGrayscaleOpenCV(benchmark::State& state) {
+  const Image<unsigned char>& input_image = input();
   single_thread();
   cv::Mat out;
   for (auto _ : state) {
-    cv::cvtColor(as_mat(input()), out, cv::COLOR_RGBA2GRAY);
+    cv::cvtColor(as_mat(input_image), out, cv::COLOR_RGBA2GRAY);
     benchmark::DoNotOptimize(out.data);
   }
 }
 
 void ToRgbOurs(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(base::convert_rgb(input()));
+  const Image<unsigned char>& input_image = input();
+  for (auto _ : state) benchmark::DoNotOptimize(base::convert_rgb(input_image));
 }
 void ToRgbOpenCV(benchmark::State& state) {
+  const Image<unsigned char>& input_image = input();
   single_thread();
   cv::Mat out;
   for (auto _ : state) {
-    cv::cvtColor(as_mat(input()), out, cv::COLOR_RGBA2RGB);
+    cv::cvtColor(as_mat(input_image), out, cv::COLOR_RGBA2RGB);
     benchmark::DoNotOptimize(out.data);
   }
 }
 
 void ContrastOurs(benchmark::State& state) {
-  Image<unsigned char> image = input();
+  const Image<unsigned char>& input_image = input();
+  Image<unsigned char> image = input_image;
   for (auto _ : state) {
     base::contrast(image, 0.1f, 0.1f, 0.1f, 0.9f, 0.9f, 0.9f);
     benchmark::ClobberMemory();
@@ -76,8 +81,9 @@ void ContrastOurs(benchmark::State& state) {
 // One linear map with saturation over every channel: the nearest single
 // OpenCV call.
 void ContrastOpenCV(benchmark::State& state) {
+  const Image<unsigned char>& input_image = input();
   single_thread();
-  cv::Mat image = as_mat(input()).clone();
+  cv::Mat image = as_mat(input_image).clone();
   const double k = 1.0 / 0.8;
   for (auto _ : state) {
     image.convertTo(image, -1, k, -0.1 * 255.0 * k);
@@ -86,25 +92,31 @@ void ContrastOpenCV(benchmark::State& state) {
 }
 
 void CropOurs(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(base::crop(input(), 200, 100, 1280, 720));
+  const Image<unsigned char>& input_image = input();
+  for (auto _ : state) benchmark::DoNotOptimize(base::crop(input_image, 200, 100, 1280, 720));
 }
 void CropOpenCV(benchmark::State& state) {
+  const Image<unsigned char>& input_image = input();
   single_thread();
   for (auto _ : state) {
-    cv::Mat out = as_mat(input())(cv::Rect(200, 100, 1280, 720)).clone();
+    cv::Mat out = as_mat(input_image)(cv::Rect(200, 100, 1280, 720)).clone();
     benchmark::DoNotOptimize(out.data);
   }
 }
 
 void CompareOurs(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(base::compare(input(), changed(), 2, 0.95f));
+  const Image<unsigned char>& input_image = input();
+  const Image<unsigned char>& changed_image = changed();
+  for (auto _ : state) benchmark::DoNotOptimize(base::compare(input_image, changed_image, 2, 0.95f));
 }
 // Absolute differences, a threshold and a count: the same decision.
 void CompareOpenCV(benchmark::State& state) {
+  const Image<unsigned char>& input_image = input();
+  const Image<unsigned char>& changed_image = changed();
   single_thread();
   cv::Mat difference, within;
   for (auto _ : state) {
-    cv::absdiff(as_mat(input()), as_mat(changed()), difference);
+    cv::absdiff(as_mat(input_image), as_mat(changed_image), difference);
     cv::compare(difference.reshape(1), 2, within, cv::CMP_LE);
     const bool pass = cv::countNonZero(within) >= static_cast<int>(0.95 * within.total());
     benchmark::DoNotOptimize(pass);
@@ -112,9 +124,11 @@ void CompareOpenCV(benchmark::State& state) {
 }
 
 void CompositeOurs(benchmark::State& state) {
-  Image<unsigned char> dst = changed();
+  const Image<unsigned char>& input_image = input();
+  const Image<unsigned char>& changed_image = changed();
+  Image<unsigned char> dst = changed_image;
   for (auto _ : state) {
-    base::composite(dst, input(), nullptr, 0, 0);
+    base::composite(dst, input_image, nullptr, 0, 0);
     benchmark::ClobberMemory();
   }
 }

@@ -34,40 +34,46 @@ const Image<unsigned char>& photo() {
 void single_thread() { cv::setNumThreads(1); }
 
 void BilinearOurs(benchmark::State& state) {
+  const Image<unsigned char>& full_hd_image = full_hd();
   const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
-  for (auto _ : state) benchmark::DoNotOptimize(base::bilinear(full_hd(), width, height));
+  for (auto _ : state) benchmark::DoNotOptimize(base::bilinear(full_hd_image, width, height));
 }
 void BilinearOpenCV(benchmark::State& state) {
+  const Image<unsigned char>& full_hd_image = full_hd();
   single_thread();
   const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   cv::Mat out;
   for (auto _ : state) {
-    cv::resize(as_mat(full_hd()), out, size, 0, 0, cv::INTER_LINEAR);
+    cv::resize(as_mat(full_hd_image), out, size, 0, 0, cv::INTER_LINEAR);
     benchmark::DoNotOptimize(out.data);
   }
 }
 
 void AreaOurs(benchmark::State& state) {
+  const Image<unsigned char>& photo_image = photo();
   Image<unsigned char> out(400, 300, base::kImageFormatRGBA, 1);
   for (auto _ : state) {
-    base::box_resize(out, photo(), base::RowRange{0, 300}, true);
+    base::box_resize(out, photo_image, base::RowRange{0, 300}, true);
     benchmark::ClobberMemory();
   }
 }
 void AreaOpenCV(benchmark::State& state) {
+  const Image<unsigned char>& photo_image = photo();
   single_thread();
   cv::Mat out;
   for (auto _ : state) {
-    cv::resize(as_mat(photo()), out, cv::Size(400, 300), 0, 0, cv::INTER_AREA);
+    cv::resize(as_mat(photo_image), out, cv::Size(400, 300), 0, 0, cv::INTER_AREA);
     benchmark::DoNotOptimize(out.data);
   }
 }
 
 void RotateOurs(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(base::rotate(full_hd(), 15.0f));
+  const Image<unsigned char>& full_hd_image = full_hd();
+  for (auto _ : state) benchmark::DoNotOptimize(base::rotate(full_hd_image, 15.0f));
 }
 // The same rotation about the centre into the same crop size.
 void RotateOpenCV(benchmark::State& state) {
+  const Image<unsigned char>& full_hd_image = full_hd();
   single_thread();
   const auto [width, height] = base::rotated_crop_size(1920, 1080, 15.0f);
   cv::Mat matrix = cv::getRotationMatrix2D(cv::Point2f(960, 540), -15.0, 1.0);
@@ -75,7 +81,7 @@ void RotateOpenCV(benchmark::State& state) {
   matrix.at<double>(1, 2) -= (1080 - height) / 2;
   cv::Mat out;
   for (auto _ : state) {
-    cv::warpAffine(as_mat(full_hd()), out, matrix, cv::Size(width, height), cv::INTER_LINEAR);
+    cv::warpAffine(as_mat(full_hd_image), out, matrix, cv::Size(width, height), cv::INTER_LINEAR);
     benchmark::DoNotOptimize(out.data);
   }
 }

@@ -35,17 +35,26 @@ void BlendOurs(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-// A constant colour mixed over every pixel with its alpha: the nearest
-// single OpenCV call (a plain mix, no blend function).
+// The same screen blend through OpenCV's primitives on floats: x = byte /
+// 255, B = x (1 - c) + c per channel, the mix x (1 - a) + B a, back to
+// bytes; a row at a time, so that the float rows stay in cache.
 void BlendOpenCV(benchmark::State& state) {
   single_thread();
   Image<unsigned char> image = noise(base::kImageFormatRGBA);
   cv::Mat mat = as_mat(image);
-  const cv::Mat colour(mat.size(), mat.type(),
-                       cv::Scalar(kColour[0] * 255, kColour[1] * 255, kColour[2] * 255,
-                                  kColour[3] * 255));
+  const cv::Scalar one_minus_c(1 - kColour[0], 1 - kColour[1], 1 - kColour[2], 1 - kColour[3]);
+  const cv::Scalar c(kColour[0], kColour[1], kColour[2], kColour[3]);
+  const double a = kColour[3];
+  cv::Mat x, screen;
   for (auto _ : state) {
-    cv::addWeighted(mat, 1.0 - kColour[3], colour, kColour[3], 0.0, mat);
+    for (int y = 0; y < mat.rows; ++y) {
+      cv::Mat row = mat.row(y);
+      row.convertTo(x, CV_32F, 1.0 / 255.0);
+      cv::multiply(x, one_minus_c, screen);
+      cv::add(screen, c, screen);
+      cv::addWeighted(x, 1.0 - a, screen, a, 0.0, screen);
+      screen.convertTo(row, CV_8U, 255.0);
+    }
     benchmark::ClobberMemory();
   }
 }

@@ -6,14 +6,16 @@
 //  - hough: the same edges, then lines at 80 to 99 degrees in one-degree
 //    steps (OpenCV: HoughLines with that theta range). Ours votes only edges
 //    with a gradient of 60 or more.
-//  - fast: our candidate rows next to OpenCV's whole FAST detector (circle
-//    test, scores and suppression), threshold 20, on the grey picture.
+//  - fast: our FAST candidate rows next to the same compass test built from
+//    OpenCV's primitives (absolute differences of the shifted views, their
+//    maxima and minimum against the threshold, the positions of the
+//    candidates), threshold 20, on the grey picture, single-threaded.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
-#include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -83,6 +85,9 @@ void opencv_edges(const cv::Mat& rgba, cv::Mat& grey, cv::Mat& blurred, cv::Mat&
   cv::Canny(blurred, edges, veltrix::kCannyLowThreshold, veltrix::kCannyHighThreshold, 3, false);
 }
 
+// The working records: made once, reset to the defaults in every timed
+// iteration (the detector needs them fresh; a new allocation per run would
+// time the kernel's page faults).
 std::vector<veltrix::GradientPoint> points() {
   return std::vector<veltrix::GradientPoint>(static_cast<size_t>(kWidth) * kHeight);
 }
@@ -90,8 +95,9 @@ std::vector<veltrix::GradientPoint> points() {
 void CannyOurs(benchmark::State& state) {
   if (!have_photo(state)) return;
   Image<unsigned char> edges;
+  std::vector<veltrix::GradientPoint> work = points();
   for (auto _ : state) {
-    std::vector<veltrix::GradientPoint> work = points();
+    std::fill(work.begin(), work.end(), veltrix::GradientPoint{});
     veltrix::canny(&photo(), work.data(), &edges);
     benchmark::DoNotOptimize(edges.data());
   }
@@ -99,8 +105,9 @@ void CannyOurs(benchmark::State& state) {
 void CannyTbbOurs(benchmark::State& state) {
   if (!have_photo(state)) return;
   Image<unsigned char> edges;
+  std::vector<veltrix::GradientPoint> work = points();
   for (auto _ : state) {
-    std::vector<veltrix::GradientPoint> work = points();
+    std::fill(work.begin(), work.end(), veltrix::GradientPoint{});
     veltrix::canny_tbb(&photo(), work.data(), &edges);
     benchmark::DoNotOptimize(edges.data());
   }
@@ -118,8 +125,9 @@ void CannyOpenCV(benchmark::State& state, int threads) {
 void HoughOurs(benchmark::State& state) {
   if (!have_photo(state)) return;
   std::vector<veltrix::Line> lines;
+  std::vector<veltrix::GradientPoint> work = points();
   for (auto _ : state) {
-    std::vector<veltrix::GradientPoint> work = points();
+    std::fill(work.begin(), work.end(), veltrix::GradientPoint{});
     veltrix::hough(&photo(), lines, work.data(), kLineThreshold, kAngleRange);
     benchmark::DoNotOptimize(lines.data());
   }
@@ -140,19 +148,37 @@ void HoughOpenCV(benchmark::State& state) {
 
 void FastOurs(benchmark::State& state) {
   if (!have_photo(state)) return;
+  const Image<unsigned char>& image = grey();
   std::vector<std::vector<int>> rows(kHeight);
   for (auto _ : state) {
-    base::fast_detect_rows(rows, grey(), 20, 3, kHeight - 3);
+    base::fast_detect_rows(rows, image, 20, 3, kHeight - 3);
     benchmark::DoNotOptimize(rows.data());
   }
 }
+// A candidate differs by more than the threshold from one of (x +- 3, y)
+// and one of (x, y +- 3): min(max of the horizontal differences, max of the
+// vertical ones) above the threshold.
 void FastOpenCV(benchmark::State& state) {
   if (!have_photo(state)) return;
   cv::setNumThreads(1);
-  std::vector<cv::KeyPoint> corners;
+  const cv::Mat image = as_mat(grey());
+  const cv::Rect inner(3, 3, kWidth - 6, kHeight - 6);
+  const cv::Mat centre = image(inner);
+  const cv::Mat left = image(inner - cv::Point(3, 0)), right = image(inner + cv::Point(3, 0));
+  const cv::Mat up = image(inner - cv::Point(0, 3)), down = image(inner + cv::Point(0, 3));
+  cv::Mat a, b, horizontal, vertical, both;
+  std::vector<cv::Point> candidates;
   for (auto _ : state) {
-    cv::FAST(as_mat(grey()), corners, 20, true);
-    benchmark::DoNotOptimize(corners.data());
+    cv::absdiff(left, centre, a);
+    cv::absdiff(right, centre, b);
+    cv::max(a, b, horizontal);
+    cv::absdiff(up, centre, a);
+    cv::absdiff(down, centre, b);
+    cv::max(a, b, vertical);
+    cv::min(horizontal, vertical, both);
+    cv::compare(both, 20, both, cv::CMP_GT);
+    cv::findNonZero(both, candidates);
+    benchmark::DoNotOptimize(candidates.data());
   }
 }
 

@@ -232,8 +232,10 @@ TEST(ProcessorFeatures, InstructionProbeAgreesWithCapabilityWord) {
 TEST(ProcessorFeatures, ReportsTheEmulatedModelsFeatures) {
   const char* env = std::getenv("VELTRIX_QEMU_CPU");
   if (env == nullptr || *env == '\0') GTEST_SKIP() << "VELTRIX_QEMU_CPU not set";
-  std::string model = env;
-  model = model.substr(0, model.find(','));
+  const std::string text = env;
+  const std::string model = text.substr(0, text.find(','));
+  // The lane turns SME off on some models (",sme=off").
+  const bool sme_off = text.find(",sme=off") != std::string::npos;
   const struct {
     const char* model;
     uint64_t word;
@@ -247,8 +249,11 @@ TEST(ProcessorFeatures, ReportsTheEmulatedModelsFeatures) {
   };
   for (const auto& c : cases) {
     if (model != c.model) continue;
-    EXPECT_EQ(instruction_set_flags(), c.word);
-    EXPECT_EQ(instruction_set_name(), c.names);
+    std::string names = c.names;
+    if (sme_off && names.size() >= 4 && names.compare(names.size() - 4, 4, " sme") == 0)
+      names.resize(names.size() - 4);
+    EXPECT_EQ(instruction_set_flags(), sme_off ? c.word & ~bit(39) : c.word);
+    EXPECT_EQ(instruction_set_name(), names);
     return;
   }
   FAIL() << "no expectation for model " << model;

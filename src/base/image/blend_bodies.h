@@ -52,6 +52,16 @@ void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mod
            std::array<float, 4> colour);
 }  // namespace neonfp16
 
+#if defined(__x86_64__)
+namespace avx2 {
+// twin::blend's bytes, blocks of 8 pixels as four float planes; the
+// twin's pixels per row (padding included while whole blocks fit the
+// stride). Same checks. Only when has_avx2.
+void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mode,
+           RowRange rows, std::array<float, 4> colour);
+}  // namespace avx2
+#endif
+
 namespace twin {
 void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mode,
            RowRange rows, std::array<float, 4> colour);

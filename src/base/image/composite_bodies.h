@@ -40,6 +40,14 @@ void composite(Image<unsigned char>& dst, const Image<unsigned char>& src,
 void contrast(Image<unsigned char>& img, const ContrastLevels& levels);
 }  // namespace neon
 
+#if defined(__x86_64__)
+namespace avx2 {
+// neon::contrast's bytes, eight pixels per step; the last pixels of a row
+// through a copy. Only when has_avx2.
+void contrast(Image<unsigned char>& img, const ContrastLevels& levels);
+}  // namespace avx2
+#endif
+
 namespace twin {
 void composite(Image<unsigned char>& dst, const Image<unsigned char>& src,
                const CompositeSpan& span);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "base/cpu_features.h"
 #include "base/image/convert_bodies.h"
 #include "base/image/image_operation.h"
 #include "base/logging.h"
@@ -17,6 +18,10 @@ bool is_rgb_or_rgba(const Image<unsigned char>& src) {
 
 // Fills an RGB or RGBA `dst` by the channel mapping; grey is replicated.
 void fill_colour(Image<unsigned char>& dst, const Image<unsigned char>& src) {
+#if defined(__x86_64__)
+  if (src.channels() == 4 && dst.channels() == 3 && has_avx2())
+    return avx2::convert_rgba_to_rgb(dst, src);
+#endif
   const int in_channels = src.channels();
   const int out_channels = dst.channels();
   const int g = in_channels == 1 ? 0 : 1;

@@ -11,6 +11,16 @@ namespace neon {
 void convert_grayscale(Image<unsigned char>& dst, const Image<unsigned char>& src);
 }  // namespace neon
 
+#if defined(__x86_64__)
+// The x86 bodies, only when has_avx2.
+namespace avx2 {
+// RGBA sources 32 pixels per step, RGB ones through the twin.
+void convert_grayscale(Image<unsigned char>& dst, const Image<unsigned char>& src);
+// Fills an RGB `dst` with the colour bytes of an RGBA `src` of its size.
+void convert_rgba_to_rgb(Image<unsigned char>& dst, const Image<unsigned char>& src);
+}  // namespace avx2
+#endif
+
 namespace twin {
 void convert_grayscale(Image<unsigned char>& dst, const Image<unsigned char>& src);
 }  // namespace twin

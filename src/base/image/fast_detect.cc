@@ -33,15 +33,16 @@ void fast_detect_rows(std::vector<std::vector<int>>& rows, const Image<unsigned 
   BASE_CHECK(rows.size() >= static_cast<size_t>(image.height()));
   const int begin = std::max(first_row, 3);
   const int end = std::min(last_row, image.height() - 3);
+  if (begin >= end) return;
+  // The kernel's four-slot writes need room beyond the last candidate; at
+  // most width - 6 candidates keep them inside the width. One scratch row,
+  // so each row costs its candidates rather than a cleared row of ints.
+  std::vector<int> scratch(static_cast<size_t>(std::max(image.width(), 0)));
   for (int y = begin; y < end; ++y) {
-    std::vector<int>& out = rows[y];
-    // The kernel's four-slot writes need room beyond the last candidate;
-    // at most width - 6 candidates keep them inside the width.
-    out.resize(static_cast<size_t>(image.width()));
     const unsigned char* row = image.data() + static_cast<size_t>(y) * image.stride();
-    const int count =
-        neon::fast_detect_row(row, image.stride(), threshold, 3, image.width() - 3, out.data());
-    out.resize(static_cast<size_t>(count));
+    const int count = neon::fast_detect_row(row, image.stride(), threshold, 3,
+                                            image.width() - 3, scratch.data());
+    rows[y].assign(scratch.begin(), scratch.begin() + count);
   }
 }
 

@@ -36,6 +36,16 @@ int fast_detect_row(const unsigned char* row, int stride, int threshold, int fir
                     int end_column, int* output);
 }  // namespace neon
 
+#if defined(__x86_64__)
+namespace avx2 {
+// generic::fast_detect_row, 32 columns per step with the leftover columns
+// on the portable body; same result, nothing written past the last
+// candidate. Only when has_avx2.
+int fast_detect_row(const unsigned char* row, int stride, int threshold, int first_column,
+                    int end_column, int* output);
+}  // namespace avx2
+#endif
+
 namespace twin {
 // neon::fast_detect_row with its 16-lane groups and nibble writes in scalar
 // code, for builds without Advanced SIMD.

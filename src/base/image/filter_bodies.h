@@ -34,6 +34,14 @@ namespace neonfp16 {
 void filter(Image<unsigned char>& image, const FilterMatrix& matrix, RowRange rows);
 }  // namespace neonfp16
 
+#if defined(__x86_64__)
+namespace avx2 {
+// twin::filter's bytes, groups of 8 pixels as four float planes, the rest
+// of a row as the portable body. Only when has_avx2.
+void filter(Image<unsigned char>& image, const FilterMatrix& matrix, RowRange rows);
+}  // namespace avx2
+#endif
+
 namespace twin {
 // The scalar reading of neon::filter, byte for byte.
 void filter(Image<unsigned char>& image, const FilterMatrix& matrix, RowRange rows);

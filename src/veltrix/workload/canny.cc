@@ -6,8 +6,10 @@
 #include <memory>
 
 #include "base/check_exception.h"
+#include "base/cpu_features.h"
 #include "base/memory.h"
 #include "base/system_basics.h"
+#include "veltrix/workload/canny_bodies.h"
 
 namespace veltrix {
 
@@ -114,54 +116,70 @@ void grayscale_blur(const Image<unsigned char>* input, Image<unsigned char>* out
   grayscale_blur(input, output, RowRange{0, input->height()});
 }
 
-void gradient(const Image<unsigned char>* blurred, GradientPoint* points, int threshold,
-              RowRange rows) {
-  const int w = blurred->width();
-  if (w < 3 || rows.count < 1) return;
+void gradient_columns(const Image<unsigned char>* blurred, GradientPoint* points, int threshold,
+                      int y, int first, int end) {
   // Index into the direction table: 8 [q < tan 22.5] + 4 [q > tan 67.5] +
   // 2 [f < 0] + [g < 0].
   static constexpr uint8_t kDirections[16] = {1, 7, 3, 5, 2, 6, 2, 6, 0, 0, 4, 4, 0, 0, 4, 4};
   const size_t stride = static_cast<size_t>(blurred->stride());
-  for (int y = rows.first; y < rows.first + rows.count; ++y) {
-    const unsigned char* up = blurred->data() + (y - 1) * stride;
-    const unsigned char* mid = up + stride;
-    const unsigned char* down = mid + stride;
-    GradientPoint* row = points + static_cast<size_t>(y) * w;
-    for (int x = 1; x < w - 1; ++x) {
-      const int f = (up[x - 1] + 2 * up[x] + up[x + 1]) - (down[x - 1] + 2 * down[x] + down[x + 1]);
-      const int g =
-          (up[x - 1] + 2 * mid[x - 1] + down[x - 1]) - (up[x + 1] + 2 * mid[x + 1] + down[x + 1]);
-      const int magnitude = std::abs(f) + std::abs(g);
-      row[x].magnitude = magnitude;
-      if (magnitude > threshold) {
-        const float q = std::fabs(static_cast<float>(g) / (static_cast<float>(f) + 1e-10f));
-        const int index = 8 * (q < 0.41421354f) + 4 * (q > 2.4142137f) + 2 * (f < 0) + (g < 0);
-        row[x].direction = kDirections[index];
-      }
+  const unsigned char* up = blurred->data() + (y - 1) * stride;
+  const unsigned char* mid = up + stride;
+  const unsigned char* down = mid + stride;
+  GradientPoint* row = points + static_cast<size_t>(y) * blurred->width();
+  for (int x = first; x < end; ++x) {
+    const int f = (up[x - 1] + 2 * up[x] + up[x + 1]) - (down[x - 1] + 2 * down[x] + down[x + 1]);
+    const int g =
+        (up[x - 1] + 2 * mid[x - 1] + down[x - 1]) - (up[x + 1] + 2 * mid[x + 1] + down[x + 1]);
+    const int magnitude = std::abs(f) + std::abs(g);
+    row[x].magnitude = magnitude;
+    if (magnitude > threshold) {
+      const float q = std::fabs(static_cast<float>(g) / (static_cast<float>(f) + 1e-10f));
+      const int index = 8 * (q < 0.41421354f) + 4 * (q > 2.4142137f) + 2 * (f < 0) + (g < 0);
+      row[x].direction = kDirections[index];
     }
   }
+}
+
+void gradient(const Image<unsigned char>* blurred, GradientPoint* points, int threshold,
+              RowRange rows) {
+  const int w = blurred->width();
+  if (w < 3 || rows.count < 1) return;
+#if defined(__x86_64__)
+  static const bool vector = base::has_avx2();
+  if (vector) return avx2::gradient(blurred, points, threshold, rows);
+#endif
+  for (int y = rows.first; y < rows.first + rows.count; ++y)
+    gradient_columns(blurred, points, threshold, y, 1, w - 1);
 }
 
 void gradient(const Image<unsigned char>* blurred, GradientPoint* points, int threshold) {
   gradient(blurred, points, threshold, RowRange{1, blurred->height() - 2});
 }
 
-void non_maximum_supression(GradientPoint* points, int width, int height, int low, int high,
-                            RowRange rows) {
+void suppression_columns(GradientPoint* points, int width, int low, int high, int y, int first,
+                         int end) {
   using canny_detail::kRingDx;
   using canny_detail::kRingDy;
-  if (width < 3 || height < 3) return;
-  for (int y = rows.first; y < rows.first + rows.count; ++y) {
-    GradientPoint* row = points + static_cast<size_t>(y) * width;
-    for (int x = 1; x < width - 1; ++x) {
-      GradientPoint& p = row[x];
-      if (p.magnitude <= low || p.direction >= kDirectionNone) continue;
-      const int k = (p.direction + 2) % 8;
-      const ptrdiff_t offset = static_cast<ptrdiff_t>(kRingDy[k]) * width + kRingDx[k];
-      if (p.magnitude > (&p)[offset].magnitude && p.magnitude > (&p)[-offset].magnitude)
-        p.state = p.magnitude > high ? kEdgeStrong : kEdgeWeak;
-    }
+  GradientPoint* row = points + static_cast<size_t>(y) * width;
+  for (int x = first; x < end; ++x) {
+    GradientPoint& p = row[x];
+    if (p.magnitude <= low || p.direction >= kDirectionNone) continue;
+    const int k = (p.direction + 2) % 8;
+    const ptrdiff_t offset = static_cast<ptrdiff_t>(kRingDy[k]) * width + kRingDx[k];
+    if (p.magnitude > (&p)[offset].magnitude && p.magnitude > (&p)[-offset].magnitude)
+      p.state = p.magnitude > high ? kEdgeStrong : kEdgeWeak;
   }
+}
+
+void non_maximum_supression(GradientPoint* points, int width, int height, int low, int high,
+                            RowRange rows) {
+  if (width < 3 || height < 3) return;
+#if defined(__x86_64__)
+  static const bool vector = base::has_avx2();
+  if (vector) return avx2::non_maximum_supression(points, width, low, high, rows);
+#endif
+  for (int y = rows.first; y < rows.first + rows.count; ++y)
+    suppression_columns(points, width, low, high, y, 1, width - 1);
 }
 
 void non_maximum_supression(GradientPoint* points, int width, int height, int low, int high) {

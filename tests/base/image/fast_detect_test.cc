@@ -79,7 +79,7 @@ TEST(FastDetectTest, BordersAreNeverProcessed) {
 }
 
 TEST(FastDetectTest, VectorAndPortableKernelsAgreeWithTheCompassTest) {
-  for (int width : {7, 18, 19, 22, 23, 37, 70}) {
+  for (int width : {7, 18, 19, 22, 23, 37, 41, 70}) {
     for (int t : {0, 1, 5, 20, 40, 255}) {
       // Few grey levels, so that ties and threshold 0 matter.
       Image<unsigned char> image = random_image(width, 13, base::kImageFormatGrayscale, 1,

@@ -432,6 +432,12 @@ TEST_F(WorkerCliTest, AFailedUploadStillSavesTheRun) {
 TEST_F(WorkerCliTest, BuiltWorkloadsRunValidly) {
   for (const char* id : {"101", "102", "103", "104", "105", "201", "202", "203", "404", "501", "603", "701", "702", "703"}) {
     SCOPED_TRACE(id);
+#if defined(__SANITIZE_ADDRESS__)
+    // The published-size speech model takes over three minutes under
+    // AddressSanitizer; there the video player's tests on the small variant
+    // of the same graph cover it.
+    if (std::string(id) == "703") continue;
+#endif
     Outcome outcome = run({"--section", "1", "--workload", id, "--iterations", "1",
                            "--workload-gap", "0", "--skip-sysinfo", "--json"});
     ASSERT_EQ(outcome.status, 0) << outcome.err;

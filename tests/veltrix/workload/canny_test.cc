@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "base/check_exception.h"
+#include "base/cpu_features.h"
 #include "vision_test_util.h"
+#include "veltrix/workload/canny_bodies.h"
 #include "veltrix/workload/canny_tbb.h"
 
 namespace veltrix {
@@ -235,3 +238,61 @@ TEST(CannyTest, OnlyRgbaInputIsAccepted) {
 
 }  // namespace
 }  // namespace veltrix
+
+#if defined(__x86_64__)
+namespace veltrix {
+namespace {
+
+// Records of arbitrary bytes, so that a body that writes a field it should
+// leave (state, padding, a weak pixel's direction) differs from the scalar
+// one.
+std::vector<GradientPoint> noise_points(size_t count, uint32_t seed) {
+  std::vector<GradientPoint> points(count);
+  std::mt19937 rng(seed);
+  auto* bytes = reinterpret_cast<unsigned char*>(points.data());
+  for (size_t i = 0; i < count * sizeof(GradientPoint); ++i) bytes[i] = static_cast<unsigned char>(rng());
+  return points;
+}
+
+bool same_records(const std::vector<GradientPoint>& a, const std::vector<GradientPoint>& b) {
+  return std::memcmp(a.data(), b.data(), a.size() * sizeof(GradientPoint)) == 0;
+}
+
+TEST(CannyTest, VectorGradientAndSuppressionGiveTheScalarRecords) {
+  if (!base::has_avx2()) GTEST_SKIP() << "no AVX2";
+  for (int width : {3, 9, 10, 17, 26, 41})
+    for (int threshold : {0, 11, 60}) {
+      const int height = 6;
+      Image<unsigned char> blurred(width, height, base::kImageFormatGrayscale, 1);
+      std::mt19937 rng(width * 7 + threshold);
+      // Few levels: ties for the suppression, zero differences for the
+      // quotient.
+      for (size_t i = 0; i < blurred.bytes(); ++i)
+        blurred.data()[i] = static_cast<unsigned char>(rng() % 6 * 51);
+      const size_t count = static_cast<size_t>(width) * height;
+      std::vector<GradientPoint> scalar = noise_points(count, width);
+      std::vector<GradientPoint> vector = scalar;
+      const RowRange rows{1, height - 2};
+      for (int y = rows.first; y < rows.first + rows.count; ++y)
+        gradient_columns(&blurred, scalar.data(), threshold, y, 1, width - 1);
+      avx2::gradient(&blurred, vector.data(), threshold, rows);
+      for (size_t i = 0; i < count; ++i)
+        ASSERT_TRUE(std::memcmp(&scalar[i], &vector[i], sizeof(GradientPoint)) == 0)
+            << width << " " << threshold << " record " << i << ": " << scalar[i].magnitude << "/"
+            << vector[i].magnitude << " " << int{scalar[i].direction} << "/"
+            << int{vector[i].direction} << " " << int{scalar[i].state} << "/"
+            << int{vector[i].state};
+
+      // Directions 0..8 at random, so that every neighbour pair and the
+      // no-direction code occur.
+      for (size_t i = 0; i < count; ++i) scalar[i].direction = vector[i].direction = rng() % 9;
+      for (int y = rows.first; y < rows.first + rows.count; ++y)
+        suppression_columns(scalar.data(), width, threshold, 3 * threshold, y, 1, width - 1);
+      avx2::non_maximum_supression(vector.data(), width, threshold, 3 * threshold, rows);
+      ASSERT_TRUE(same_records(scalar, vector)) << width << " " << threshold;
+    }
+}
+
+}  // namespace
+}  // namespace veltrix
+#endif

@@ -3,9 +3,10 @@
 
 Every photograph is a warm-coloured subject (a head and shoulders
 silhouette) over a cool textured background, drawn from a fixed seed. The
-network is a small float32 segmentation net with designed weights: its
-class 1 logit grows with the warmth (red minus blue) of the neighbourhood,
-class 0 is its negative, so class 0 is the background.
+network is DeepLabV3 over MobileNetV2 (float32, 21 class logits) with
+seeded weights in which the warmth (red minus blue) of the neighbourhood is
+planted: the person class's logit grows with it, class 0's (the
+background) with its negative.
 
 usage: gen_background_blur.py OUT_DIR             catalogue set:
          gpu/background-blur/bb-001.jpeg .. bb-010.jpeg and
@@ -14,7 +15,8 @@ usage: gen_background_blur.py OUT_DIR             catalogue set:
          photo-a.jpeg (320 x 180), photo-b.jpeg (180 x 320), their true
          subject masks mask-a.png, mask-b.png (255 = subject),
          bright.png (300 x 200 white with a black block),
-         segmentation.tflite (the catalogue net), one-class.tflite,
+         segmentation.tflite (the same design at width 0.35 with two
+         classes), one-class.tflite,
          tie.tflite (two equal scores everywhere), bad-rank.tflite,
          bad-channels.tflite, bad-size.tflite, and segmentation-input.f32 /
          segmentation-output.f32 (a seeded input and the numpy forward pass
@@ -32,10 +34,14 @@ from json_model import JsonModel  # noqa: E402
 
 CATALOGUE_SIZES = [(1280, 720)] * 6 + [(720, 1280)] * 2 + [(1024, 768)] * 2
 MODEL_NAME = "deeplabv3_mobilenetv2_landscape_f32.tflite"
-TENSOR_HEIGHT, TENSOR_WIDTH = 144, 256
+# Sizes of 16k + 1, so that the output stride's cells sit on the corners
+# that the final resize (align_corners) puts them on.
+TENSOR_HEIGHT, TENSOR_WIDTH = 145, 257
 # Warmth (R - B on the -1..1 scale) above which a neighbourhood is subject.
 THRESHOLD = 0.18
 GAIN = 10.0
+# The tests' net: the same design, narrower, with two classes.
+FIXTURE_NET = {"alpha": 0.35, "head": 32, "classes": 2}
 
 
 def conv_options(stride, activation, padding="SAME"):
@@ -43,68 +49,153 @@ def conv_options(stride, activation, padding="SAME"):
             "fused_activation_function": activation}
 
 
-def segmentation_net(rng, height=TENSOR_HEIGHT, width=TENSOR_WIDTH):
-    """The designed net; returns (model, input, output)."""
+# MobileNetV2's inverted residual blocks: (expansion, channels, repeats,
+# stride). From output stride 8 on, strides become dilations (rates 2, then
+# 4), as the segmentation head needs.
+BLOCKS = [(1, 16, 1, 1), (6, 24, 2, 2), (6, 32, 3, 2), (6, 64, 4, 2), (6, 96, 3, 1),
+          (6, 160, 3, 2), (6, 320, 1, 1)]
+OUTPUT_STRIDE = 8
+PERSON = 15
+# Where the planted channels average their 3 x 3 window: a blur of about
+# one output cell, so that the final resize places the edge between cells.
+AVERAGE_AT = (4,)
+
+
+def divisible(channels, alpha):
+    """The backbone's width rule: a multiple of 8, never below 90 %."""
+    value = channels * alpha
+    rounded = max(8, int(value + 4) // 8 * 8)
+    return rounded + 8 if rounded < 0.9 * value else rounded
+
+
+def deeplab_net(rng, height=TENSOR_HEIGHT, width=TENSOR_WIDTH, alpha=1.0, head=256, classes=21):
+    """DeepLabV3 over a MobileNetV2 backbone with seeded weights; returns
+    (model, input, output, statistics). Two channels of every layer carry
+    the neighbourhood's warmth and its negative (zero weights keep the
+    seeded channels out of them); the head turns their difference minus
+    THRESHOLD into the subject's logit, its negative into class 0's."""
     m = JsonModel()
+    stats = {"parameters": 0, "macs": 0}
+
+    def constant(array):
+        stats["parameters"] += array.size
+        return m.constant(array.astype(np.float32))
+
+    def conv(x, shape, weights, bias, stride=1, activation="RELU6", depthwise=False,
+             dilation=1):
+        h, w, c = shape
+        k = weights.shape[1]
+        oh, ow = -(-h // stride), -(-w // stride)
+        out_c = weights.shape[3] if depthwise else weights.shape[0]
+        stats["macs"] += oh * ow * out_c * k * k * (1 if depthwise else c)
+        y = m.tensor([1, oh, ow, out_c])
+        options = conv_options(stride, activation)
+        if dilation != 1:
+            options["dilation_w_factor"] = options["dilation_h_factor"] = dilation
+        if depthwise:
+            options["depth_multiplier"] = 1
+        m.op(4 if depthwise else 3, [x, constant(weights), constant(bias)], [y],
+             "DepthwiseConv2DOptions" if depthwise else "Conv2DOptions", options)
+        return y, (oh, ow, out_c)
+
+    def seeded(out_c, k, in_c, gain=2.0):
+        return rng.normal(0, np.sqrt(gain / (k * k * in_c)), (out_c, k, k, in_c))
+
+    def pointwise(out_c, in_c, carry, gain=2.0):
+        # Planted outputs 0 and 1 copy inputs 0 and 1 (or stay zero).
+        w = seeded(out_c, 1, in_c, gain)
+        w[0:2] = 0
+        if carry:
+            w[0, 0, 0, 0] = w[1, 0, 0, 1] = 1
+        b = rng.normal(0, 0.05, out_c)
+        b[0:2] = 0
+        return w, b
+
+    def depthwise_weights(c, average):
+        w = rng.normal(0, np.sqrt(2.0 / 9), (1, 3, 3, c))
+        w[..., 0:2] = 0
+        if average:
+            w[0, :, :, 0:2] = 1 / 9
+        else:
+            w[0, 1, 1, 0:2] = 1
+        return w, np.concatenate([[0, 0], rng.normal(0, 0.05, c - 2)])
+
     x = m.tensor([1, height, width, 3], name="image")
-    h2, wd2, h4, wd4 = height // 2, width // 2, height // 4, width // 4
-    # 1: 3x3 stride 2, 3 -> 16. Channel 0 sums the warmth, channel 1 its
-    # negative (each kept by RELU6); the rest are seeded features.
-    w1 = rng.normal(0, 0.3, (16, 3, 3, 3)).astype(np.float32)
-    b1 = rng.normal(0.5, 0.2, 16).astype(np.float32)
-    w1[0:2] = 0
-    w1[0, :, :, 0], w1[0, :, :, 2] = 1 / 9, -1 / 9
-    w1[1, :, :, 0], w1[1, :, :, 2] = -1 / 9, 1 / 9
-    b1[0:2] = 0
-    # Cell i of the final grid covers input rows about 4i + 1 (the second
-    # strided convolution reads rows 2i - 1 .. 2i + 1 through a leading pad),
-    # within two rows of where the final resize (scale in / out) puts it.
-    t1 = m.tensor([1, h2, wd2, 16])
-    m.op(3, [x, m.constant(w1), m.constant(b1)], [t1], "Conv2DOptions", conv_options(2, "RELU6"))
-    # 2: depthwise 3x3, channels 0 and 1 averaged.
-    wdw = rng.normal(0, 0.3, (1, 3, 3, 16)).astype(np.float32)
-    wdw[0, :, :, 0:2] = 1 / 9
-    b2 = np.zeros(16, np.float32)
-    t2 = m.tensor([1, h2, wd2, 16])
-    options = conv_options(1, "RELU6")
-    options["depth_multiplier"] = 1
-    m.op(4, [t1, m.constant(wdw), m.constant(b2)], [t2], "DepthwiseConv2DOptions", options)
-    # 3: 1x1, 16 -> 24; channel 0 the signed warmth.
-    w3 = rng.normal(0, 0.2, (24, 1, 1, 16)).astype(np.float32)
-    w3[0] = 0
-    w3[0, 0, 0, 0], w3[0, 0, 0, 1] = 1, -1
-    w3[1:, 0, 0, 0:2] = 0
-    b3 = np.zeros(24, np.float32)
-    t3 = m.tensor([1, h2, wd2, 24])
-    m.op(3, [t2, m.constant(w3), m.constant(b3)], [t3], "Conv2DOptions", conv_options(1, "NONE"))
-    # 4: 3x3 stride 2, 24 -> 32; channels 0 and 1 the warmth above and
-    # below the threshold.
-    w4 = rng.normal(0, 0.1, (32, 3, 3, 24)).astype(np.float32)
-    b4 = rng.normal(0, 0.1, 32).astype(np.float32)
-    w4[0:2] = 0
-    w4[0, :, :, 0], w4[1, :, :, 0] = 1 / 9, -1 / 9
-    b4[0], b4[1] = -THRESHOLD, THRESHOLD
-    w4[2:, :, :, 0] = 0
-    p3 = m.tensor([1, h2 + 1, wd2 + 1, 24])
-    m.op(34, [t3, m.constant(np.array([[0, 0], [1, 0], [1, 0], [0, 0]], np.int32))], [p3],
-         "PadOptions", {})
-    t4 = m.tensor([1, h4, wd4, 32])
-    m.op(3, [p3, m.constant(w4), m.constant(b4)], [t4], "Conv2DOptions",
-         conv_options(2, "RELU", "VALID"))
-    # 5: 1x1, 32 -> 2 logits; the seeded features weigh next to nothing.
-    w5 = rng.normal(0, 0.005, (2, 1, 1, 32)).astype(np.float32)
-    w5[1, 0, 0, 0], w5[1, 0, 0, 1] = GAIN, -GAIN
-    w5[0, 0, 0, 0], w5[0, 0, 0, 1] = -GAIN, GAIN
-    t5 = m.tensor([1, h4, wd4, 2])
-    m.op(3, [t4, m.constant(w5), m.constant(np.zeros(2, np.float32))], [t5], "Conv2DOptions",
-         conv_options(1, "NONE"))
-    # 6: back to the input's size, then 7: the class probabilities.
-    t6 = m.tensor([1, height, width, 2])
-    m.op(23, [t5, m.constant(np.array([height, width], np.int32))], [t6],
-         "ResizeBilinearOptions", {"align_corners": False, "half_pixel_centers": False})
-    y = m.tensor([1, height, width, 2], name="classes")
-    m.op(25, [t6], [y], "SoftmaxOptions", {"beta": 1.0})
-    return m, x, y
+    first = divisible(32, alpha)
+    w0 = seeded(first, 3, 3)
+    w0[0:2] = 0
+    w0[0, :, :, 0], w0[0, :, :, 2] = 1 / 9, -1 / 9
+    w0[1, :, :, 0], w0[1, :, :, 2] = -1 / 9, 1 / 9
+    b0 = rng.normal(0, 0.05, first)
+    b0[0:2] = 0
+    t, shape = conv(x, (height, width, 3), w0, b0, stride=2)
+    current, rate = 2, 1
+    for expansion, channels, repeats, stride in BLOCKS:
+        out_c = divisible(channels, alpha)
+        for r in range(repeats):
+            s = stride if r == 0 else 1
+            reads_at = current
+            layer_rate = 1
+            if current == OUTPUT_STRIDE and s > 1:
+                layer_rate, rate, s = rate, rate * s, 1
+            elif s > 1:
+                current *= s
+            else:
+                layer_rate = rate
+            in_c = shape[2]
+            h = t
+            if expansion != 1:
+                w, b = pointwise(in_c * expansion, in_c, True)
+                h, hs = conv(h, shape, w, b)
+            else:
+                hs = shape
+            w, b = depthwise_weights(hs[2], reads_at in AVERAGE_AT)
+            h, hs = conv(h, hs, w, b, stride=s, depthwise=True, dilation=layer_rate)
+            residual = s == 1 and in_c == out_c
+            w, b = pointwise(out_c, hs[2], not residual, gain=1.0)
+            h, hs = conv(h, hs, w, b, activation="NONE")
+            if residual:
+                y = m.tensor([1] + list(hs))
+                m.op(0, [t, h], [y], "AddOptions", {})
+                h = y
+            t, shape = h, hs
+    fh, fw, fc = shape
+    # ASPP: a 1x1 branch and the image-pooling branch, concatenated.
+    w, b = pointwise(head, fc, False)
+    w[0, 0, 0, 0], w[0, 0, 0, 1], b[0] = 1, -1, -THRESHOLD
+    w[1, 0, 0, 0], w[1, 0, 0, 1], b[1] = -1, 1, THRESHOLD
+    branch, _ = conv(t, shape, w, b, activation="RELU")
+    pooled = m.tensor([1, 1, 1, fc])
+    m.op(40, [t, m.constant(np.array([1, 2], np.int32))], [pooled], "ReducerOptions",
+         {"keep_dims": True})
+    w, b = pointwise(head, fc, False)
+    w *= 0.1
+    image, _ = conv(pooled, (1, 1, fc), w, b, activation="RELU")
+    spread = m.tensor([1, fh, fw, head])
+    m.op(23, [image, m.constant(np.array([fh, fw], np.int32))], [spread],
+         "ResizeBilinearOptions", {"align_corners": True, "half_pixel_centers": False})
+    joined = m.tensor([1, fh, fw, 2 * head])
+    m.op(2, [spread, branch], [joined], "ConcatenationOptions",
+         {"axis": 3, "fused_activation_function": "NONE"})
+    w, b = pointwise(2 * head, 2 * head, False, gain=1.0)
+    w = w[:head]
+    b = b[:head]
+    w[0, 0, 0, head], w[1, 0, 0, head + 1] = 1, 1
+    projected, _ = conv(joined, (fh, fw, 2 * head), w, b, activation="RELU")
+    # Class logits: the seeded weights stay far below the planted gain, and
+    # classes other than the subject's start well behind.
+    subject = PERSON if classes > PERSON else classes - 1
+    w = rng.normal(0, 0.002, (classes, 1, 1, head))
+    b = np.full(classes, -4.0 * GAIN * THRESHOLD)
+    w[:, 0, 0, 0:2] = 0
+    w[0, 0, 0, 0], w[0, 0, 0, 1], b[0] = -GAIN, GAIN, 0
+    w[subject, 0, 0, 0], w[subject, 0, 0, 1], b[subject] = GAIN, -GAIN, 0
+    logits, _ = conv(projected, (fh, fw, head), w, b, activation="NONE")
+    y = m.tensor([1, height, width, classes], name="logits")
+    m.op(23, [logits, m.constant(np.array([height, width], np.int32))], [y],
+         "ResizeBilinearOptions", {"align_corners": True, "half_pixel_centers": False})
+    stats["macs"] += height * width * classes * 4
+    return m, x, y, stats
 
 
 def small_net(path, input_shape, classes, resize_to=None, reshape_to=None, zero=False, seed=5):
@@ -186,8 +277,8 @@ def network_input(rgb):
 
 def check_segmentation(model, rgb, subject):
     """IoU of the net's subject class with the true mask at network size."""
-    probabilities = nf.evaluate_json(model, [network_input(rgb)])[0][0]
-    predicted = probabilities[..., 1] > probabilities[..., 0]
+    logits = nf.evaluate_json(model, [network_input(rgb)])[0][0]
+    predicted = logits.argmax(axis=-1) != 0
     h, w = subject.shape
     ys = (np.arange(TENSOR_HEIGHT) * h // TENSOR_HEIGHT)
     xs = (np.arange(TENSOR_WIDTH) * w // TENSOR_WIDTH)
@@ -207,7 +298,7 @@ def main(argv):
     fixture = "--fixture" in argv[2:]
     if fixture:
         os.makedirs(out, exist_ok=True)
-        model_obj, x, y = segmentation_net(np.random.default_rng(302))
+        model_obj, x, y, _ = deeplab_net(np.random.default_rng(302), **FIXTURE_NET)
         dump = model_obj.write(os.path.join(out, "segmentation.tflite"), [x], [y])
         photos = np.random.default_rng(1302)
         for name, (w, h) in (("a", (320, 180)), ("b", (180, 320))):
@@ -237,8 +328,9 @@ def main(argv):
         return 0
     folder = os.path.join(out, "gpu", "background-blur")
     os.makedirs(folder, exist_ok=True)
-    model_obj, x, y = segmentation_net(np.random.default_rng(302))
+    model_obj, x, y, stats = deeplab_net(np.random.default_rng(302))
     dump = model_obj.write(os.path.join(folder, MODEL_NAME), [x], [y])
+    print("%s: %d parameters, %d MACs" % (MODEL_NAME, stats["parameters"], stats["macs"]))
     photos = np.random.default_rng(2026)
     for k, (w, h) in enumerate(CATALOGUE_SIZES):
         rgb, subject = photograph(photos, w, h)

@@ -1,17 +1,17 @@
 #!/usr/bin/python3
 """Photographs of the super-resolution workload (Debian's numpy and PIL).
 
-Full mode writes OUT/butterfly.png: a 256 x 256 butterfly-like pattern,
+Full mode writes OUT/butterfly.png: a 512 x 512 butterfly-like pattern,
 mirror-symmetric about the vertical axis, with coloured rings, veins and fine
 stripes, so that every tile carries detail.
 
 Fixture mode writes the small test photographs photo-WxH.png (65 x 65,
-120 x 72, 120 x 64) and, for each, photo-WxH-x2.png: its bilinear x 2 as
-RGBA, each output pixel X sampling the photograph at X / 2 (clamped to the
-last pixel). The test photographs change by at most a few levels from pixel
+120 x 72, 120 x 64) and, for each, photo-WxH-x2.png: its nearest-neighbour
+x 2 as RGBA, each output pixel X taking the photograph's pixel X / 2
+(rounded down), which the test networks without seeded weights compute. The test photographs change by at most a few levels from pixel
 to pixel, so a correct tiled upscale stays within 2 levels of this one
 whatever the tiles' sub-pixel sampling. It also writes detail-100x80.png, a
-window of the butterfly whose fine detail shows any misplaced tile when the
+window of the 256 x 256 butterfly whose fine detail shows any misplaced tile when the
 GPU and CPU stitching are compared, patch.png, a 64 x 64 window of the
 butterfly, and patch.npy, the same as the network input (1 x 64 x 64 x 3
 float32, pixel / 255), for the numpy forward pass.
@@ -59,22 +59,10 @@ def smooth_photo(width, height):
     return np.clip(np.round(rgb), 0, 255).astype(np.uint8)
 
 
-def bilinear_x2(photo):
-    height, width, _ = photo.shape
-    values = photo.astype(np.float64) / 255.0
-
-    def taps(size):
-        src = np.minimum(np.arange(2 * size) / 2.0, size - 1)
-        lower = np.floor(src).astype(np.int64)
-        upper = np.minimum(lower + 1, size - 1)
-        return lower, upper, src - lower
-
-    y0, y1, fy = taps(height)
-    x0, x1, fx = taps(width)
-    top = values[y0][:, x0] * (1 - fx)[None, :, None] + values[y0][:, x1] * fx[None, :, None]
-    bottom = values[y1][:, x0] * (1 - fx)[None, :, None] + values[y1][:, x1] * fx[None, :, None]
-    out = top * (1 - fy)[:, None, None] + bottom * fy[:, None, None]
-    rgb = np.trunc(np.clip(out * 255.0, 0.0, 255.0)).astype(np.uint8)
+def nearest_x2(photo):
+    values = photo.astype(np.float32) / np.float32(255.0)
+    out = values.repeat(2, axis=0).repeat(2, axis=1)
+    rgb = np.trunc(np.clip(out * np.float32(255.0), 0.0, 255.0)).astype(np.uint8)
     alpha = np.full(rgb.shape[:2] + (1,), 255, np.uint8)
     return np.concatenate([rgb, alpha], axis=-1)
 
@@ -85,13 +73,13 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     if len(sys.argv) == 2:
-        Image.fromarray(butterfly(), "RGB").save(os.path.join(out, "butterfly.png"))
+        Image.fromarray(butterfly(512), "RGB").save(os.path.join(out, "butterfly.png"))
         return
     for width, height in ((65, 65), (120, 72), (120, 64)):
         photo = smooth_photo(width, height)
         name = "photo-%dx%d" % (width, height)
         Image.fromarray(photo, "RGB").save(os.path.join(out, name + ".png"))
-        Image.fromarray(bilinear_x2(photo), "RGBA").save(os.path.join(out, name + "-x2.png"))
+        Image.fromarray(nearest_x2(photo), "RGBA").save(os.path.join(out, name + "-x2.png"))
     wings = butterfly()
     Image.fromarray(np.ascontiguousarray(wings[40:120, 20:120]), "RGB").save(
         os.path.join(out, "detail-100x80.png"))

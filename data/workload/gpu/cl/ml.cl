@@ -119,6 +119,12 @@ __kernel void add(__global const float* a, __global const float* b, __global flo
   out[i] = a[i] + b[i];
 }
 
+__kernel void mul(__global const float* a, __global const float* b, __global float* out, int n) {
+  const int i = get_global_id(0);
+  if (i >= n) return;
+  out[i] = a[i] * b[i];
+}
+
 // Element i belongs to channel i mod channels.
 __kernel void batch_normalization(__global const float* in, __global const float* offset,
                                   __global const float* scale, __global const float* mean,
@@ -327,18 +333,20 @@ __kernel void depthwise_convolution_2d(__global const float* in, __global const 
 
 // --- Pooling and resizing ---
 
-// Maximum over a window equal to the strides; the input is out W × sx wide.
-__kernel void maximum_pooling_2d(__global const float* in, __global float* out, int out_w,
-                                 int out_h, int sx, int sy, int channels) {
+// Maximum over kernel_w × kernel_h windows at strides sx, sy, without
+// padding: every window lies inside the in_w-wide input.
+__kernel void maximum_pooling_2d(__global const float* in, __global float* out, int in_w,
+                                 int out_w, int out_h, int kernel_w, int kernel_h, int sx,
+                                 int sy, int channels) {
   const int x = get_global_id(0);
   const int oy = get_global_id(1);
   if (x >= out_w * channels || oy >= out_h) return;
   const int ox = x / channels;
   const int c = x - ox * channels;
-  const long in_row = (long)out_w * sx * channels;
+  const long in_row = (long)in_w * channels;
   float m = -FLT_MAX;
-  for (int ky = 0; ky < sy; ++ky)
-    for (int kx = 0; kx < sx; ++kx)
+  for (int ky = 0; ky < kernel_h; ++ky)
+    for (int kx = 0; kx < kernel_w; ++kx)
       m = fmax(m, in[(oy * sy + ky) * in_row + (long)(ox * sx + kx) * channels + c]);
   out[((long)oy * out_w + ox) * channels + c] = m;
 }
@@ -369,12 +377,20 @@ __kernel void nearest_neighbor(__global const uint* in, __global uint* out, floa
   out[((long)oy * out_w + ox) * channels + c] = in[((long)iy * in_w + ix) * channels + c];
 }
 
-// Source coordinate of output o along one axis: scale (in − 1) / (out − 1)
-// with the corners aligned and more than one output, else in / out.
-inline float bilinear_source(int o, int in, int out, int align_corners, int* i0, int* i1) {
-  const float scale = align_corners && out > 1 ? (float)(in - 1) / (float)(out - 1)
-                                               : (float)in / (float)out;
-  const float src = clamp(scale * (float)o, 0.0f, (float)(in - 1));
+// Source coordinate of output o along one axis: with half-pixel centres
+// (o + 0.5) × in / out − 0.5; else scale (in − 1) / (out − 1) with the
+// corners aligned and more than one output, else in / out; clamped inside.
+inline float bilinear_source(int o, int in, int out, int align_corners, int half_pixel, int* i0,
+                             int* i1) {
+  float src;
+  if (half_pixel) {
+    src = fma((float)o + 0.5f, (float)in / (float)out, -0.5f);
+  } else {
+    const float scale = align_corners && out > 1 ? (float)(in - 1) / (float)(out - 1)
+                                                 : (float)in / (float)out;
+    src = scale * (float)o;
+  }
+  src = clamp(src, 0.0f, (float)(in - 1));
   const float lower = floor(src);
   *i0 = (int)lower;
   *i1 = min(*i0 + 1, in - 1);
@@ -383,7 +399,7 @@ inline float bilinear_source(int o, int in, int out, int align_corners, int* i0,
 
 __kernel void resize_bilinear(__global const float* in, __global float* out, int batch,
                               int in_h, int in_w, int new_h, int new_w, int channels,
-                              int align_corners) {
+                              int align_corners, int half_pixel) {
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   if (x >= new_w * channels || y >= batch * new_h) return;
@@ -392,8 +408,8 @@ __kernel void resize_bilinear(__global const float* in, __global float* out, int
   const int ox = x / channels;
   const int c = x - ox * channels;
   int y0, y1, x0, x1;
-  const float fy = bilinear_source(oy, in_h, new_h, align_corners, &y0, &y1);
-  const float fx = bilinear_source(ox, in_w, new_w, align_corners, &x0, &x1);
+  const float fy = bilinear_source(oy, in_h, new_h, align_corners, half_pixel, &y0, &y1);
+  const float fx = bilinear_source(ox, in_w, new_w, align_corners, half_pixel, &x0, &x1);
   __global const float* item = in + (long)n * in_h * in_w * channels;
   const float p00 = item[((long)y0 * in_w + x0) * channels + c];
   const float p01 = item[((long)y0 * in_w + x1) * channels + c];

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/check_exception.h"
+#include "base/cpu_features.h"
 
 namespace base::neon {
 
@@ -180,6 +181,9 @@ void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mod
 
 void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mode,
            RowRange rows, std::array<float, 4> colour) {
+#if defined(__x86_64__)
+  if (has_avx2()) return avx2::blend(image, mode, color_mode, rows, colour);
+#endif
   twin::blend(image, mode, color_mode, rows, colour);
 }
 

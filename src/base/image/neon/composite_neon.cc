@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "base/cpu_features.h"
+
 namespace base::neon {
 
 #if defined(__aarch64__)
@@ -81,6 +83,9 @@ void composite(Image<unsigned char>& dst, const Image<unsigned char>& src,
 }
 
 void contrast(Image<unsigned char>& img, const ContrastLevels& levels) {
+#if defined(__x86_64__)
+  if (has_avx2()) return avx2::contrast(img, levels);
+#endif
   twin::contrast(img, levels);
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "base/cpu_features.h"
+
 namespace base::neon {
 
 #if defined(__aarch64__)
@@ -56,6 +58,9 @@ void convert_grayscale(Image<unsigned char>& dst, const Image<unsigned char>& sr
 #else
 
 void convert_grayscale(Image<unsigned char>& dst, const Image<unsigned char>& src) {
+#if defined(__x86_64__)
+  if (has_avx2()) return avx2::convert_grayscale(dst, src);
+#endif
   twin::convert_grayscale(dst, src);
 }
 

@@ -1,5 +1,7 @@
 #include "base/image/fast_detect.h"
 
+#include "base/cpu_features.h"
+
 #if defined(__aarch64__)
 #include <arm_neon.h>
 
@@ -60,6 +62,10 @@ int fast_detect_row(const unsigned char* row, int stride, int threshold, int fir
 
 int fast_detect_row(const unsigned char* row, int stride, int threshold, int first_column,
                     int end_column, int* output) {
+#if defined(__x86_64__)
+  if (has_avx2())
+    return avx2::fast_detect_row(row, stride, threshold, first_column, end_column, output);
+#endif
   return twin::fast_detect_row(row, stride, threshold, first_column, end_column, output);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/check_exception.h"
+#include "base/cpu_features.h"
 
 namespace base::neon {
 
@@ -53,6 +54,9 @@ void filter(Image<unsigned char>& image, const FilterMatrix& m, RowRange rows) {
 #else
 
 void filter(Image<unsigned char>& image, const FilterMatrix& m, RowRange rows) {
+#if defined(__x86_64__)
+  if (has_avx2()) return avx2::filter(image, m, rows);
+#endif
   twin::filter(image, m, rows);
 }
 

@@ -5,50 +5,36 @@
 #include <exception>
 #include <thread>
 
+#include "base/cpu_features.h"
+#include "veltrix/workload/cpu/log_mel_transform.h"
+
 namespace veltrix {
 namespace {
 
-constexpr int kTableSize = kWhisperFrameSize;
 constexpr double kPi = 3.14159265358979323846;
 
-// Sine and cosine of 2πi/400 and the periodic Hann window, single precision.
-struct Tables {
-  float sin_values[kTableSize];
-  float cos_values[kTableSize];
+// The periodic Hann window, single precision.
+struct Window {
   float hann[kWhisperFrameSize];
-  Tables() {
-    for (int i = 0; i < kTableSize; ++i) {
-      const double angle = (2.0 * kPi * i) / kTableSize;
-      sin_values[i] = std::sin(static_cast<float>(angle));
-      cos_values[i] = std::cos(static_cast<float>(angle));
-    }
+  Window() {
     for (int j = 0; j < kWhisperFrameSize; ++j)
       hann[j] = 0.5f * (1.0f - std::cos(static_cast<float>((2.0 * kPi * j) / kWhisperFrameSize)));
   }
 };
 
-const Tables& tables() {
-  static const Tables instance;
+const Window& window() {
+  static const Window instance;
   return instance;
 }
 
-// Direct transform of an odd length (25 for the 400-point frame).
+// The direct transform of an odd length, on AVX2 for the 400-point frame's
+// leaves of 25.
 void dft(const float* in, int n, float* out) {
-  const Tables& t = tables();
-  const int step = kTableSize / n;
-  for (int k = 0; k < n; ++k) {
-    float re = 0.0f, im = 0.0f;
-    // index = k·j·step mod 400, advanced by addition.
-    const int advance = (k * step) % kTableSize;
-    for (int j = 0, index = 0; j < n; ++j) {
-      re += in[j] * t.cos_values[index];
-      im -= in[j] * t.sin_values[index];
-      index += advance;
-      if (index >= kTableSize) index -= kTableSize;
-    }
-    out[2 * k] = re;
-    out[2 * k + 1] = im;
-  }
+#if defined(__x86_64__)
+  static const bool vector = base::has_avx2();
+  if (n == 25 && vector) return log_mel_dft25_avx2(in, out);
+#endif
+  log_mel_dft(in, n, out);
 }
 
 // Radix-2 recursion down to an odd length. `in` has room for 2n values
@@ -73,11 +59,12 @@ void fft(float* in, int n, float* out) {
   float* odd = even + n;
   fft(part, half, odd);
 
-  const Tables& t = tables();
-  const int step = kTableSize / n;
+  const float* cos_table = log_mel_cos_table();
+  const float* sin_table = log_mel_sin_table();
+  const int step = kWhisperFrameSize / n;
   for (int k = 0; k < half; ++k) {
-    const float re = t.cos_values[k * step];
-    const float im = -t.sin_values[k * step];
+    const float re = cos_table[k * step];
+    const float im = -sin_table[k * step];
     const float re_odd = odd[2 * k], im_odd = odd[2 * k + 1];
     out[2 * k] = even[2 * k] + re * re_odd - im * im_odd;
     out[2 * k + 1] = even[2 * k + 1] + re * im_odd + im * re_odd;
@@ -109,7 +96,7 @@ std::vector<BandSpan> band_spans(const WhisperFilters& filters) {
 void spectrogram_frames(const std::vector<float>& padded, int signal_end, int signal_frames,
                         const WhisperFilters& filters, const std::vector<BandSpan>& spans,
                         WhisperMel& mel, int t, int threads) {
-  const Tables& tab = tables();
+  const Window& tab = window();
   std::vector<float> in(2 * kWhisperFrameSize);
   std::vector<float> out(8 * kWhisperFrameSize);
   std::vector<float> power(static_cast<size_t>(filters.n_fft));

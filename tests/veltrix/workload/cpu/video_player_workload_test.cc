@@ -1,8 +1,8 @@
 // Workload 703 on the generator's fixture set (1 s of video, 2 s of speech,
-// the real model, filters and vocabulary) packed into an archive of its
-// own: the frame count against Debian's aomdec, the transcript against the
-// generator's numpy forward pass, and the IVF walk and token decoding on
-// hand-made inputs.
+// the small variant of the model, the real filters and vocabulary) packed
+// into an archive of its own, and once on the full set: the frame count
+// against Debian's aomdec, the transcript against the generator's numpy
+// forward pass, and the IVF walk and token decoding on hand-made inputs.
 #include "veltrix/workload/cpu/video_player_workload.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +133,34 @@ TEST_F(VideoPlayerWorkloadTest, RunsThroughTheHarnessProtocolWithThreads) {
   EXPECT_GT(workload.result().throughput, 0.0);
   EXPECT_EQ(workload.transcript(),
             json::parse(read_file(kData / "fixture" / "transcript.json"))["transcript"].get<std::string>());
+}
+
+// The full set: 10 s of video, 20 s of speech and the model at its
+// published size, through the harness once.
+TEST(VideoPlayerFullSizeTest, PublishedSizeModelGivesThePredictedTranscript) {
+  logging::SetMinLogLevel(logging::LOG_ERROR);
+  const json::Value predicted = json::parse(read_file(kData / "full" / "transcript.json"));
+  TempDirectory dir;
+  kvrx::PackOptions pack;
+  pack.prefix = "workload";
+  kvrx::pack_tree(kData / "full" / "tree", dir.path() / "video-player.kvrx", pack);
+  base::AssetManager* manager = base::AssetManager::instance();
+  manager->clear();
+  base::PathService::override(base::PathService::kDirExe, base::FilePath(dir.path().string()));
+  manager->load_archive("video-player.kvrx");
+  base::PathService::clear_overrides();
+
+  WorkloadOptions options;
+  options.iterations = 1;
+  VideoPlayerWorkload workload(kSectionSingleCore, &options);
+  workload.initialize();
+  workload.run();
+  EXPECT_TRUE(workload.result().valid);
+  EXPECT_EQ(workload.frames(), 150);
+  EXPECT_EQ(workload.transcript(), predicted["transcript"].get<std::string>());
+  EXPECT_EQ(workload.tokens(), predicted["count"].get<int>());
+  EXPECT_EQ(workload.tokens(), 40);
+  manager->clear();
 }
 
 // A model of the wrong shape, in an archive that shadows the fixture's.

@@ -116,8 +116,8 @@ TEST_F(BackgroundBlurGPUWorkloadTest, NetworkMatchesNumpyOnTheCPUAndTheCPUOnTheG
   const std::vector<uint8_t> model = read_file(fixture("segmentation.tflite"));
   const std::vector<float> input = read_floats(fixture("segmentation-input.f32"));
   const std::vector<float> numpy = read_floats(fixture("segmentation-output.f32"));
-  ASSERT_EQ(input.size(), size_t{144} * 256 * 3);
-  ASSERT_EQ(numpy.size(), size_t{144} * 256 * 2);
+  ASSERT_EQ(input.size(), size_t{145} * 257 * 3);
+  ASSERT_EQ(numpy.size(), size_t{145} * 257 * 2);
 
   const auto infer = [&](const std::shared_ptr<ml::Network>& network,
                          std::shared_ptr<ml::Backend> backend) {
@@ -126,7 +126,7 @@ TEST_F(BackgroundBlurGPUWorkloadTest, NetworkMatchesNumpyOnTheCPUAndTheCPUOnTheG
     std::copy(input.begin(), input.end(), network->input(0, 0)->data<float>());
     interpreter.run(nullptr);
     const ml::Tensor* out = network->output(0, 0);
-    EXPECT_EQ(out->shape(), (std::vector<int>{1, 144, 256, 2}));
+    EXPECT_EQ(out->shape(), (std::vector<int>{1, 145, 257, 2}));
     return std::vector<float>(out->data<float>(), out->data<float>() + out->elements());
   };
   auto cpu_network = ml::parse_tflite(model.data(), model.size());
@@ -155,14 +155,14 @@ TEST_F(BackgroundBlurGPUWorkloadTest, BuildsSharedImagesForTheLargestSides) {
   EXPECT_EQ(workload.id(), 302);
   EXPECT_EQ(workload.unit(), 20);
   EXPECT_EQ(workload.work(), 2u);
-  EXPECT_EQ(workload.tensor_width(), 256);
-  EXPECT_EQ(workload.tensor_height(), 144);
+  EXPECT_EQ(workload.tensor_width(), 257);
+  EXPECT_EQ(workload.tensor_height(), 145);
   EXPECT_EQ(workload.classes(), 2);
   EXPECT_EQ(workload.blur_weights()->host().size(), 77u);
   EXPECT_EQ(workload.blurred_image()->width(), 320);
   EXPECT_EQ(workload.blurred_image()->height(), 320);
   EXPECT_EQ(workload.full_mask()->width(), 320);
-  EXPECT_EQ(workload.network_mask()->width(), 256);
+  EXPECT_EQ(workload.network_mask()->width(), 257);
   EXPECT_EQ(workload.output(0)->width(), 320);
   EXPECT_EQ(workload.output(0)->height(), 180);
   EXPECT_EQ(workload.output(1)->width(), 180);
@@ -178,7 +178,7 @@ TEST_F(BackgroundBlurGPUWorkloadTest, BuildsSharedImagesForTheLargestSides) {
   EXPECT_EQ(second.convolve_horizontal->local_size(), (thorium::Size3{256, 1, 1}));
   EXPECT_EQ(second.convolve_vertical->local_size(), (thorium::Size3{1, 256, 1}));
   EXPECT_EQ(second.convolve_vertical->global_size(), (thorium::Size3{180, 320, 1}));
-  EXPECT_EQ(second.bilinear_rgba->global_size(), (thorium::Size3{256, 144, 1}));
+  EXPECT_EQ(second.bilinear_rgba->global_size(), (thorium::Size3{257, 145, 1}));
 }
 
 // The whole run on both photographs: each validates, and the CPU mask finds
@@ -265,12 +265,12 @@ TEST_F(BackgroundBlurGPUWorkloadTest, BilinearKernelsMatchTheImageLibrary) {
   workload.kernel_manager()->dispatch(workload.pipeline(0).bilinear_rgba, "test", false);
   workload.network_image()->read();
   EXPECT_LE(worst_difference(workload.network_image()->host(),
-                             base::bilinear(workload.input(0)->host(), 256, 144)),
+                             base::bilinear(workload.input(0)->host(), 257, 145)),
             1);
 
-  base::Image<unsigned char> mask(256, 144, base::kImageFormatGrayscale, 256);
-  for (int y = 0; y < 144; ++y)
-    for (int x = 0; x < 256; ++x) mask.data()[y * mask.stride() + x] = (x * 7 + y * 13) % 256;
+  base::Image<unsigned char> mask(257, 145, base::kImageFormatGrayscale, 256);
+  for (int y = 0; y < 145; ++y)
+    for (int x = 0; x < 257; ++x) mask.data()[y * mask.stride() + x] = (x * 7 + y * 13) % 256;
   workload.network_mask()->host() = mask;
   workload.network_mask()->write();
   workload.kernel_manager()->dispatch(workload.pipeline(0).bilinear_grayscale, "test", false);
@@ -340,6 +340,10 @@ TEST_F(BackgroundBlurGPUWorkloadSlowTest, CatalogueRunValidates) {
   EXPECT_EQ(workload->work(), 10u);
   EXPECT_EQ(workload->blurred_image()->width(), 1280);
   EXPECT_EQ(workload->blurred_image()->height(), 1280);
+  // The segmentation net's landscape input and its 21 class logits.
+  EXPECT_EQ(workload->tensor_width(), 257);
+  EXPECT_EQ(workload->tensor_height(), 145);
+  EXPECT_EQ(workload->classes(), 21);
   EXPECT_TRUE(run_valid(*workload));
 }
 

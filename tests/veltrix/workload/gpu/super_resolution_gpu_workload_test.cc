@@ -278,11 +278,11 @@ TEST_F(SuperResolutionGPUWorkloadTest, StitchedRunsValidate) {
   }
 }
 
-// With the residual branch zeroed the network is a bilinear x 2 of each
-// patch, so the stitched image must be the numpy bilinear x 2 of the whole
+// With every seeded weight zero the network is a nearest-neighbour x 2 of
+// each patch, so the stitched image must be the numpy x 2 of the whole
 // photograph: wrong tile origins, mirroring or averaging show up here. A
 // second iteration starts again from zeroed sums.
-TEST_F(SuperResolutionGPUWorkloadTest, ZeroResidualGivesTheBilinearUpscale) {
+TEST_F(SuperResolutionGPUWorkloadTest, ZeroResidualGivesTheNearestUpscale) {
   const WorkloadOptions o = options(1);
   VELTRIX_REQUIRE_OPENCL(o);
   use_workload_name(306, true);
@@ -336,9 +336,10 @@ std::vector<uint8_t> read_bytes(const fs::path& path) {
                               std::istreambuf_iterator<char>());
 }
 
-// The catalogue network on one patch of the butterfly: numpy's forward pass
-// (float64 sums, corner-to-corner resizing as the engine does) is the
-// oracle of both back ends (the GPU one uploading and reading back).
+// The catalogue design (at 12 channels) on one patch of the butterfly:
+// numpy's forward pass (float64 sums, half-pixel resizing as the format
+// defines it) is the oracle of both back ends (the GPU one uploading and
+// reading back).
 TEST_F(SuperResolutionGPUWorkloadTest, NetworkMatchesTheNumpyForwardPass) {
   const fs::path dir(SUPER_RESOLUTION_FIXTURE_DIR);
   const std::vector<uint8_t> model = read_bytes(dir / "rfdn_f32.tflite");
@@ -391,12 +392,15 @@ TEST_F(SuperResolutionGPUWorkloadSlowTest, TheCataloguePhotographValidates) {
   std::unique_ptr<Workload> workload(workload_factory(kGPUSection, 306)(kGPUSection, &o));
   auto* sr = dynamic_cast<SuperResolutionGPUWorkload*>(workload.get());
   ASSERT_NE(sr, nullptr);
-  EXPECT_EQ(sr->image_width(), 256);
-  EXPECT_EQ(sr->image_height(), 256);
-  EXPECT_EQ(sr->output_width(), 512);
-  EXPECT_EQ(sr->work(), 65536u);
-  EXPECT_EQ(sr->import_kernels().size(), 25u);
-  EXPECT_EQ(sr->final_sums(), sr->patch_sums_device());
+  EXPECT_EQ(sr->input_patch_width(), 64);
+  EXPECT_EQ(sr->upscaling_factor(), 2);
+  EXPECT_EQ(sr->image_width(), 512);
+  EXPECT_EQ(sr->image_height(), 512);
+  EXPECT_EQ(sr->output_width(), 1024);
+  EXPECT_EQ(sr->work(), 262144u);
+  // Ten rows of ten tiles: an even count leaves the sums in the input pair.
+  EXPECT_EQ(sr->import_kernels().size(), 100u);
+  EXPECT_EQ(sr->final_sums(), sr->patch_sums());
   EXPECT_TRUE(run_valid(*sr));
 }
 

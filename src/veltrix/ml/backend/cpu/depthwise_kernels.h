@@ -24,6 +24,14 @@ void depthwise_kernel_f32_portable(float lo, float hi, const float* filter, cons
                                    const float** inputs, unsigned long input_advance,
                                    float** outputs, unsigned long output_advance, int count,
                                    int taps, int channels);
+#if defined(__x86_64__)
+// The same floats, eight channels per step with AVX2 and FMA; only when
+// base::has_avx2 and base::has_x86_fma.
+void depthwise_kernel_f32_avx2(float lo, float hi, const float* filter, const float* bias,
+                               const float** inputs, unsigned long input_advance,
+                               float** outputs, unsigned long output_advance, int count,
+                               int taps, int channels);
+#endif
 
 // The int8 requantisation of the tiled path, per channel.
 struct DepthwiseInt8State {
@@ -52,7 +60,6 @@ void depthwise_kernel_i8_portable(const DepthwiseInt8State& state, const int8_t*
                                   unsigned long input_advance, int8_t** outputs,
                                   unsigned long output_advance, int count, int taps,
                                   int channels);
-
 #if defined(__x86_64__)
 // The x86 bodies of depthwise_kernel_i8 over channels [begin, end), in
 // blocks of 16 (AVX2) or 32 (AVX-512, only when has_avx512f and

@@ -4,6 +4,8 @@
 
 #include "veltrix/ml/backend/cpu/depthwise_kernels.h"
 
+#include "base/cpu_features.h"
+
 namespace ml::cpu {
 
 namespace {
@@ -81,6 +83,11 @@ void depthwise_kernel_i8_portable(const DepthwiseInt8State& s, const int8_t* fil
 void depthwise_kernel_f32(float lo, float hi, const float* filter, const float* bias,
                           const float** inputs, unsigned long input_advance, float** outputs,
                           unsigned long output_advance, int count, int taps, int channels) {
+#if defined(__x86_64__)
+  if (base::has_avx2() && base::has_x86_fma())
+    return depthwise_kernel_f32_avx2(lo, hi, filter, bias, inputs, input_advance, outputs,
+                                     output_advance, count, taps, channels);
+#endif
   depthwise_kernel_f32_portable(lo, hi, filter, bias, inputs, input_advance, outputs,
                                 output_advance, count, taps, channels);
 }

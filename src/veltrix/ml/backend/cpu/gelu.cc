@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "veltrix/ml/check_exception.h"
 #include "veltrix/ml/node/node.h"
 #include "veltrix/ml/quantize.h"
@@ -85,6 +86,9 @@ void gelu_execute(Node* node) {
     ML_CHECK(input->elements() == elements);
     const float* in = input->data<float>();
     float* out = output->data<float>();
+#if defined(__x86_64__)
+    if (base::has_avx2()) return gelu_avx2(in, out, elements);
+#endif
     for (int32_t j = 0; j < elements; ++j) out[j] = gelu(in[j]);
     return;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 namespace ml {
 class Node;
@@ -19,6 +20,12 @@ const std::array<float, 513>& gelu_table();
 // 0 for NaN), taken as 1 − entry for negative x. No interpolation, so
 // x ≥ 3 gives x and x ≤ −3 gives −0.
 float gelu(float x);
+
+#if defined(__x86_64__)
+// out[j] = gelu(in[j]) for j < count, eight at a time: the same floats.
+// Only when base::has_avx2.
+void gelu_avx2(const float* in, float* out, int32_t count);
+#endif
 
 // Builds the table; with an int8 input (an ml::GELUNode of one input and
 // one output, both with per-tensor quantisation) also the node's

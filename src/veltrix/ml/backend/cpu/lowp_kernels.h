@@ -104,14 +104,18 @@ void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* B
 void i8mm_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
                         int32_t Kp, int32_t* acc, int32_t stride);
 }  // namespace neoni8mm
-// SMOPA in streaming mode: only when has_armv8_sme.
+// SMOPA in streaming mode through ZA (rows of A packed per row block,
+// four 32-bit tiles per pass): only when has_armv8_sme.
 namespace sme {
-// Whether this processor's 4-way int8 outer product gives the
-// architecture's sums (checked once per process on a small block).
-bool outer_product_matches_definition();
 void sme_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
                        int32_t Np, int32_t* acc, int32_t stride);
 }  // namespace sme
+// The same blocking with multi-vector loads, stores and ZA moves: only when
+// has_armv8_sme2.
+namespace sme2 {
+void sme_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
+                       int32_t Np, int32_t* acc, int32_t stride);
+}  // namespace sme2
 #endif
 
 }  // namespace ml::cpu::lowp

@@ -55,8 +55,8 @@ void sgemm_neon(const SgemmRange& range, int32_t, int32_t N, int32_t K, const fl
 
 SgemmKernel choose_sgemm_kernel() {
 #if defined(__aarch64__)
-  // SME2 processors run the SME kernel: the same products, the same sums.
-  if (base::has_armv8_sme2() || base::has_armv8_sme()) return sme_sgemm_kernel;
+  if (base::has_armv8_sme2()) return sme2_sgemm_kernel;
+  if (base::has_armv8_sme()) return sme_sgemm_kernel;
   if (base::has_armv8_sve()) return sve_sgemm_kernel;
 #elif defined(__x86_64__)
   if (base::has_avx2() && base::has_x86_fma()) return sgemm_avx2;

@@ -33,7 +33,7 @@ using SgemmKernel = void (*)(const SgemmRange& range, int32_t M, int32_t N, int3
 void sgemm_neon(const SgemmRange& range, int32_t M, int32_t N, int32_t K, const float* A,
                 const float* B, float* C);
 
-// The kernel this processor runs: SME (also for SME2), else SVE, else
+// The kernel this processor runs: SME2, else SME, else SVE, else
 // sgemm_neon; on x86_64 sgemm_avx2 when the processor has AVX2 and FMA.
 SgemmKernel choose_sgemm_kernel();
 
@@ -59,10 +59,15 @@ void sgemm_avx2(const SgemmRange& range, int32_t M, int32_t N, int32_t K, const 
 // panel; adds to C. Only when has_armv8_sve.
 void sve_sgemm_kernel(const SgemmRange& range, int32_t M, int32_t N, int32_t K, const float* A,
                       const float* B, float* C);
-// SME: FMOPA into the four ZA tiles over a transposed A panel; overwrites
-// the range with the product. Only when has_armv8_sme.
+// SME: FMOPA into the four ZA tiles over an A panel transposed through
+// ZA; overwrites the range with the product (what C held is ignored). Only
+// when has_armv8_sme.
 void sme_sgemm_kernel(const SgemmRange& range, int32_t M, int32_t N, int32_t K, const float* A,
                       const float* B, float* C);
+// SME2: the same blocking and values with multi-vector loads, stores and
+// ZA moves. Only when has_armv8_sme2.
+void sme2_sgemm_kernel(const SgemmRange& range, int32_t M, int32_t N, int32_t K, const float* A,
+                       const float* B, float* C);
 #endif
 
 }  // namespace ml::cpu

@@ -96,7 +96,7 @@ std::shared_ptr<WeightsHandler> make_weights_handler(const Matrix<int8_t>& weigh
                                                      const HandlerFeatures& features) {
   if (weights.rows < 16 || !features.dotprod)
     return std::make_shared<WeightsRowMajorHandler_I8>(weights);
-  // SME2 processors run the SME kernel: both give the same bytes.
+  // Its multiply runs the SME2 kernel where the processor has SME2.
   if (features.sme2 || features.sme) return std::make_shared<SME_WeightMatrix>(weights);
   if (features.i8mm) return std::make_shared<I8MM_WeightMatrix>(weights);
   return std::make_shared<DOT_WeightMatrix>(weights);

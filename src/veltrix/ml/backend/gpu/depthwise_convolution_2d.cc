@@ -12,13 +12,6 @@ namespace ml::gpu {
 
 namespace {
 
-// The kernel's offset along one axis: half the dilated kernel before the
-// input under SAME padding, and none for strides above 1.
-int32_t kernel_offset(Padding padding, int32_t kernel, int32_t dilation, int32_t stride) {
-  if (padding != kPaddingSame || stride != 1) return 0;
-  return -(((kernel - 1) * dilation + 1) / 2);
-}
-
 // The leading SAME padding of the CPU operator along one axis.
 int32_t cpu_leading_padding(Padding padding, int32_t in, int32_t kernel, int32_t stride,
                             int32_t dilation) {
@@ -71,12 +64,11 @@ void depthwise_convolution_2d_prepare(GPUBackend* backend, Node* layer) {
     ML_CHECK(bias_gpu != nullptr && node->bias()->type() == kTensorF32 &&
              node->bias()->elements() >= out_c);
 
-  const int32_t offset_y = kernel_offset(node->padding(), kernel_h, dh, sy);
-  const int32_t offset_x = kernel_offset(node->padding(), kernel_w, dw, sx);
-  // The kernel places the window by these offsets alone; where the CPU
-  // operator pads by another amount the results would be shifted.
-  ML_CHECK(-offset_y == cpu_leading_padding(node->padding(), in_h, kernel_h, sy, dh));
-  ML_CHECK(-offset_x == cpu_leading_padding(node->padding(), in_w, kernel_w, sx, dw));
+  // The kernel places the window by these offsets alone, so they are the
+  // CPU operator's leading padding (even kernels and odd strided inputs
+  // included).
+  const int32_t offset_y = -cpu_leading_padding(node->padding(), in_h, kernel_h, sy, dh);
+  const int32_t offset_x = -cpu_leading_padding(node->padding(), in_w, kernel_w, sx, dw);
 
   // Without a model bias the kernel still needs a buffer bound; it reads
   // none of it.

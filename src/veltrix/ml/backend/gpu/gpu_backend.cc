@@ -103,6 +103,9 @@ void GPUBackend::prepare_node(Node* node) {
     case kNodeAdd:
       add_prepare(this, node);
       return;
+    case kNodeMul:
+      mul_prepare(this, node);
+      return;
     case kNodeBatchNormalization:
       batch_normalization_prepare(this, node);
       return;

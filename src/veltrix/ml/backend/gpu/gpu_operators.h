@@ -45,6 +45,8 @@ int softmax_row_capacity(int row_length);
 // Kind 2: element-wise sum of two inputs of the output's element count (no
 // broadcasting: other counts fail the checks).
 void add_prepare(GPUBackend* backend, Node* node);
+// Kind 27: element-wise product, under the same rule as the sum.
+void mul_prepare(GPUBackend* backend, Node* node);
 // Kind 5: offset + scale × (x − mean) / sqrt(variance + epsilon) per
 // channel (the last extent). Parameter tensors shorter than the channel
 // count fail a check.
@@ -83,14 +85,14 @@ void strided_slice_prepare(GPUBackend* backend, Node* node);
 // extents that the padding and stride do not give fail a check.
 void convolution_2d_prepare(GPUBackend* backend, Node* node);
 // Kind 12: direct depthwise convolution with a depth multiplier of 1, then
-// the activation in place. SAME padding whose leading amount differs from
-// the kernel's offset (even kernels; strides above 1 on inputs the stride
-// does not divide) fails a check rather than shift the result.
+// the activation in place; SAME padding is placed as the CPU operator
+// places it (also for even kernels and strided odd inputs).
 void depthwise_convolution_2d_prepare(GPUBackend* backend, Node* node);
 // Kind 10: not available on the GPU; always fails its check.
 void dense_prepare(GPUBackend* backend, Node* node);
-// Kind 25: maximum over windows equal to the strides of one image whose
-// width is out W × horizontal stride; any other form fails a check.
+// Kind 25: maximum over windows of one image without padding, as the CPU
+// operator pools; a window reaching past the input, or channel counts that
+// differ, fail a check.
 void maximum_pooling_2d_prepare(GPUBackend* backend, Node* node);
 // Kinds 19 and 26 (the mean over axes 1 and 2 of a rank-4 input): the mean
 // of each channel over one image. More than one image fails a check.
@@ -98,8 +100,8 @@ void global_average_pooling_2d_prepare(GPUBackend* backend, Node* node);
 // Kind 36: nearest-neighbour resize of one image, ⌊(in ÷ out) × o⌋ per axis.
 void nearest_neighbor_prepare(GPUBackend* backend, Node* node);
 // Kind 35: bilinear resize to the size held in input 1 (read at
-// preparation), sampled as the CPU operator does without half-pixel
-// centres (align_corners honoured); half-pixel centres fail a check.
+// preparation), sampled as the CPU operator does (align_corners and
+// half-pixel centres honoured).
 void resize_bilinear_prepare(GPUBackend* backend, Node* node);
 // Kind 46: the input in the corner of a larger output of the same depth,
 // the rest zero.

@@ -18,9 +18,6 @@ void resize_bilinear_prepare(GPUBackend* backend, Node* node) {
   ML_CHECK(size->type() == kTensorI32 && size->elements() == 2);
   const int32_t new_h = size->data<int32_t>()[0];
   const int32_t new_w = size->data<int32_t>()[1];
-  // The kernel samples as the CPU operator does without half-pixel centres
-  // and refuses that convention.
-  ML_CHECK(!resize->half_pixel_centers());
   ML_CHECK(node->input(0)->type() == kTensorF32 && node->output(0)->type() == kTensorF32);
   const std::vector<int32_t>& in = input->shape();
   ML_CHECK(in.size() == 4);
@@ -32,7 +29,8 @@ void resize_bilinear_prepare(GPUBackend* backend, Node* node) {
   add_ml_kernel(backend, "resize_bilinear",
                 {extent(int64_t{new_w} * channels), extent(int64_t{batch} * new_h), 1},
                 input->buffer(), output->buffer(), batch, in_h, in_w, new_h, new_w, channels,
-                int32_t{resize->align_corners() ? 1 : 0});
+                int32_t{resize->align_corners() ? 1 : 0},
+                int32_t{resize->half_pixel_centers() ? 1 : 0});
 }
 
 }  // namespace ml::gpu

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "operator_test_util.h"
 #include "veltrix/ml/backend/cpu/convolution_2d.h"
 #include "veltrix/ml/backend/cpu/depthwise_convolution_2d.h"
@@ -692,6 +693,52 @@ TEST(DepthwiseKernels, BodiesEqualTheirPortableTwins) {
     ASSERT_EQ(qa, qb);
   }
 }
+
+#if defined(__x86_64__)
+// The x86 int8 body over one row of the table per channel: multipliers of
+// both signs and the extremes, shifts from none (and a left request, which
+// the twin ignores) up to past 32, biases that make the sum wrap.
+TEST(DepthwiseKernels, Int8BodyRequantisesEveryShiftAndMultiplierAsItsTwin) {
+  if (!base::has_avx2()) GTEST_SKIP() << "no AVX2";
+  struct Row {
+    int32_t multiplier, negated_shift, bias;
+  };
+  const Row table[] = {
+      {1 << 30, 0, 0},           {INT32_MAX, -1, 5},       {INT32_MIN, -3, -7},
+      {-(1 << 30), -11, 100},    {12345, -31, INT32_MAX},  {INT32_MAX, -32, INT32_MIN},
+      {1 << 29, -33, -1},        {-1, -40, 1},             {1 << 30, 4, 0},
+      {INT32_MIN, 0, INT32_MIN}, {987654321, -16, -40000}, {INT32_MAX, -15, 65535},
+      {-987654321, -7, 3},       {2, -1, -1},              {1 << 20, -2, 2},
+      {INT32_MAX, -30, -2}};
+  constexpr int kChannels = 32, kTaps = 9;
+  ml::cpu::DepthwiseInt8State state;
+  std::vector<int32_t> bias(kChannels);
+  for (int c = 0; c < kChannels; ++c) {
+    const Row& row = table[c % 16];
+    state.multipliers.push_back(row.multiplier);
+    state.negated_shifts.push_back(row.negated_shift);
+    state.weight_zero_points.push_back(static_cast<int8_t>(c % 5 - 2));
+    bias[c] = row.bias;
+  }
+  state.z_in = -128;
+  state.z_out = 17;
+  std::mt19937 rng(8);
+  std::vector<int8_t> weights(kTaps * kChannels), bytes(4 * kTaps * kChannels);
+  for (auto& x : weights) x = static_cast<int8_t>(rng());
+  for (auto& x : bytes) x = static_cast<int8_t>(rng());
+  std::vector<const int8_t*> inputs(4 * kTaps);
+  for (int i = 0; i < 4 * kTaps; ++i) inputs[i] = bytes.data() + i * kChannels;
+  std::vector<int8_t> a(4 * kChannels), b(4 * kChannels);
+  int8_t* pa[4];
+  int8_t* pb[4];
+  for (int p = 0; p < 4; ++p) pa[p] = a.data() + p * kChannels, pb[p] = b.data() + p * kChannels;
+  ml::cpu::depthwise_kernel_i8(state, weights.data(), bias.data(), inputs.data(), 0, pa,
+                               kChannels, 1, kTaps, kChannels);
+  ml::cpu::depthwise_kernel_i8_portable(state, weights.data(), bias.data(), inputs.data(), 0,
+                                        pb, kChannels, 1, kTaps, kChannels);
+  EXPECT_EQ(a, b);
+}
+#endif
 
 }  // namespace
 

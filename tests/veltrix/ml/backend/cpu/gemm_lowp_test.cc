@@ -17,6 +17,9 @@
 #include "veltrix/ml/backend/cpu/gemm_lowp.h"
 #include "veltrix/ml/backend/cpu/gemm_lowp_nt.h"
 #include "veltrix/ml/backend/cpu/lowp_kernels.h"
+#if defined(__aarch64__)
+#include "veltrix/ml/backend/cpu/sme/sme_gemm.h"
+#endif
 #include "veltrix/ml/backend/cpu/lowp_arithmetic.h"
 #include "veltrix/ml/backend/cpu/weights_handler.h"
 #include "veltrix/ml/ml_test_util.h"
@@ -339,25 +342,72 @@ TEST(LowpGemm, ListSizesAndPrecomputedSumsAreChecked) {
 }  // namespace
 
 #if defined(__aarch64__)
+extern "C" int64_t veltrix_probe_svl_bytes();
+extern "C" uint64_t veltrix_probe_svcr();
+
 namespace {
 
-// The SME kernel itself against the portable sums, where it may run.
-TEST(LowpGemm, SmeKernelAddsThePortableSums) {
+// The SME and SME2 kernels themselves against the portable sums, where the
+// processor has them: row blocks, narrow strips and wide blocks around 3
+// and 4 tile widths, depth tails, and a depth of several chunks. Each adds
+// to the accumulator, leaves its padding columns alone and returns with
+// streaming mode and ZA off.
+TEST(LowpGemm, SmeKernelsAddThePortableSums) {
+  struct Kernel {
+    const char* name;
+    bool present;
+    void (*kernel)(int32_t, int32_t, int32_t, const int8_t*, const int8_t*, int32_t, int32_t*,
+                   int32_t);
+  };
+  const Kernel kernels[] = {
+      {"sme", base::has_armv8_sme(), ml::cpu::lowp::sme::sme_packed_kernel},
+      {"sme2", base::has_armv8_sme2(), ml::cpu::lowp::sme2::sme_packed_kernel}};
   if (!base::has_armv8_sme()) GTEST_SKIP() << "no SME";
-  if (!ml::cpu::lowp::sme::outer_product_matches_definition())
-    GTEST_SKIP() << "this processor model's 32-bit SMOPA disagrees with the architecture "
-                    "(qemu before 8.1); the portable kernel runs instead";
-  for (auto [M, N, K] : {std::tuple{97, 193, 19}, std::tuple{1, 3, 5}, std::tuple{65, 64, 64}}) {
-    Problem p = random_problem(M, N, K, M + N + K, false);
-    ml::cpu::SME_WeightMatrix packed(Matrix<int8_t>{K, N, p.w.data()});
-    const int32_t stride = ml::cpu::accumulator_stride(N);
-    std::vector<int32_t> got(size_t(M) * stride, 3), want(size_t(M) * stride, 3);
-    ml::cpu::lowp::sme::sme_packed_kernel(M, N, K, p.a.data(), packed.data(),
-                                          packed.padded_columns(), got.data(), stride);
-    ml::cpu::lowp::portable::sme_packed_kernel(M, N, K, p.a.data(), packed.data(),
-                                               packed.padded_columns(), want.data(), stride);
-    EXPECT_EQ(got, want) << M << " " << N << " " << K;
+  const int32_t side = static_cast<int32_t>(veltrix_probe_svl_bytes() / 4);
+  std::vector<std::tuple<int32_t, int32_t, int32_t>> shapes{
+      {1, 3, 5}, {97, 193, 19}, {65, 64, 64}, {33, 1, 180000}};
+  for (int32_t M : {32, 65, 96, 97})
+    for (int32_t N : {3 * side, 3 * side + 1, 4 * side + 1})
+      for (int32_t K : {1, 6, 7, 8}) shapes.emplace_back(M, N, K);
+  for (const Kernel& k : kernels) {
+    if (!k.present) continue;
+    for (auto [M, N, K] : shapes) {
+      Problem p = random_problem(M, N, K, M + N + K, false);
+      ml::cpu::SME_WeightMatrix packed(Matrix<int8_t>{K, N, p.w.data()});
+      const int32_t stride = ml::cpu::accumulator_stride(N);
+      std::vector<int32_t> got(size_t(M) * stride, 3), want(size_t(M) * stride, 3);
+      k.kernel(M, N, K, p.a.data(), packed.data(), packed.padded_columns(), got.data(), stride);
+      ASSERT_EQ(veltrix_probe_svcr(), 0u) << k.name << ": streaming mode or ZA left on";
+      ml::cpu::lowp::portable::sme_packed_kernel(M, N, K, p.a.data(), packed.data(),
+                                                 packed.padded_columns(), want.data(), stride);
+      ASSERT_EQ(got, want) << k.name << " " << M << " " << N << " " << K;
+    }
   }
+}
+
+// Both packers: 4-byte groups of rb-row runs, zero past the row length in
+// the last group, nothing written past the rows or the groups.
+TEST(LowpGemm, SmePanelPackersTransposeFourByteGroups) {
+  if (!base::has_armv8_sme()) GTEST_SKIP() << "no SME";
+  using Packer = void (*)(const void*, void*, int64_t, int64_t, int64_t, int64_t);
+  std::vector<std::pair<const char*, Packer>> packers{{"sme", veltrix_sme_pack_panel}};
+  if (base::has_armv8_sme2()) packers.emplace_back("sme2", veltrix_sme2_pack_panel);
+  const int64_t side = veltrix_probe_svl_bytes() / 4;
+  for (auto [name, pack] : packers)
+    for (int64_t rows : {int64_t{1}, side, side + 1, 2 * side + 1, int64_t{96}})
+      for (int64_t bytes : {int64_t{1}, int64_t{6}, 4 * side, 4 * side + 3, 9 * side + 2}) {
+        const int64_t rb = rows > 32 ? 96 : 32, stride = bytes + 5;
+        std::vector<int8_t> source(rows * stride);
+        for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<int8_t>(i * 7 + 1);
+        const int64_t groups = (bytes + 3) / 4;
+        std::vector<int8_t> panel((groups + 1) * 4 * rb, 0x55), want(panel);
+        for (int64_t g = 0; g < groups; ++g)
+          for (int64_t r = 0; r < rows; ++r)
+            for (int64_t t = 0; t < 4; ++t)
+              want[g * 4 * rb + r * 4 + t] = 4 * g + t < bytes ? source[r * stride + 4 * g + t] : 0;
+        pack(source.data(), panel.data(), bytes, rows, stride, rb);
+        ASSERT_EQ(panel, want) << name << " rows " << rows << " bytes " << bytes;
+      }
 }
 
 }  // namespace

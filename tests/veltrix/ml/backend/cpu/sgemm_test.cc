@@ -14,6 +14,11 @@
 #include "veltrix/ml/backend/cpu/sgemm.h"
 #include "veltrix/ml/backend/tbb/sgemm.h"
 
+#if defined(__aarch64__)
+extern "C" int64_t veltrix_probe_svl_bytes();
+extern "C" uint64_t veltrix_probe_svcr();
+#endif
+
 namespace {
 
 using ml::cpu::Matrix;
@@ -62,7 +67,7 @@ void expect_close(const std::vector<float>& got, const std::vector<double>& want
 // x86 body).
 void expect_blocked_sums(ml::cpu::SgemmKernel kernel) {
   uint32_t seed = 1;
-  for (int M : {1, 3, 4, 5, 67, 97})
+  for (int M : {1, 2, 3, 4, 5, 6, 67, 97})
     for (int N : {1, 15, 16, 17, 130})
       for (int K : {0, 1, 191, 192, 193, 500}) {
         const auto a = random_floats(size_t(M) * K, seed++);
@@ -178,7 +183,8 @@ TEST(Sgemm, EmptyDepthLeavesTheBias) {
 
 #if defined(__aarch64__)
 // The scalable kernels directly, where this processor model has them: SVE
-// adds to C, SME overwrites the block; both within rounding of the product.
+// adds to C, SME and SME2 overwrite the block; all within rounding of the
+// product.
 TEST(Sgemm, ScalableKernelsMatchTheProduct) {
   struct Kernel {
     const char* name;
@@ -186,7 +192,8 @@ TEST(Sgemm, ScalableKernelsMatchTheProduct) {
     ml::cpu::SgemmKernel kernel;
   };
   const Kernel kernels[] = {{"sve", base::has_armv8_sve(), ml::cpu::sve_sgemm_kernel},
-                            {"sme", base::has_armv8_sme(), ml::cpu::sme_sgemm_kernel}};
+                            {"sme", base::has_armv8_sme(), ml::cpu::sme_sgemm_kernel},
+                            {"sme2", base::has_armv8_sme2(), ml::cpu::sme2_sgemm_kernel}};
   uint32_t seed = 50;
   for (const Kernel& k : kernels) {
     if (!k.available) continue;
@@ -203,16 +210,71 @@ TEST(Sgemm, ScalableKernelsMatchTheProduct) {
   }
 }
 
+struct SmeKernel {
+  const char* name;
+  bool available;
+  ml::cpu::SgemmKernel kernel;
+};
+
+std::vector<SmeKernel> sme_kernels() {
+  return {{"sme", base::has_armv8_sme(), ml::cpu::sme_sgemm_kernel},
+          {"sme2", base::has_armv8_sme2(), ml::cpu::sme2_sgemm_kernel}};
+}
+
+// One fused multiply-add per depth step from zero, in depth order.
+std::vector<float> fused_sums(const std::vector<float>& a, const std::vector<float>& b, int M,
+                              int N, int K) {
+  std::vector<float> c(size_t(M) * N, 0.0f);
+  for (int i = 0; i < M; ++i)
+    for (int j = 0; j < N; ++j)
+      for (int k = 0; k < K; ++k) c[i * N + j] = std::fma(a[i * K + k], b[k * N + j], c[i * N + j]);
+  return c;
+}
+
+// Row blocks (32 + 33, 64 + 32, 64 + 33), narrow strips against wide blocks
+// (3 and 4 tile widths), and a block away from the origin: every value is
+// the sequential fused sum, whatever C held before, and nothing outside
+// the block changes; streaming mode and ZA are off afterwards.
+TEST(Sgemm, SmeKernelsGiveTheFusedSumOverTheirBlock) {
+  if (!base::has_armv8_sme()) GTEST_SKIP() << "no SME";
+  const int side = static_cast<int>(veltrix_probe_svl_bytes() / 4);
+  uint32_t seed = 70;
+  for (const SmeKernel& k : sme_kernels()) {
+    if (!k.available) continue;
+    for (int M : {1, 32, 33, 64, 65, 95, 96, 97})
+      for (int N : {3 * side, 3 * side + 1, 4 * side + 1})
+        for (int K : {1, 7}) {
+          const auto a = random_floats(size_t(M) * K, seed++);
+          const auto b = random_floats(size_t(K) * N, seed++);
+          std::vector<float> c(size_t(M) * N, 1e30f);
+          k.kernel({0, uint64_t(M), 0, uint64_t(N)}, M, N, K, a.data(), b.data(), c.data());
+          ASSERT_EQ(c, fused_sums(a, b, M, N, K)) << k.name << " " << M << " " << N << " " << K;
+          ASSERT_EQ(veltrix_probe_svcr(), 0u) << k.name << ": streaming mode or ZA left on";
+        }
+    const int M = 40, N = 5 * side, K = 9;
+    const auto a = random_floats(size_t(M) * K, seed++), b = random_floats(size_t(K) * N, seed++);
+    std::vector<float> c(size_t(M) * N, -3.0f);
+    k.kernel({3, 38, 2, uint64_t(N - 1)}, M, N, K, a.data(), b.data(), c.data());
+    const auto want = fused_sums(a, b, M, N, K);
+    for (int i = 0; i < M; ++i)
+      for (int j = 0; j < N; ++j) {
+        const bool inside = i >= 3 && i < 38 && j >= 2 && j < N - 1;
+        ASSERT_EQ(c[i * N + j], inside ? want[i * N + j] : -3.0f) << k.name << " " << i << " " << j;
+      }
+  }
+}
+
 // Several depth chunks keep one running fused sum per value.
 TEST(Sgemm, SmeDepthChunksContinueOneFusedSum) {
   if (!base::has_armv8_sme()) GTEST_SKIP() << "no SME";
   const int M = 3, N = 1, K = 70000;  // (1 + 64) · K is past 2^22 floats
   const auto a = random_floats(size_t(M) * K, 8), b = random_floats(size_t(K) * N, 9);
-  std::vector<float> c(M, 0.0f), want(M, 0.0f);
-  ml::cpu::sme_sgemm_kernel({0, uint64_t(M), 0, 1}, M, N, K, a.data(), b.data(), c.data());
-  for (int i = 0; i < M; ++i)
-    for (int k = 0; k < K; ++k) want[i] = std::fma(a[i * K + k], b[k], want[i]);
-  EXPECT_EQ(c, want);
+  for (const SmeKernel& k : sme_kernels()) {
+    if (!k.available) continue;
+    std::vector<float> c(M, 5.0f);
+    k.kernel({0, uint64_t(M), 0, 1}, M, N, K, a.data(), b.data(), c.data());
+    EXPECT_EQ(c, fused_sums(a, b, M, N, K)) << k.name;
+  }
 }
 #endif
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "veltrix/ml/backend/cpu/operator_test_util.h"
 #include "veltrix/ml/node/parameter_nodes.h"
 #include "veltrix/ml/quantize.h"
@@ -58,6 +59,33 @@ TEST(Gelu, FloatUsesTheGridPointAtOrBelow) {
   EXPECT_EQ(v[7], t[170]);  // ⌊512 / 3⌋, no interpolation
   EXPECT_EQ(v[8], -1.0f * (1.0f - t[170]));
 }
+
+#if defined(__x86_64__)
+TEST(Gelu, VectorBodyGivesTheScalarFloats) {
+  if (!base::has_avx2()) GTEST_SKIP() << "no AVX2";
+  // Every grid point and its neighbours both ways, the saturation at 3, tiny
+  // and non-finite values; 8n + 5 of them so the tail runs too.
+  std::vector<float> in = {0.0f, -0.0f, 1e-40f, -1e-40f, kNaN, kInf, -kInf, 3.0f, -3.0f,
+                           std::nextafter(3.0f, 0.0f), std::nextafter(-3.0f, 0.0f), 1e30f};
+  for (int k = 0; k <= 512; ++k) {
+    const float x = static_cast<float>(k) * 0.005859375f;
+    for (float v : {x, std::nextafter(x, 0.0f), std::nextafter(x, 4.0f)}) {
+      in.push_back(v);
+      in.push_back(-v);
+    }
+  }
+  while (in.size() % 8 != 5) in.push_back(0.5f);
+  std::vector<float> out(in.size());
+  ml::cpu::gelu_avx2(in.data(), out.data(), static_cast<int32_t>(in.size()));
+  for (size_t j = 0; j < in.size(); ++j) {
+    const float expected = ml::cpu::gelu(in[j]);
+    ASSERT_TRUE(std::isnan(expected) ? std::isnan(out[j])
+                                     : out[j] == expected &&
+                                           std::signbit(out[j]) == std::signbit(expected))
+        << j << " " << in[j];
+  }
+}
+#endif
 
 TEST(Gelu, Int8LooksUpItsPreparedTable) {
   OperatorNetwork net;

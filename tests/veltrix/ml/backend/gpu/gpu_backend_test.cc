@@ -319,6 +319,14 @@ const RefusedCase kRefused[] = {
        const int b = t->random_f32(net, {3});
        net.make({a, b}, {net.add_f32({2, 3})}, ml::kNodeAdd);
      }},
+    {"MulWithBroadcasting", "backend/gpu/mul.cc",
+     "input1->elements() == output->elements()",
+     [](GPUBackendTest* test, OperatorNetwork& net) {
+       auto* t = static_cast<GPURefusalTest*>(test);
+       const int a = t->random_f32(net, {1, 4, 4, 3});
+       const int b = t->random_f32(net, {3});
+       net.make({a, b}, {net.add_f32({1, 4, 4, 3})}, ml::kNodeMul);
+     }},
     {"DepthToSpaceWithAnotherBlockWidth", "backend/gpu/depth_to_space.cc",
      "block_size == (output_width / input_width)",
      [](GPUBackendTest* test, OperatorNetwork& net) {

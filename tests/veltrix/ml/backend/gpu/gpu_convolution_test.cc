@@ -185,6 +185,23 @@ const NumericCase kNumericCases[] = {
        return t->depthwise(n, {1, 9, 9, 4}, 3, 3, {1, 9, 9, 4}, {1, 1}, {2, 2}, kPaddingSame,
                            true);
      }},
+    // SAME with an even kernel pads 0 before, and stride 2 on an odd input
+    // pads 1 before: the window moves with the padding.
+    {"DepthwiseEvenKernel",
+     [](T* t, N& n) {
+       return t->depthwise(n, {1, 6, 6, 2}, 2, 2, {1, 6, 6, 2}, {1, 1}, {1, 1}, kPaddingSame,
+                           true);
+     }},
+    {"DepthwiseStride2OddInput",
+     [](T* t, N& n) {
+       return t->depthwise(n, {1, 7, 8, 2}, 3, 3, {1, 4, 4, 2}, {2, 2}, {1, 1}, kPaddingSame,
+                           true);
+     }},
+    {"DepthwiseDilatedStride2Odd",
+     [](T* t, N& n) {
+       return t->depthwise(n, {1, 9, 11, 3}, 3, 3, {1, 5, 6, 3}, {2, 2}, {2, 2}, kPaddingSame,
+                           false);
+     }},
     {"DepthwiseValid5x5",
      [](T* t, N& n) {
        return t->depthwise(n, {1, 11, 9, 3}, 5, 5, {1, 4, 3, 3}, {2, 2}, {1, 1}, kPaddingValid,
@@ -192,6 +209,14 @@ const NumericCase kNumericCases[] = {
      }},
     {"MaxPool2x2",
      [](T* t, N& n) { return t->max_pool(n, {1, 8, 6, 5}, {1, 4, 3, 5}, {2, 2}, {2, 2}); }},
+    // Windows larger than the strides, and an input wider than the windows
+    // reach (the attention block's 7 x 7 at stride 3).
+    {"MaxPoolOverlappingWindows",
+     [](T* t, N& n) { return t->max_pool(n, {1, 5, 5, 2}, {1, 2, 2, 2}, {3, 3}, {2, 2}); }},
+    {"MaxPoolInputWiderThanWindows",
+     [](T* t, N& n) { return t->max_pool(n, {1, 4, 5, 2}, {1, 2, 2, 2}, {2, 2}, {2, 2}); }},
+    {"MaxPool7x7Stride3",
+     [](T* t, N& n) { return t->max_pool(n, {1, 31, 33, 12}, {1, 9, 9, 12}, {7, 7}, {3, 3}); }},
     // An odd height leaves its last row out, as the CPU operator does.
     {"MaxPool3x2OddHeight",
      [](T* t, N& n) { return t->max_pool(n, {1, 7, 4, 3}, {1, 2, 2, 3}, {3, 2}, {3, 2}); }},
@@ -206,6 +231,10 @@ const NumericCase kNumericCases[] = {
     {"BilinearDown", [](T* t, N& n) { return t->bilinear(n, {1, 8, 9, 4}, 3, 4); }},
     // Corners not aligned: scale in / out.
     {"BilinearUpUnaligned", [](T* t, N& n) { return t->bilinear(n, {1, 5, 4, 3}, 9, 7, 0, 0); }},
+    {"BilinearHalfPixelUp",
+     [](T* t, N& n) { return t->bilinear(n, {1, 9, 9, 12}, 64, 64, 1, 0); }},
+    {"BilinearHalfPixelDown",
+     [](T* t, N& n) { return t->bilinear(n, {1, 8, 9, 4}, 3, 5, 1, 0); }},
     {"BilinearDownUnaligned", [](T* t, N& n) { return t->bilinear(n, {1, 8, 9, 4}, 3, 4, 0, 0); }},
 };
 
@@ -310,28 +339,16 @@ const RefusedCase kRefused[] = {
      }},
     {"MaxPoolChannels", "input_channels == output_channels",
      [](T* t, N& n) { t->max_pool(n, {1, 4, 4, 64}, {1, 2, 2, 32}, {2, 2}, {2, 2}); }},
-    {"MaxPoolWindowOtherThanStride", "node->shape()[0] == vertical_stride",
-     [](T* t, N& n) { t->max_pool(n, {1, 5, 5, 2}, {1, 2, 2, 2}, {3, 3}, {2, 2}); }},
-    {"MaxPoolInputWiderThanWindows", "in[in.size() - 2] == out_w * horizontal_stride",
-     [](T* t, N& n) { t->max_pool(n, {1, 4, 5, 2}, {1, 2, 2, 2}, {2, 2}, {2, 2}); }},
+    {"MaxPoolWindowPastTheBottom", "(out_h - 1) * vertical_stride + window_h <= in_h",
+     [](T* t, N& n) { t->max_pool(n, {1, 4, 5, 2}, {1, 2, 2, 2}, {3, 3}, {2, 2}); }},
+    {"MaxPoolWindowPastTheRight", "(out_w - 1) * horizontal_stride + window_w <= in_w",
+     [](T* t, N& n) { t->max_pool(n, {1, 6, 4, 2}, {1, 2, 2, 2}, {3, 3}, {2, 2}); }},
     {"MeanOverAxes1And3", "(axis->data<int>()[0] == 1 && axis->data<int>()[1] == 2)",
      [](T* t, N& n) { t->mean(n, {1, 3, 3, 2}, {1, 1, 3, 1}, {1, 3}); }},
     {"MeanOverOneAxis", "axis->elements() == 2",
      [](T* t, N& n) { t->mean(n, {1, 3, 3, 2}, {1, 1, 3, 2}, {1}); }},
     {"GlobalAverageOfTwoImages", "input->shape()[0] == 1",
      [](T* t, N& n) { t->global_average(n, {2, 3, 3, 4}, {2, 4}); }},
-    {"BilinearHalfPixel", "!resize->half_pixel_centers()",
-     [](T* t, N& n) { t->bilinear(n, {1, 4, 4, 1}, 8, 8, 1); }},
-    // SAME with an even kernel pads 0 before on the CPU, 1 on the kernel.
-    {"DepthwiseEvenKernel", "-offset_y == cpu_leading_padding",
-     [](T* t, N& n) {
-       t->depthwise(n, {1, 6, 6, 2}, 2, 2, {1, 6, 6, 2}, {1, 1}, {1, 1}, kPaddingSame, true);
-     }},
-    // Stride 2 on an odd input pads 1 before on the CPU; the kernel none.
-    {"DepthwiseStride2OddInput", "-offset_y == cpu_leading_padding",
-     [](T* t, N& n) {
-       t->depthwise(n, {1, 7, 8, 2}, 3, 3, {1, 4, 4, 2}, {2, 2}, {1, 1}, kPaddingSame, true);
-     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, GPURefusedTest, ::testing::ValuesIn(kRefused),

@@ -89,6 +89,8 @@ const KernelCase kKernels[] = {
      [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.out, 10, 6.0f, 0.1f, 0.0f); }},
     {"add", {10, 1, 1}, 0, 10, {},
      [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.in, b.out, 10); }},
+    {"mul", {10, 1, 1}, 0, 10, {},
+     [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.in, b.out, 10); }},
     {"batch_normalization", {10, 1, 1}, 0, 10, {},
      [](K* k, const B& b) {
        set_kernel_arguments(k, b.in, b.in, b.in, b.in, b.in, b.out, 5, 2, 1e-3f);
@@ -132,13 +134,13 @@ const KernelCase kKernels[] = {
        set_kernel_arguments(k, b.in, b.in, b.in, b.out, 3, 3, 3, 3, 1, 1, 1, 1, 1, 1, 0, 0, 2, 1);
      }},
     {"maximum_pooling_2d", {6, 3, 1}, 0, 18, {},
-     [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.out, 3, 3, 1, 1, 2); }},
+     [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.out, 3, 3, 3, 1, 1, 1, 1, 2); }},
     {"global_average_pooling_2d", {5, 1, 1}, 0, 5, {},
      [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.out, 10, 5); }},
     {"nearest_neighbor", {6, 3, 1}, 0, 18, {},
      [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.out, 1.0f, 1.0f, 3, 3, 3, 3, 2); }},
     {"resize_bilinear", {6, 3, 1}, 0, 18, {},
-     [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.out, 1, 3, 3, 3, 3, 2, 1); }},
+     [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.out, 1, 3, 3, 3, 3, 2, 1, 0); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, GPUKernelTest, ::testing::ValuesIn(kKernels),

@@ -104,6 +104,15 @@ const OperatorCase kCases[] = {
        net.make({a, b}, {out}, ml::kNodeAdd);
        return std::vector<int>{out};
      }},
+    {"Mul", kExact,
+     [](GPUBackendTest* test, OperatorNetwork& net) {
+       auto* t = static_cast<GPUOperatorTest*>(test);
+       const int a = t->random_f32(net, {1, 6, 5, 7});
+       const int b = t->random_f32(net, {1, 6, 5, 7});
+       const int out = net.add_f32({1, 6, 5, 7});
+       net.make({a, b}, {out}, ml::kNodeMul);
+       return std::vector<int>{out};
+     }},
     {"PackWithAnEmptyInput", kExact,
      [](GPUBackendTest* test, OperatorNetwork& net) {
        auto* t = static_cast<GPUOperatorTest*>(test);

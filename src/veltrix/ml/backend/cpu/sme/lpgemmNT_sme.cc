@@ -27,11 +27,13 @@ void SME_WeightMatrix::multiply(const Matrix<int8_t>& A, const Matrix<int32_t>& 
   ML_CHECK(A.columns == K_);
   ML_CHECK(!precalc_sum_rows_a || precalc_sum_rows_a->size() == static_cast<size_t>(A.rows));
 
+  // The portable body serves builds and processors without SME (the
+  // class is only chosen where the processor has it).
   auto kernel = lowp::portable::sme_packed_kernel;
 #if defined(__aarch64__)
-  // A processor model whose outer product disagrees with the architecture
-  // gets the portable sums rather than wrong ones.
-  if (base::has_armv8_sme() && lowp::sme::outer_product_matches_definition())
+  if (base::has_armv8_sme2())
+    kernel = lowp::sme2::sme_packed_kernel;
+  else if (base::has_armv8_sme())
     kernel = lowp::sme::sme_packed_kernel;
 #endif
   detail::run_packed_frame(N_, K_, column_sums_, A, bias, C, bias_type, quantized_multiplier,

@@ -1,20 +1,20 @@
-// The SME float micro-kernel: per depth chunk and row block, A's rows are
-// packed transposed into a panel (one float per row and depth step), then
-// the streaming loop nest applies one FMOPA per depth step. The first chunk
-// starts the tiles from zero, later ones from C, so each value is one
-// sequential fused accumulation over the whole depth. SME2 processors run
-// this kernel too.
+// The SME and SME2 float micro-kernels: chunk and panel are sized here,
+// outside streaming mode; the loop nest (sme_gemm.S) packs A transposed
+// through ZA and applies one FMOPA per depth step. The first chunk starts
+// the tiles from zero, later ones from C, so each value is one sequential
+// fused accumulation over the whole depth.
 #include <algorithm>
 #include <memory>
 
 #include "base/memory.h"
 #include "veltrix/ml/backend/cpu/sgemm.h"
-#include "veltrix/ml/backend/cpu/sme/sme_tile.h"
+#include "veltrix/ml/backend/cpu/sme/sme_gemm.h"
 
 namespace ml::cpu {
+namespace {
 
-void sme_sgemm_kernel(const SgemmRange& range, int32_t, int32_t N, int32_t K, const float* A,
-                      const float* B, float* C) {
+void run(void (*loop_nest)(const sme_gemm::Problem*), const SgemmRange& range, int32_t N,
+         int32_t K, const float* A, const float* B, float* C) {
   const int64_t r0 = static_cast<int64_t>(range.row_begin);
   const int64_t c0 = static_cast<int64_t>(range.column_begin);
   const int64_t rows = static_cast<int64_t>(range.row_end) - r0;
@@ -35,22 +35,32 @@ void sme_sgemm_kernel(const SgemmRange& range, int32_t, int32_t N, int32_t K, co
       static_cast<float*>(
           base::detail::aligned_alloc(static_cast<size_t>(rb * kc) * sizeof(float), 256)),
       [](float* block) { base::aligned_free(block); });
-  for (int64_t k0 = 0; k0 < K; k0 += kc) {
-    const int64_t kcur = std::min<int64_t>(kc, K - k0);
-    for (int64_t m0 = 0; m0 < rows;) {
-      const int64_t rem = rows - m0;
-      const int64_t mcur = rem <= 64 ? rem : (rem <= 95 ? 32 : 64);
-      for (int64_t r = 0; r < mcur; ++r) {
-        const float* row = A + (r0 + m0 + r) * K + k0;
-        for (int64_t d = 0; d < kcur; ++d) panel.get()[d * rb + r] = row[d];
-      }
-      const sme_tile::Block block{panel.get(), 4 * rb, mcur, B + k0 * N + c0, 4 * int64_t{N},
-                                  cols, kcur, C + (r0 + m0) * N + c0, 4 * int64_t{N},
-                                  k0 > 0 ? 1 : 0};
-      veltrix_sme_block_f32(&block);
-      m0 += mcur;
-    }
-  }
+  const sme_gemm::Problem problem{.a = A + r0 * K,
+                                  .a_row_bytes = 4 * int64_t{K},
+                                  .rows = rows,
+                                  .depth_bytes = 4 * int64_t{K},
+                                  .b = B + c0,
+                                  .b_step_bytes = 4 * int64_t{N},
+                                  .columns = cols,
+                                  .c = C + r0 * N + c0,
+                                  .c_row_bytes = 4 * int64_t{N},
+                                  .panel = panel.get(),
+                                  .rb = rb,
+                                  .chunk_bytes = 4 * kc,
+                                  .load_c_first = 0};
+  loop_nest(&problem);
+}
+
+}  // namespace
+
+void sme_sgemm_kernel(const SgemmRange& range, int32_t, int32_t N, int32_t K, const float* A,
+                      const float* B, float* C) {
+  run(veltrix_sme_gemm_f32, range, N, K, A, B, C);
+}
+
+void sme2_sgemm_kernel(const SgemmRange& range, int32_t, int32_t N, int32_t K, const float* A,
+                       const float* B, float* C) {
+  run(veltrix_sme2_gemm_f32, range, N, K, A, B, C);
 }
 
 }  // namespace ml::cpu

@@ -1,11 +1,13 @@
 // The AVX2/FMA micro-kernel of the float product. Each output value is the
 // twin's: per 192-deep block, a fused chain over the depth in order starting
 // at zero, then added to C; only the tiling around it differs (B packed per
-// depth block into 16-wide panels, A packed six rows at a time), which no
-// value's arithmetic sees.
+// depth block into 16-wide panels, A packed six rows at a time when there
+// are many panels, read in place otherwise), which no value's arithmetic
+// sees.
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "veltrix/ml/backend/cpu/sgemm.h"
@@ -19,10 +21,13 @@ constexpr int64_t kColumns = 16;
 constexpr int64_t kRows = 6;
 constexpr int64_t kRowChunk = 16 * kRows;  // packed A of a chunk stays in L2
 
-// acc[r] (two vectors) over one packed 6-row group and one 16-wide panel,
-// then C += acc for the `rows` × `width` corner that exists. The loops over
-// r are unrolled so the twelve sums stay in registers.
-void micro_tile(int64_t d, const float* a, const float* panel, float* C, int64_t N,
+// acc[r] (two vectors) over six rows of A (row r's depth step kk at
+// a[r][kk * Step]: packed rows interleave, rows read in place have step 1;
+// absent rows read zeros) and one 16-wide panel, then C += acc for the
+// `rows` × `width` corner that exists. The loops over r are unrolled so the
+// twelve sums stay in registers.
+template <int64_t Step>
+void micro_tile(int64_t d, const float* const a[kRows], const float* panel, float* C, int64_t N,
                 int64_t rows, int64_t width) {
   __m256 acc[kRows][2];
 #pragma GCC unroll 6
@@ -30,10 +35,9 @@ void micro_tile(int64_t d, const float* a, const float* panel, float* C, int64_t
   for (int64_t kk = 0; kk < d; ++kk) {
     const __m256 b0 = _mm256_loadu_ps(panel + kk * kColumns);
     const __m256 b1 = _mm256_loadu_ps(panel + kk * kColumns + 8);
-    const float* ak = a + kk * kRows;
 #pragma GCC unroll 6
     for (int r = 0; r < kRows; ++r) {
-      const __m256 x = _mm256_broadcast_ss(ak + r);
+      const __m256 x = _mm256_broadcast_ss(a[r] + kk * Step);
       acc[r][0] = _mm256_fmadd_ps(x, b0, acc[r][0]);
       acc[r][1] = _mm256_fmadd_ps(x, b1, acc[r][1]);
     }
@@ -57,6 +61,64 @@ void micro_tile(int64_t d, const float* a, const float* panel, float* C, int64_t
     for (int64_t lane = 0; lane < width; ++lane) C[r * N + lane] += lanes[r][lane];
 }
 
+// Fewer rows than a packed group (a dense layer of one row): B read in
+// place, with no packing of a whole depth block for a row or two. Each
+// value is still the fused chain over a depth block from zero, then added
+// to C; columns past the last whole 8 take the same chain one at a time.
+template <int R>
+void few_rows(int64_t r0, int64_t c0, int64_t c1, int32_t N, int32_t K, const float* A,
+              const float* B, float* C) {
+  for (int64_t k0 = 0; k0 < K; k0 += kDepth) {
+    const int64_t d = std::min(kDepth, K - k0);
+    int64_t cb = c0;
+    // 16 columns (a cache line of B's row) per pass, then 8.
+    for (; cb + 16 <= c1; cb += 16) {
+      __m256 acc[R][2];
+#pragma GCC unroll 5
+      for (int r = 0; r < R; ++r) acc[r][0] = acc[r][1] = _mm256_setzero_ps();
+      for (int64_t kk = 0; kk < d; ++kk) {
+        const float* b = B + (k0 + kk) * N + cb;
+        const __m256 b0 = _mm256_loadu_ps(b), b1 = _mm256_loadu_ps(b + 8);
+#pragma GCC unroll 5
+        for (int r = 0; r < R; ++r) {
+          const __m256 x = _mm256_broadcast_ss(A + (r0 + r) * K + k0 + kk);
+          acc[r][0] = _mm256_fmadd_ps(x, b0, acc[r][0]);
+          acc[r][1] = _mm256_fmadd_ps(x, b1, acc[r][1]);
+        }
+      }
+#pragma GCC unroll 5
+      for (int r = 0; r < R; ++r) {
+        float* c = C + (r0 + r) * N + cb;
+        _mm256_storeu_ps(c, _mm256_add_ps(_mm256_loadu_ps(c), acc[r][0]));
+        _mm256_storeu_ps(c + 8, _mm256_add_ps(_mm256_loadu_ps(c + 8), acc[r][1]));
+      }
+    }
+    for (; cb + 8 <= c1; cb += 8) {
+      __m256 acc[R];
+#pragma GCC unroll 5
+      for (int r = 0; r < R; ++r) acc[r] = _mm256_setzero_ps();
+      for (int64_t kk = 0; kk < d; ++kk) {
+        const __m256 b = _mm256_loadu_ps(B + (k0 + kk) * N + cb);
+#pragma GCC unroll 5
+        for (int r = 0; r < R; ++r)
+          acc[r] = _mm256_fmadd_ps(_mm256_broadcast_ss(A + (r0 + r) * K + k0 + kk), b, acc[r]);
+      }
+#pragma GCC unroll 5
+      for (int r = 0; r < R; ++r) {
+        float* c = C + (r0 + r) * N + cb;
+        _mm256_storeu_ps(c, _mm256_add_ps(_mm256_loadu_ps(c), acc[r]));
+      }
+    }
+    for (; cb < c1; ++cb)
+      for (int r = 0; r < R; ++r) {
+        float acc = 0.0f;
+        for (int64_t kk = 0; kk < d; ++kk)
+          acc = std::fma(A[(r0 + r) * K + k0 + kk], B[(k0 + kk) * N + cb], acc);
+        C[(r0 + r) * N + cb] += acc;
+      }
+  }
+}
+
 }  // namespace
 
 void sgemm_avx2(const SgemmRange& range, int32_t, int32_t N, int32_t K, const float* A,
@@ -66,9 +128,20 @@ void sgemm_avx2(const SgemmRange& range, int32_t, int32_t N, int32_t K, const fl
   const int64_t c0 = static_cast<int64_t>(range.column_begin);
   const int64_t c1 = static_cast<int64_t>(range.column_end);
   if (c1 <= c0 || r1 <= r0 || K <= 0) return;
+  switch (r1 - r0) {
+    case 1: return few_rows<1>(r0, c0, c1, N, K, A, B, C);
+    case 2: return few_rows<2>(r0, c0, c1, N, K, A, B, C);
+    case 3: return few_rows<3>(r0, c0, c1, N, K, A, B, C);
+    case 4: return few_rows<4>(r0, c0, c1, N, K, A, B, C);
+    case 5: return few_rows<5>(r0, c0, c1, N, K, A, B, C);
+    default: break;
+  }
   const int64_t panels = (c1 - c0 + kColumns - 1) / kColumns;
   std::vector<float> packed_b(static_cast<size_t>(panels * kDepth * kColumns));
-  std::vector<float> packed_a(static_cast<size_t>(kRowChunk * kDepth));
+  constexpr int64_t kPackedPanels = 8;
+  const bool pack_a = panels >= kPackedPanels;
+  std::vector<float> packed_a(pack_a ? static_cast<size_t>(kRowChunk * kDepth) : 0);
+  const std::vector<float> zeros(static_cast<size_t>(kDepth), 0.0f);
   for (int64_t k0 = 0; k0 < K; k0 += kDepth) {
     const int64_t d = std::min(kDepth, K - k0);
     // Panels of 16 columns, zero past the range's last column.
@@ -83,15 +156,19 @@ void sgemm_avx2(const SgemmRange& range, int32_t, int32_t N, int32_t K, const fl
     }
     for (int64_t chunk = r0; chunk < r1; chunk += kRowChunk) {
       const int64_t chunk_rows = std::min(kRowChunk, r1 - chunk);
-      // Six rows interleaved per depth step; absent rows are zeros.
-      for (int64_t g = 0; g < chunk_rows; g += kRows) {
-        float* group = packed_a.data() + g * kDepth;
-        for (int64_t r = 0; r < kRows; ++r) {
-          if (g + r < chunk_rows) {
-            const float* row = A + (chunk + g + r) * K + k0;
-            for (int64_t kk = 0; kk < d; ++kk) group[kk * kRows + r] = row[kk];
-          } else {
-            for (int64_t kk = 0; kk < d; ++kk) group[kk * kRows + r] = 0.0f;
+      // Few panels: A's rows read in place (packing them would cost a good
+      // part of the products); many: six rows interleaved per depth step,
+      // absent rows zeros.
+      if (pack_a) {
+        for (int64_t g = 0; g < chunk_rows; g += kRows) {
+          float* group = packed_a.data() + g * kDepth;
+          for (int64_t r = 0; r < kRows; ++r) {
+            if (g + r < chunk_rows) {
+              const float* row = A + (chunk + g + r) * K + k0;
+              for (int64_t kk = 0; kk < d; ++kk) group[kk * kRows + r] = row[kk];
+            } else {
+              for (int64_t kk = 0; kk < d; ++kk) group[kk * kRows + r] = 0.0f;
+            }
           }
         }
       }
@@ -99,9 +176,19 @@ void sgemm_avx2(const SgemmRange& range, int32_t, int32_t N, int32_t K, const fl
         const int64_t cb = c0 + p * kColumns;
         const int64_t w = std::min(kColumns, c1 - cb);
         const float* panel = packed_b.data() + p * kDepth * kColumns;
-        for (int64_t g = 0; g < chunk_rows; g += kRows)
-          micro_tile(d, packed_a.data() + g * kDepth, panel, C + (chunk + g) * N + cb, N,
-                     std::min(kRows, chunk_rows - g), w);
+        for (int64_t g = 0; g < chunk_rows; g += kRows) {
+          float* out = C + (chunk + g) * N + cb;
+          const int64_t rows = std::min(kRows, chunk_rows - g);
+          const float* a[kRows];
+          if (pack_a) {
+            for (int64_t r = 0; r < kRows; ++r) a[r] = packed_a.data() + g * kDepth + r;
+            micro_tile<kRows>(d, a, panel, out, N, rows, w);
+          } else {
+            for (int64_t r = 0; r < kRows; ++r)
+              a[r] = g + r < chunk_rows ? A + (chunk + g + r) * K + k0 : zeros.data();
+            micro_tile<1>(d, a, panel, out, N, rows, w);
+          }
+        }
       }
     }
   }
