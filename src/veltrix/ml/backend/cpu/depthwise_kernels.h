@@ -76,13 +76,15 @@ void depthwise_kernel_i8_avx512(const DepthwiseInt8State& state, const int8_t* f
                                 unsigned long output_advance, int count, int taps, int channels,
                                 int begin, int end);
 
-// The direct path's steps. Accumulate: acc[c] += (w[c] − w_zero_points[c])
-// · (x[c] − z_in) in wrapping 32 bits for c < channels (z_in an int8
-// value). Requantise: for `pixels` rows of `channels` accumulators,
-// out = clamp(depthwise_requantize_direct(acc, bias[c] or 0, m[c], s[c]) +
-// z_out, act_min, act_max) as int8, the zero-point add wrapping.
-void depthwise_accumulate_i8_avx2(const int8_t* x, const int8_t* w, const int8_t* w_zero_points,
-                                  int32_t z_in, int32_t* acc, int channels);
+// The direct path's steps. Accumulate one pixel: acc[c] += Σ_k (w[k ·
+// channels + c] − w_zero_points[c]) · (x[k][c] − z_in) in wrapping 32 bits
+// for c < channels, k < taps (z_in an int8 value). Requantise: for
+// `pixels` rows of `channels` accumulators, out =
+// clamp(depthwise_requantize_direct(acc, bias[c] or 0, m[c], s[c]) + z_out,
+// act_min, act_max) as int8, the zero-point add wrapping.
+void depthwise_accumulate_i8_avx2(const int8_t* const* x, const int8_t* w,
+                                  const int8_t* w_zero_points, int32_t z_in, int32_t* acc,
+                                  int taps, int channels);
 void depthwise_requantize_direct_avx2(const int32_t* acc, int8_t* out, int pixels, int channels,
                                       const int32_t* bias, const int* multipliers,
                                       const int* shifts, int32_t z_out, int32_t act_min,

@@ -825,19 +825,25 @@ TEST(DepthwiseKernels, X86DirectStepsEqualTheScalarOnes) {
                                         << " bias " << with_bias);
         const int pixels = 3;
         const size_t n = static_cast<size_t>(pixels) * channels;
-        std::vector<int8_t> x(channels), w(channels), wzp(channels);
+        const int taps = 1 + channels % 9;
+        std::vector<int8_t> x(static_cast<size_t>(taps) * channels), w(x.size()), wzp(channels);
         for (auto& v : x) v = static_cast<int8_t>(rng());
         for (auto& v : w) v = static_cast<int8_t>(rng());
         for (auto& v : wzp) v = static_cast<int8_t>(rng() % 2 ? 0 : rng());
+        std::vector<const int8_t*> rows(taps);
+        for (int k = 0; k < taps; ++k) rows[k] = x.data() + static_cast<size_t>(k) * channels;
         const int32_t z_in = static_cast<int8_t>(rng());
         std::vector<int32_t> got(n), want(n);
         for (size_t i = 0; i < n; ++i)
           got[i] = want[i] = i % 4 == 0 ? corners[rng() % 9] : static_cast<int32_t>(rng());
-        ml::cpu::depthwise_accumulate_i8_avx2(x.data(), w.data(), wzp.data(), z_in, got.data(),
-                                              channels);
-        for (int c = 0; c < channels; ++c)
-          want[c] = static_cast<int32_t>(static_cast<uint32_t>(want[c]) +
-                                         static_cast<uint32_t>((w[c] - wzp[c]) * (x[c] - z_in)));
+        ml::cpu::depthwise_accumulate_i8_avx2(rows.data(), w.data(), wzp.data(), z_in, got.data(),
+                                              taps, channels);
+        for (int k = 0; k < taps; ++k)
+          for (int c = 0; c < channels; ++c) {
+            const int32_t product = (w[k * channels + c] - wzp[c]) * (rows[k][c] - z_in);
+            want[c] = static_cast<int32_t>(static_cast<uint32_t>(want[c]) +
+                                           static_cast<uint32_t>(product));
+          }
         ASSERT_EQ(got, want);
 
         std::vector<int> m(channels), s(channels);

@@ -24,19 +24,29 @@ inline __m256i load8(const int32_t* p) {
 
 }  // namespace
 
-void depthwise_accumulate_i8_avx2(const int8_t* x, const int8_t* w, const int8_t* w_zero_points,
-                                  int32_t z_in, int32_t* acc, int channels) {
+void depthwise_accumulate_i8_avx2(const int8_t* const* x, const int8_t* w,
+                                  const int8_t* w_zero_points, int32_t z_in, int32_t* acc,
+                                  int taps, int channels) {
   const __m256i zi = _mm256_set1_epi32(z_in);
   int c = 0;
+  // Channels outside, taps inside: the sums stay in a register.
   for (; c + 8 <= channels; c += 8) {
-    const __m256i weight = _mm256_sub_epi32(widen8(w + c), widen8(w_zero_points + c));
-    const __m256i product = _mm256_mullo_epi32(weight, _mm256_sub_epi32(widen8(x + c), zi));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + c),
-                        _mm256_add_epi32(load8(acc + c), product));
+    const __m256i zero_points = widen8(w_zero_points + c);
+    __m256i sum = load8(acc + c);
+    for (int k = 0; k < taps; ++k) {
+      const __m256i weight =
+          _mm256_sub_epi32(widen8(w + static_cast<size_t>(k) * channels + c), zero_points);
+      sum = _mm256_add_epi32(
+          sum, _mm256_mullo_epi32(weight, _mm256_sub_epi32(widen8(x[k] + c), zi)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + c), sum);
   }
   for (; c < channels; ++c)
-    acc[c] = static_cast<int32_t>(static_cast<uint32_t>(acc[c]) +
-                                  static_cast<uint32_t>((w[c] - w_zero_points[c]) * (x[c] - z_in)));
+    for (int k = 0; k < taps; ++k) {
+      const int32_t weight = w[static_cast<size_t>(k) * channels + c] - w_zero_points[c];
+      acc[c] = static_cast<int32_t>(static_cast<uint32_t>(acc[c]) +
+                                    static_cast<uint32_t>(weight * (x[k][c] - z_in)));
+    }
 }
 
 void depthwise_requantize_direct_avx2(const int32_t* acc, int8_t* out, int pixels, int channels,

@@ -1,9 +1,12 @@
-// AVX2 body of the int8 depthwise micro-kernel: sixteen channels widened to
-// 16 bits, taps taken in pairs by vpmaddwd (two products of at most 17 bits
-// cannot overflow its 32-bit sums), then the tiled requantisation lane for
-// lane. The same bytes as depthwise_kernel_i8_portable.
+// AVX2 bodies of the depthwise micro-kernels. int8: sixteen channels
+// widened to 16 bits, taps taken in pairs by vpmaddwd (two products of at
+// most 17 bits cannot overflow its 32-bit sums), then the tiled
+// requantisation lane for lane, the same bytes as
+// depthwise_kernel_i8_portable.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "base/cpu_features.h"
