@@ -288,6 +288,12 @@ void execute_i8(DepthwiseConvolution2DNode* node, const Geometry& g, int pad_top
                 inside ? in + (static_cast<size_t>(iy) * g.IW + ix) * g.C : padding.data();
           }
       std::fill(acc, acc + static_cast<size_t>(g.OW) * g.OC, 0);
+#if defined(__x86_64__)
+      for (int ox = 0; ox < g.OW; ++ox)
+        depthwise_accumulate_i8_avx2(table.data() + static_cast<size_t>(ox) * taps, w,
+                                     p.weight_zero_points.data(), p.z_in,
+                                     acc + static_cast<size_t>(ox) * g.OC, taps, g.C);
+#else
       for (int ox = 0; ox < g.OW; ++ox)
         for (int k = 0; k < taps; ++k) {
           const int8_t* x = table[static_cast<size_t>(ox) * taps + k];
@@ -297,7 +303,12 @@ void execute_i8(DepthwiseConvolution2DNode* node, const Geometry& g, int pad_top
             a[c] = wrapping_add(a[c], (static_cast<int32_t>(tap[c]) - p.weight_zero_points[c]) *
                                           (static_cast<int32_t>(x[c]) - p.z_in));
         }
+#endif
       int8_t* out = output->data<int8_t>() + (static_cast<size_t>(n) * g.OH + oy) * g.OW * g.OC;
+#if defined(__x86_64__)
+      depthwise_requantize_direct_avx2(acc, out, g.OW, g.OC, p.bias, p.multipliers.data(),
+                                       p.shifts.data(), p.z_out, p.act_min, p.act_max);
+#else
       for (int ox = 0; ox < g.OW; ++ox)
         for (int c = 0; c < g.OC; ++c) {
           const size_t i = static_cast<size_t>(ox) * g.OC + c;
@@ -305,6 +316,7 @@ void execute_i8(DepthwiseConvolution2DNode* node, const Geometry& g, int pad_top
                                                         p.multipliers[c], p.shifts[c]);
           out[i] = static_cast<int8_t>(std::clamp(wrapping_add(v, p.z_out), p.act_min, p.act_max));
         }
+#endif
     }
     if (node->activation() == kActivationSoftmax) {
       Tensor view;

@@ -61,12 +61,34 @@ void depthwise_kernel_i8_portable(const DepthwiseInt8State& state, const int8_t*
                                   unsigned long output_advance, int count, int taps,
                                   int channels);
 #if defined(__x86_64__)
-// The same bytes, sixteen channels per step with AVX2; only when
-// base::has_avx2.
+// The x86 bodies of depthwise_kernel_i8 over channels [begin, end), in
+// blocks of 16 (AVX2) or 32 (AVX-512, only when has_avx512f and
+// has_avx512bw). They take z_in as int8, z_out and the clamp bounds as
+// int16 with act_min <= act_max; depthwise_kernel_i8 checks that.
 void depthwise_kernel_i8_avx2(const DepthwiseInt8State& state, const int8_t* filter,
                               const int32_t* bias, const int8_t** inputs,
                               unsigned long input_advance, int8_t** outputs,
-                              unsigned long output_advance, int count, int taps, int channels);
+                              unsigned long output_advance, int count, int taps, int channels,
+                              int begin, int end);
+void depthwise_kernel_i8_avx512(const DepthwiseInt8State& state, const int8_t* filter,
+                                const int32_t* bias, const int8_t** inputs,
+                                unsigned long input_advance, int8_t** outputs,
+                                unsigned long output_advance, int count, int taps, int channels,
+                                int begin, int end);
+
+// The direct path's steps. Accumulate one pixel: acc[c] += Σ_k (w[k ·
+// channels + c] − w_zero_points[c]) · (x[k][c] − z_in) in wrapping 32 bits
+// for c < channels, k < taps (z_in an int8 value). Requantise: for
+// `pixels` rows of `channels` accumulators, out =
+// clamp(depthwise_requantize_direct(acc, bias[c] or 0, m[c], s[c]) + z_out,
+// act_min, act_max) as int8, the zero-point add wrapping.
+void depthwise_accumulate_i8_avx2(const int8_t* const* x, const int8_t* w,
+                                  const int8_t* w_zero_points, int32_t z_in, int32_t* acc,
+                                  int taps, int channels);
+void depthwise_requantize_direct_avx2(const int32_t* acc, int8_t* out, int pixels, int channels,
+                                      const int32_t* bias, const int* multipliers,
+                                      const int* shifts, int32_t z_out, int32_t act_min,
+                                      int32_t act_max);
 #endif
 
 }  // namespace ml::cpu

@@ -91,16 +91,14 @@ void depthwise_kernel_f32(float lo, float hi, const float* filter, const float* 
   depthwise_kernel_f32_portable(lo, hi, filter, bias, inputs, input_advance, outputs,
                                 output_advance, count, taps, channels);
 }
+#endif
 
+// x86_64 has its own body of the int8 kernel.
+#if !defined(__aarch64__) && !defined(__x86_64__)
 void depthwise_kernel_i8(const DepthwiseInt8State& state, const int8_t* filter,
                          const int32_t* bias, const int8_t** inputs, unsigned long input_advance,
                          int8_t** outputs, unsigned long output_advance, int count, int taps,
                          int channels) {
-#if defined(__x86_64__)
-  if (base::has_avx2())
-    return depthwise_kernel_i8_avx2(state, filter, bias, inputs, input_advance, outputs,
-                                    output_advance, count, taps, channels);
-#endif
   depthwise_kernel_i8_portable(state, filter, bias, inputs, input_advance, outputs,
                                output_advance, count, taps, channels);
 }

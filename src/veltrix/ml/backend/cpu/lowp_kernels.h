@@ -59,7 +59,20 @@ void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* B
 // (z_out already narrowed to int8), the same bytes as its scalar form.
 void requantize_per_tensor(const int32_t* acc, int8_t* out, int32_t count, int32_t m, int32_t s,
                            int32_t z_out);
+// The same step with column j's own m[j] and s[j], for j < columns of each
+// of `rows` rows (acc row i at i·stride, out row i at i·out_stride). Reads
+// no acc, m or s entry at or past `columns`.
+void requantize_per_column(int32_t rows, int32_t columns, const int32_t* acc, int32_t stride,
+                           int8_t* out, int32_t out_stride, const int32_t* m, const int32_t* s,
+                           int32_t z_out);
 }  // namespace avx2
+// AVX-512F: only when has_avx512f.
+namespace avx512 {
+// avx2::requantize_per_column, 16 columns a vector.
+void requantize_per_column(int32_t rows, int32_t columns, const int32_t* acc, int32_t stride,
+                           int8_t* out, int32_t out_stride, const int32_t* m, const int32_t* s,
+                           int32_t z_out);
+}  // namespace avx512
 // VPDPBUSD over sign-flipped A: only when has_avx512vnni and has_avx512bw.
 namespace avx512vnni {
 void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* Bt, int32_t* acc,

@@ -17,6 +17,7 @@
 #include "operator_test_util.h"
 #include "veltrix/ml/backend/cpu/convolution_2d.h"
 #include "veltrix/ml/backend/cpu/depthwise_convolution_2d.h"
+#include "veltrix/ml/backend/cpu/depthwise_kernels.h"
 #include "veltrix/ml/backend/cpu/transpose_convolution_2d.h"
 #include "veltrix/ml/node/weighted_nodes.h"
 
@@ -694,7 +695,7 @@ TEST(DepthwiseKernels, BodiesEqualTheirPortableTwins) {
 }
 
 #if defined(__x86_64__)
-// The AVX2 int8 body over one row of the table per channel: multipliers of
+// The x86 int8 body over one row of the table per channel: multipliers of
 // both signs and the extremes, shifts from none (and a left request, which
 // the twin ignores) up to past 32, biases that make the sum wrap.
 TEST(DepthwiseKernels, Int8BodyRequantisesEveryShiftAndMultiplierAsItsTwin) {
@@ -731,8 +732,8 @@ TEST(DepthwiseKernels, Int8BodyRequantisesEveryShiftAndMultiplierAsItsTwin) {
   int8_t* pa[4];
   int8_t* pb[4];
   for (int p = 0; p < 4; ++p) pa[p] = a.data() + p * kChannels, pb[p] = b.data() + p * kChannels;
-  ml::cpu::depthwise_kernel_i8_avx2(state, weights.data(), bias.data(), inputs.data(), 0, pa,
-                                    kChannels, 1, kTaps, kChannels);
+  ml::cpu::depthwise_kernel_i8(state, weights.data(), bias.data(), inputs.data(), 0, pa,
+                               kChannels, 1, kTaps, kChannels);
   ml::cpu::depthwise_kernel_i8_portable(state, weights.data(), bias.data(), inputs.data(), 0,
                                         pb, kChannels, 1, kTaps, kChannels);
   EXPECT_EQ(a, b);
@@ -740,3 +741,132 @@ TEST(DepthwiseKernels, Int8BodyRequantisesEveryShiftAndMultiplierAsItsTwin) {
 #endif
 
 }  // namespace
+
+#if defined(__x86_64__)
+namespace {
+
+// The x86 int8 body at the corners random tiles rarely reach: extreme
+// multipliers, shifts of 0, 31, 32 and past, zero points and clamp ranges
+// at and beyond int16 (which the body leaves to its twin), odd tap counts
+// and more than one channel block.
+TEST(DepthwiseKernels, X86Int8BodyEqualsItsTwinAtTheCorners) {
+  struct Case {
+    int32_t multiplier, shift, z_in, z_out, act_min, act_max;
+  };
+  const Case cases[] = {
+      {INT32_MIN, 0, -128, 0, -128, 127},      {INT32_MAX, 31, 127, -128, -128, 127},
+      {1 << 30, 32, 0, 5, -128, 127},          {1518500250, 40, 3, 0, -128, 127},
+      {-(1 << 30), -3, 0, 32767, -32768, 32767}, {INT32_MAX, 1, 0, -32768, 7, 7},
+      {1 << 30, 0, 0, 40000, -128, 127},       {1 << 30, 2, 300, 0, -128, 127},
+      {1 << 30, 2, 0, 0, 100, -100},           {1 << 30, 0, 0, 0, -40000, 40000},
+  };
+  std::mt19937 rng(8);
+  int trial = 0;
+  for (const Case& c : cases)
+    for (int taps : {1, 2, 9}) {
+      SCOPED_TRACE(testing::Message() << "case " << trial / 3 << " taps " << taps);
+      ++trial;
+      const int channels = 48, count = 2;
+      const unsigned long advance = channels;
+      const size_t span = (count + 1) * advance + channels;
+      std::vector<int8_t> weights(static_cast<size_t>(taps) * channels), bytes(4 * taps * span);
+      for (auto& x : weights) x = static_cast<int8_t>(rng());
+      // Extreme bytes make the largest sums and the saturations.
+      for (auto& x : bytes) x = rng() % 2 ? -128 : static_cast<int8_t>(rng());
+      std::vector<int32_t> terms(channels);
+      for (auto& x : terms) x = rng() % 3 ? static_cast<int32_t>(rng()) : INT32_MIN;
+      ml::cpu::DepthwiseInt8State state;
+      for (int ch = 0; ch < channels; ++ch) {
+        state.multipliers.push_back(ch % 2 ? c.multiplier : static_cast<int>(rng()));
+        state.negated_shifts.push_back(ch % 3 ? -c.shift : -static_cast<int>(rng() % 34));
+        state.weight_zero_points.push_back(static_cast<int8_t>(ch % 4 ? 0 : rng()));
+      }
+      state.z_in = c.z_in;
+      state.z_out = c.z_out;
+      state.act_min = c.act_min;
+      state.act_max = c.act_max;
+      std::vector<const int8_t*> inputs(4 * taps);
+      for (int i = 0; i < 4 * taps; ++i) inputs[i] = bytes.data() + i * span;
+      const size_t out_span = static_cast<size_t>(count + 1) * channels;
+      std::vector<int8_t> got(4 * out_span, 7), want(4 * out_span, 7);
+      int8_t* pg[4];
+      int8_t* pw[4];
+      for (int p = 0; p < 4; ++p) {
+        pg[p] = got.data() + p * out_span;
+        pw[p] = want.data() + p * out_span;
+      }
+      ml::cpu::depthwise_kernel_i8(state, weights.data(), terms.data(), inputs.data(), advance, pg,
+                                   channels, count, taps, channels);
+      ml::cpu::depthwise_kernel_i8_portable(state, weights.data(), terms.data(), inputs.data(),
+                                            advance, pw, channels, count, taps, channels);
+      ASSERT_EQ(got, want);
+    }
+}
+
+
+// The direct path's x86 steps against their scalar statements: channel
+// counts around the 8-lane blocks, extreme multipliers (the unsaturated
+// −2^31 · −2^31 included), shifts below 0, of 0, 31 and past, ties, a
+// wrapping zero point and clamp ranges inside and beyond int8.
+TEST(DepthwiseKernels, X86DirectStepsEqualTheScalarOnes) {
+  std::mt19937 rng(12);
+  const int32_t multipliers[] = {INT32_MIN, INT32_MAX, 1 << 30, 1518500250, -(1 << 30), 1};
+  const int32_t shifts[] = {-2, 0, 1, 5, 31, 40};
+  const int32_t corners[] = {INT32_MIN, INT32_MAX, 0, 1, -1, 3, -3, 1 << 20, -(1 << 20)};
+  struct Clamp {
+    int32_t z_out, lo, hi;
+  };
+  const Clamp clamps[] = {{0, -128, 127}, {-128, -128, 127}, {127, 5, 100},
+                          {INT32_MAX, -128, 127}, {3, 7, 7}, {0, -1000, 1000}};
+  for (int channels : {1, 7, 8, 9, 24, 40})
+    for (const Clamp& k : clamps)
+      for (bool with_bias : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "channels " << channels << " z_out " << k.z_out
+                                        << " bias " << with_bias);
+        const int pixels = 3;
+        const size_t n = static_cast<size_t>(pixels) * channels;
+        const int taps = 1 + channels % 9;
+        std::vector<int8_t> x(static_cast<size_t>(taps) * channels), w(x.size()), wzp(channels);
+        for (auto& v : x) v = static_cast<int8_t>(rng());
+        for (auto& v : w) v = static_cast<int8_t>(rng());
+        for (auto& v : wzp) v = static_cast<int8_t>(rng() % 2 ? 0 : rng());
+        std::vector<const int8_t*> rows(taps);
+        for (int k = 0; k < taps; ++k) rows[k] = x.data() + static_cast<size_t>(k) * channels;
+        const int32_t z_in = static_cast<int8_t>(rng());
+        std::vector<int32_t> got(n), want(n);
+        for (size_t i = 0; i < n; ++i)
+          got[i] = want[i] = i % 4 == 0 ? corners[rng() % 9] : static_cast<int32_t>(rng());
+        ml::cpu::depthwise_accumulate_i8_avx2(rows.data(), w.data(), wzp.data(), z_in, got.data(),
+                                              taps, channels);
+        for (int k = 0; k < taps; ++k)
+          for (int c = 0; c < channels; ++c) {
+            const int32_t product = (w[k * channels + c] - wzp[c]) * (rows[k][c] - z_in);
+            want[c] = static_cast<int32_t>(static_cast<uint32_t>(want[c]) +
+                                           static_cast<uint32_t>(product));
+          }
+        ASSERT_EQ(got, want);
+
+        std::vector<int> m(channels), s(channels);
+        std::vector<int32_t> bias(channels);
+        for (int c = 0; c < channels; ++c) {
+          m[c] = multipliers[rng() % 6];
+          s[c] = shifts[rng() % 6];
+          bias[c] = c % 5 == 0 ? INT32_MIN : static_cast<int32_t>(rng() % 2001) - 1000;
+        }
+        const int32_t* b = with_bias ? bias.data() : nullptr;
+        std::vector<int8_t> out(n, 7), expected(n, 7);
+        ml::cpu::depthwise_requantize_direct_avx2(got.data(), out.data(), pixels, channels, b,
+                                                  m.data(), s.data(), k.z_out, k.lo, k.hi);
+        for (size_t i = 0; i < n; ++i) {
+          const int c = static_cast<int>(i % channels);
+          const int32_t v = ml::cpu::depthwise_requantize_direct(got[i], b ? b[c] : 0, m[c], s[c]);
+          const int32_t y =
+              static_cast<int32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(k.z_out));
+          expected[i] = static_cast<int8_t>(std::clamp(y, k.lo, k.hi));
+        }
+        ASSERT_EQ(out, expected);
+      }
+}
+
+}  // namespace
+#endif

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/cpu_features.h"
@@ -490,6 +491,51 @@ TEST(LowpGemm, VectorPerTensorRequantisationGivesTheScalarBytes) {
           ASSERT_EQ(got, want) << "m " << m << " s " << s << " z " << z << " count " << count;
         }
       }
+}
+
+}  // namespace
+#endif
+
+#if defined(__x86_64__)
+namespace {
+
+// Each column its own multiplier and shift, drawn from the corners of the
+// per-tensor table, over whole and partial blocks of 8 and 16 columns and
+// more rows than one band; the row stride is wider than the columns and
+// nothing past them is written. Both bodies the processor can run.
+TEST(LowpGemm, X86PerColumnRequantisationGivesTheScalarBytes) {
+  namespace lowp = ml::cpu::lowp;
+  using Body = void (*)(int32_t, int32_t, const int32_t*, int32_t, int8_t*, int32_t,
+                        const int32_t*, const int32_t*, int32_t);
+  std::vector<std::pair<const char*, Body>> bodies = {{"avx2", lowp::avx2::requantize_per_column}};
+  if (base::has_avx512f()) bodies.emplace_back("avx512", lowp::avx512::requantize_per_column);
+  const std::vector<int32_t> multipliers = {INT32_MIN, INT32_MAX, 1 << 30, 1518500250, -1 << 30, 1};
+  const std::vector<int32_t> shifts = {0, 1, 5, 12, 31, 32, -1, 37};
+  const std::vector<int32_t> corners = {INT32_MIN, INT32_MAX, 0, 1, -1, 2, -2, 3, -3, 1 << 30,
+                                        -(1 << 30), 64, -64, 12345678, -12345678};
+  std::mt19937 rng(5);
+  for (const auto& [name, body] : bodies)
+  for (int32_t columns : {1, 4, 7, 8, 12, 16, 19, 48})
+    for (int32_t z : {0, -128, 127, 5}) {
+      const int32_t rows = 19, stride = columns + 9;
+      std::vector<int32_t> m(columns), s(columns);
+      for (int32_t j = 0; j < columns; ++j) {
+        m[j] = multipliers[(j + rng()) % multipliers.size()];
+        s[j] = shifts[(j * 3 + rng()) % shifts.size()];
+      }
+      std::vector<int32_t> acc(static_cast<size_t>(rows) * stride);
+      for (size_t i = 0; i < acc.size(); ++i)
+        acc[i] = i % 3 == 0 ? corners[rng() % corners.size()] : static_cast<int32_t>(rng());
+      std::vector<int8_t> got(static_cast<size_t>(rows) * (columns + 1), 77), want = got;
+      body(rows, columns, acc.data(), stride, got.data(), columns + 1, m.data(), s.data(), z);
+      for (int32_t i = 0; i < rows; ++i)
+        for (int32_t j = 0; j < columns; ++j) {
+          const int32_t y = lowp::rounding_shift_up(
+              lowp::saturating_rounding_doubling_high_multiply(acc[i * stride + j], m[j]), s[j]);
+          want[i * (columns + 1) + j] = lowp::clamp_to_int8(lowp::wrap_add(y, z));
+        }
+      ASSERT_EQ(got, want) << name << " columns " << columns << " z " << z;
+    }
 }
 
 }  // namespace

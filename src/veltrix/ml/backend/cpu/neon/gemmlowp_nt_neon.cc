@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "base/memory.h"
 #include "veltrix/ml/backend/cpu/gemm_lowp_nt.h"
 #include "veltrix/ml/backend/cpu/lowp_arithmetic.h"
@@ -62,6 +63,15 @@ void requantize_output(int32_t M, int32_t N, const int32_t* acc, int8_t* C,
   const bool per_tensor = quantized_multiplier.size() == 1;
   const int32_t m0 = per_tensor ? quantized_multiplier[0] : 0;
   const int32_t s0 = per_tensor ? right_shift[0] : 0;
+#if defined(__x86_64__)
+  if (!per_tensor)
+    (base::has_avx512f() ? lowp::avx512::requantize_per_column
+                         : lowp::avx2::requantize_per_column)(
+        M, grouped, acc, stride, C, N, quantized_multiplier.data(), right_shift.data(), zout);
+  const bool grouped_done = true;
+#else
+  const bool grouped_done = per_tensor;
+#endif
   for (int32_t i = 0; i < M; ++i) {
     const int32_t* row = acc + int64_t{i} * stride;
     int8_t* out = C + int64_t{i} * N;
@@ -78,7 +88,7 @@ void requantize_output(int32_t M, int32_t N, const int32_t* acc, int8_t* C,
       }
 #endif
     }
-    for (int32_t j = per_tensor ? grouped : 0; j < grouped; ++j) {
+    for (int32_t j = grouped_done ? grouped : 0; j < grouped; ++j) {
       const int32_t m = lowp::column_entry(quantized_multiplier, j);
       const int32_t s = lowp::column_entry(right_shift, j);
       const int32_t y =

@@ -1,12 +1,159 @@
+// AVX2 bodies of the depthwise micro-kernels. int8: sixteen channels
+// widened to 16 bits, taps taken in pairs by vpmaddwd (two products of at
+// most 17 bits cannot overflow its 32-bit sums), then the tiled
+// requantisation lane for lane, the same bytes as
+// depthwise_kernel_i8_portable.
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "base/cpu_features.h"
 #include "veltrix/ml/backend/cpu/depthwise_kernels.h"
 
 namespace ml::cpu {
+
+namespace {
+
+// Per 8 channels: the requantisation's lanes.
+struct Lanes {
+  __m256i m_even, m_odd, m_minimum, shift, shift_less_one, round_bit, bias;
+};
+
+// m, the shift (0 when none, at most 32) and the bias term.
+Lanes make_lanes(__m256i m, __m256i shift, __m256i bias) {
+  const __m256i shifted = _mm256_cmpgt_epi32(shift, _mm256_setzero_si256());
+  const __m256i ones = _mm256_set1_epi32(1);
+  return {m,
+          _mm256_srli_epi64(m, 32),
+          _mm256_cmpeq_epi32(m, _mm256_set1_epi32(INT32_MIN)),
+          shift,
+          _mm256_and_si256(_mm256_sub_epi32(shift, ones), shifted),
+          _mm256_and_si256(ones, shifted),
+          bias};
+}
+
+// vpunpck{l,h}wd leave channels {0-3, 8-11} in the low sums and {4-7,
+// 12-15} in the high ones: 16 per-channel values split that way.
+void split(__m256i a, __m256i b, __m256i* low, __m256i* high) {
+  *low = _mm256_permute2x128_si256(a, b, 0x20);
+  *high = _mm256_permute2x128_si256(a, b, 0x31);
+}
+
+__m256i load8(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// bias + SQRDMULH(acc, m), then (v + 2^(s−1)) >> s as (v >> s) + bit s−1
+// of v; a shift of 32 gives 0 either way, as the 64-bit form does.
+inline __m256i requantize8(__m256i acc, const Lanes& l) {
+  const __m256i half = _mm256_set1_epi64x(int64_t{1} << 30);
+  const __m256i even =
+      _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(acc, l.m_even), half), 31);
+  const __m256i odd = _mm256_srli_epi64(
+      _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(acc, 32), l.m_odd), half), 31);
+  __m256i v = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xaa);
+  // The one product that overflows, −2^31 · −2^31, saturates to 2^31 − 1.
+  v = _mm256_xor_si256(
+      v, _mm256_and_si256(_mm256_cmpeq_epi32(acc, _mm256_set1_epi32(INT32_MIN)), l.m_minimum));
+  v = _mm256_add_epi32(v, l.bias);
+  return _mm256_add_epi32(_mm256_srav_epi32(v, l.shift),
+                          _mm256_and_si256(_mm256_srav_epi32(v, l.shift_less_one), l.round_bit));
+}
+
+inline __m256i widen(const int8_t* p) {
+  return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+}  // namespace
+
+void depthwise_kernel_i8(const DepthwiseInt8State& s, const int8_t* filter, const int32_t* bias,
+                         const int8_t** inputs, unsigned long input_advance, int8_t** outputs,
+                         unsigned long output_advance, int count, int taps, int channels) {
+  // The 16-bit steps are the scalar ones for an int8 input zero point, an
+  // int16 output one and an ordered clamp range inside int16; anything else
+  // is left to the twin.
+  const auto int16 = [](int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; };
+  if (s.z_in < -128 || s.z_in > 127 || !int16(s.z_out) || !int16(s.act_min) ||
+      !int16(s.act_max) || s.act_min > s.act_max) {
+    depthwise_kernel_i8_portable(s, filter, bias, inputs, input_advance, outputs, output_advance,
+                                 count, taps, channels);
+    return;
+  }
+  const int blocked = channels / 16 * 16;
+  if (blocked == 0 || count <= 0) return;
+  const int wide = base::has_avx512f() && base::has_avx512bw() ? blocked / 32 * 32 : 0;
+  if (wide > 0)
+    depthwise_kernel_i8_avx512(s, filter, bias, inputs, input_advance, outputs, output_advance,
+                               count, taps, channels, 0, wide);
+  if (wide < blocked)
+    depthwise_kernel_i8_avx2(s, filter, bias, inputs, input_advance, outputs, output_advance,
+                             count, taps, channels, wide, blocked);
+}
+
+void depthwise_kernel_i8_avx2(const DepthwiseInt8State& s, const int8_t* filter,
+                              const int32_t* bias, const int8_t** inputs,
+                              unsigned long input_advance, int8_t** outputs,
+                              unsigned long output_advance, int count, int taps, int channels,
+                              int begin, int end) {
+  const __m256i z_in = _mm256_set1_epi16(static_cast<int16_t>(s.z_in));
+  const __m256i z_out = _mm256_set1_epi16(static_cast<int16_t>(s.z_out));
+  const __m256i lo = _mm256_set1_epi16(static_cast<int16_t>(s.act_min));
+  const __m256i hi = _mm256_set1_epi16(static_cast<int16_t>(s.act_max));
+  const __m256i low_byte = _mm256_set1_epi16(0xff);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i thirty_two = _mm256_set1_epi32(32);
+
+  for (int step = 0; step < count; ++step) {
+    const unsigned long in_offset = step * input_advance;
+    for (int b = begin; b < end; b += 16) {
+      const __m256i wzp = widen(s.weight_zero_points.data() + b);
+      __m256i acc_low[4], acc_high[4];
+      for (int p = 0; p < 4; ++p) acc_low[p] = acc_high[p] = zero;
+      for (int k = 0; k < taps; k += 2) {
+        const bool pair = k + 1 < taps;
+        const int8_t* tap = filter + static_cast<size_t>(k) * channels + b;
+        const __m256i w0 = _mm256_sub_epi16(widen(tap), wzp);
+        const __m256i w1 = pair ? _mm256_sub_epi16(widen(tap + channels), wzp) : zero;
+        const __m256i w_low = _mm256_unpacklo_epi16(w0, w1);
+        const __m256i w_high = _mm256_unpackhi_epi16(w0, w1);
+        for (int p = 0; p < 4; ++p) {
+          const __m256i x0 = _mm256_sub_epi16(widen(inputs[k * 4 + p] + in_offset + b), z_in);
+          // A missing second tap has weight 0, so its input is immaterial.
+          const __m256i x1 =
+              pair ? _mm256_sub_epi16(widen(inputs[(k + 1) * 4 + p] + in_offset + b), z_in) : zero;
+          acc_low[p] = _mm256_add_epi32(acc_low[p],
+                                        _mm256_madd_epi16(_mm256_unpacklo_epi16(x0, x1), w_low));
+          acc_high[p] = _mm256_add_epi32(
+              acc_high[p], _mm256_madd_epi16(_mm256_unpackhi_epi16(x0, x1), w_high));
+        }
+      }
+      // The lanes are read per block from the state: preparing them per
+      // call costs more than the few tiles of a short call.
+      __m256i m[2], shift[2], terms[2] = {zero, zero};
+      split(load8(s.multipliers.data() + b), load8(s.multipliers.data() + b + 8), &m[0], &m[1]);
+      const auto shift_of = [&](int c) {
+        const __m256i v = _mm256_sub_epi32(zero, load8(s.negated_shifts.data() + c));
+        return _mm256_min_epi32(_mm256_max_epi32(v, zero), thirty_two);
+      };
+      split(shift_of(b), shift_of(b + 8), &shift[0], &shift[1]);
+      if (bias) split(load8(bias + b), load8(bias + b + 8), &terms[0], &terms[1]);
+      const Lanes low = make_lanes(m[0], shift[0], terms[0]);
+      const Lanes high = make_lanes(m[1], shift[1], terms[1]);
+      for (int p = 0; p < 4; ++p) {
+        // Saturating to int16, z_out added with int16 saturation, then the
+        // clamp; the low byte is the scalar cast.
+        __m256i v =
+            _mm256_packs_epi32(requantize8(acc_low[p], low), requantize8(acc_high[p], high));
+        v = _mm256_adds_epi16(v, z_out);
+        v = _mm256_max_epi16(_mm256_min_epi16(v, hi), lo);
+        v = _mm256_and_si256(v, low_byte);
+        const __m128i bytes =
+            _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outputs[p] + step * output_advance + b), bytes);
+      }
+    }
+  }
+}
 
 // Eight channels of the four tile pixels per step, the taps fused in the
 // twin's order. max_ps(lo, acc) and min_ps(hi, m) keep a not-a-number as
@@ -40,99 +187,6 @@ void depthwise_kernel_f32_avx2(float lo, float hi, const float* filter, const fl
                          inputs[k * 4 + p][in_offset + c], acc);
         outputs[p][out_offset + c] = std::min(std::max(acc, lo), hi);
       }
-  }
-}
-
-namespace {
-
-inline __m256i bytes8(const int8_t* p) {
-  return _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-}
-
-// depthwise_requantize_tiled per lane. The doubling high product is formed
-// in 64 bits per lane pair: its bits 31..62 are the lane's result whichever
-// way the shift fills, and only INT32_MIN × INT32_MIN saturates. The
-// rounding shift by s is (v >> s) plus bit s − 1 of v, which is
-// (v + 2^(s − 1)) >> s without the 32-bit overflow.
-inline __m256i requantize(__m256i acc, __m256i bias, __m256i m, __m256i s) {
-  const __m256i half = _mm256_set1_epi64x(int64_t{1} << 30);
-  const __m256i even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(acc, m), half), 31);
-  const __m256i odd = _mm256_srli_epi64(
-      _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(acc, 32), _mm256_srli_epi64(m, 32)), half),
-      31);
-  __m256i product = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-  const __m256i lowest = _mm256_set1_epi32(INT32_MIN);
-  const __m256i both_lowest =
-      _mm256_and_si256(_mm256_cmpeq_epi32(acc, lowest), _mm256_cmpeq_epi32(m, lowest));
-  product = _mm256_blendv_epi8(product, _mm256_set1_epi32(INT32_MAX), both_lowest);
-  const __m256i v = _mm256_add_epi32(bias, product);
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i shift = _mm256_min_epi32(s, _mm256_set1_epi32(32));
-  const __m256i rounded = _mm256_add_epi32(
-      _mm256_srav_epi32(v, shift),
-      _mm256_and_si256(_mm256_srlv_epi32(v, _mm256_sub_epi32(shift, one)), one));
-  return _mm256_blendv_epi8(v, rounded, _mm256_cmpgt_epi32(s, _mm256_setzero_si256()));
-}
-
-inline __m256i clamp(__m256i v, __m256i lo, __m256i hi) {
-  return _mm256_min_epi32(_mm256_max_epi32(v, lo), hi);
-}
-
-}  // namespace
-
-// Sixteen channels per step as two vectors of eight 32-bit sums; the
-// portable twin's wrapping sums, requantisation, saturations and the
-// truncation to a byte.
-void depthwise_kernel_i8_avx2(const DepthwiseInt8State& s, const int8_t* filter,
-                              const int32_t* bias, const int8_t** inputs,
-                              unsigned long input_advance, int8_t** outputs,
-                              unsigned long output_advance, int count, int taps, int channels) {
-  const __m256i z_in = _mm256_set1_epi32(s.z_in), z_out = _mm256_set1_epi32(s.z_out);
-  const __m256i act_min = _mm256_set1_epi32(s.act_min), act_max = _mm256_set1_epi32(s.act_max);
-  const __m256i lo16 = _mm256_set1_epi32(-32768), hi16 = _mm256_set1_epi32(32767);
-  const __m256i low_byte = _mm256_set1_epi32(0xff);
-  const int blocked = channels / 16 * 16;
-  for (int step = 0; step < count; ++step) {
-    const unsigned long in_offset = step * input_advance;
-    const unsigned long out_offset = step * output_advance;
-    for (int c = 0; c < blocked; c += 16) {
-      const __m256i wzp[2] = {bytes8(s.weight_zero_points.data() + c),
-                              bytes8(s.weight_zero_points.data() + c + 8)};
-      __m256i m[2], shift[2], b[2];
-      for (int h = 0; h < 2; ++h) {
-        const int lane = c + 8 * h;
-        m[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.multipliers.data() + lane));
-        shift[h] = _mm256_sub_epi32(
-            _mm256_setzero_si256(),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.negated_shifts.data() + lane)));
-        b[h] = bias ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias + lane))
-                    : _mm256_setzero_si256();
-      }
-      for (int p = 0; p < 4; ++p) {
-        __m256i acc[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
-        for (int k = 0; k < taps; ++k) {
-          const int8_t* w = filter + static_cast<size_t>(k) * channels + c;
-          const int8_t* x = inputs[k * 4 + p] + in_offset + c;
-          for (int h = 0; h < 2; ++h)
-            acc[h] = _mm256_add_epi32(
-                acc[h], _mm256_mullo_epi32(_mm256_sub_epi32(bytes8(w + 8 * h), wzp[h]),
-                                           _mm256_sub_epi32(bytes8(x + 8 * h), z_in)));
-        }
-        __m256i out[2];
-        for (int h = 0; h < 2; ++h) {
-          const __m256i v = clamp(requantize(acc[h], b[h], m[h], shift[h]), lo16, hi16);
-          out[h] = _mm256_and_si256(
-              clamp(clamp(_mm256_add_epi32(v, z_out), lo16, hi16), act_min, act_max), low_byte);
-        }
-        // Bytes 0-7 of each half after the packs; the casts above made them
-        // the twin's truncations.
-        const __m256i words =
-            _mm256_permute4x64_epi64(_mm256_packus_epi32(out[0], out[1]), 0xD8);
-        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(outputs[p] + out_offset + c),
-                         _mm256_castsi256_si128(bytes));
-      }
-    }
   }
 }
 
