@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "tools/datagen/tflite/builtin_codes.h"
 #include "tools/datagen/tflite/model_writer.h"
 
 namespace {
@@ -25,15 +26,7 @@ namespace {
 using tflite_datagen::ModelWriter;
 using tflite_datagen::options;
 
-enum : int {
-  kConcatenation = 2,
-  kConv2D = 3,
-  kDepthwiseConv2D = 4,
-  kDequantize = 6,
-  kLogistic = 14,
-  kReshape = 22,
-  kQuantize = 114
-};
+using namespace tflite_datagen::builtin;
 
 std::vector<char> read_bytes(const char* path) {
   std::ifstream in(path, std::ios::binary);

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/datagen/tflite/builtin_codes.h"
 #include "tools/datagen/tflite/model_writer.h"
 
 namespace {
@@ -35,17 +36,7 @@ namespace {
 using tflite_datagen::ModelWriter;
 using tflite_datagen::options;
 
-enum : int {
-  kAdd = 0,
-  kConcatenation = 2,
-  kConv2D = 3,
-  kDepthToSpace = 5,
-  kLogistic = 14,
-  kMaxPool2D = 17,
-  kMul = 18,
-  kRelu = 19,
-  kResizeBilinear = 23
-};
+using namespace tflite_datagen::builtin;
 
 constexpr uint32_t kSeed = 306;
 

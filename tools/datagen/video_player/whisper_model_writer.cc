@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "tools/datagen/tflite/builtin_codes.h"
 #include "tools/datagen/tflite/model_writer.h"
 
 namespace {
@@ -33,27 +34,7 @@ namespace {
 using tflite_datagen::ModelWriter;
 using tflite_datagen::options;
 
-enum : int {
-  kAdd = 0,
-  kConv2D = 3,
-  kFullyConnected = 9,
-  kMul = 18,
-  kReshape = 22,
-  kSoftmax = 25,
-  kGather = 36,
-  kTranspose = 39,
-  kMean = 40,
-  kSub = 41,
-  kCast = 53,
-  kArgMax = 56,
-  kLess = 58,
-  kRsqrt = 76,
-  kSquaredDifference = 99,
-  kWhile = 119,
-  kBatchMatMul = 126,
-  kGelu = 150,
-  kDynamicUpdateSlice = 151,
-};
+using namespace tflite_datagen::builtin;
 
 constexpr float kLayerNormEpsilon = 1e-5f;
 constexpr float kMasked = -1e9f;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "veltrix/ml/parser/tflite_schema_generated.h"
+#include "tools/datagen/tflite/builtin_codes.h"
 
 namespace veltrix {
 namespace {
@@ -22,15 +23,7 @@ namespace fs = std::filesystem;
 const fs::path kFull = VELTRIX_OBJECT_DETECTION_FULL;
 const fs::path kTiny = VELTRIX_OBJECT_DETECTION_TINY;
 constexpr char kModel[] = "tree/cpu/object-detection/mobilenetv1-ssd-i8.tflite";
-// Builtin operator codes of the format.
-enum : int {
-  kConcatenation = 2,
-  kConv2D = 3,
-  kDepthwiseConv2D = 4,
-  kDequantize = 6,
-  kLogistic = 14,
-  kQuantize = 114
-};
+using namespace tflite_datagen::builtin;
 
 std::unique_ptr<tflite::ModelT> load(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
