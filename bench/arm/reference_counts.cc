@@ -23,14 +23,7 @@
 namespace {
 
 using armcount::Job;
-
-template <typename F>
-void counted(F&& run) {
-  run();
-  VELTRIX_COUNT_BEGIN();
-  run();
-  VELTRIX_COUNT_END();
-}
+using armcount::counted;
 
 void require(bool ok, const char* what) {
   if (!ok) {

@@ -10,3 +10,17 @@
 #define VELTRIX_COUNT_BEGIN() asm volatile("" ::: "memory")
 #define VELTRIX_COUNT_END() asm volatile("" ::: "memory")
 #endif
+
+namespace armcount {
+
+// Runs `run` once to warm it up (first-touch pages, lazy tables), then once
+// inside the counted region.
+template <typename F>
+void counted(F&& run) {
+  run();
+  VELTRIX_COUNT_BEGIN();
+  run();
+  VELTRIX_COUNT_END();
+}
+
+}  // namespace armcount

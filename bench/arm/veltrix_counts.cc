@@ -15,6 +15,7 @@
 #include "base/image/histogram.h"
 #include "bench/arm/job.h"
 #include "bench/arm/region.h"
+#include "bench/ml/graph_inputs.h"
 #include "veltrix/ml/backend/cpu/convolution_2d.h"
 #include "veltrix/ml/backend/cpu/depthwise_convolution_2d.h"
 #include "veltrix/ml/backend/cpu/sgemm.h"
@@ -28,17 +29,12 @@
 
 namespace {
 
+using bench_graph::add_tensor;
+
 using armcount::Job;
+using armcount::counted;
 using base::Image;
 using ml::cpu::Matrix;
-
-template <typename F>
-void counted(F&& run) {
-  run();
-  VELTRIX_COUNT_BEGIN();
-  run();
-  VELTRIX_COUNT_END();
-}
 
 void sgemm(const Job& job) {
   const int n = job.arg(0);
@@ -108,14 +104,6 @@ void s8gemm(const Job& job, const std::string& body) {
                       ml::cpu::kBiasPerColumn, {1 << 30}, {12}, 1, {0}, {0}, 0, nullptr);
   });
   armcount::report(handler->kernel_name(), double(n) * n * n);
-}
-
-int add_tensor(ml::Graph* graph, const std::vector<int>& shape, const std::vector<float>& values) {
-  auto tensor = std::make_unique<ml::Tensor>(shape, "", false, false, ml::kTensorF32,
-                                             ml::QuantizationParameters{});
-  std::memset(tensor->data(), 0, static_cast<size_t>(tensor->bytes()));
-  if (!values.empty()) std::memcpy(tensor->data(), values.data(), values.size() * sizeof(float));
-  return graph->add_tensor(std::move(tensor));
 }
 
 // A SAME-padded 3×3 float layer of stride 1 with bias and ReLU: H W C OC,

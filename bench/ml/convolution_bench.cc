@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ml/graph_inputs.h"
 #include "bench/reference_ratio.h"
 #include "veltrix/ml/backend/cpu/convolution_2d.h"
 #include "veltrix/ml/backend/cpu/cpu_backend.h"
@@ -27,6 +28,9 @@
 #include "veltrix/ml/tensor.h"
 
 namespace {
+
+using bench_graph::add_tensor;
+using bench_graph::random_floats;
 
 // One SAME-padded float layer of stride 1: H × W × C in, OC out (OC = C
 // for depthwise), a K × K filter.
@@ -42,22 +46,6 @@ const Layer kLayers[] = {
     {"depthwise3x3_64x64x24", 64, 64, 24, 24, 3, true},
     {"depthwise3x3_16x16x88", 16, 16, 88, 88, 3, true},
 };
-
-std::vector<float> random_floats(size_t count, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-  std::vector<float> v(count);
-  for (float& x : v) x = value(rng);
-  return v;
-}
-
-int add_tensor(ml::Graph* graph, const std::vector<int>& shape, const std::vector<float>& values) {
-  auto tensor = std::make_unique<ml::Tensor>(shape, "", false, false, ml::kTensorF32,
-                                             ml::QuantizationParameters{});
-  std::memset(tensor->data(), 0, static_cast<size_t>(tensor->bytes()));
-  if (!values.empty()) std::memcpy(tensor->data(), values.data(), values.size() * sizeof(float));
-  return graph->add_tensor(std::move(tensor));
-}
 
 void ours(benchmark::State& state, Layer l, ml::BackendType type) {
   auto network = std::make_shared<ml::Network>();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ml/graph_inputs.h"
 #include "bench/reference_ratio.h"
 #include "veltrix/ml/backend/cpu/activation.h"
 #include "veltrix/ml/backend/cpu/batch_mat_mul.h"
@@ -28,20 +29,10 @@
 
 namespace {
 
-std::vector<float> random_floats(size_t count, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> value(-3.0f, 3.0f);
-  std::vector<float> v(count);
-  for (float& x : v) x = value(rng);
-  return v;
-}
+using bench_graph::add_tensor;
 
-int add_tensor(ml::Graph* graph, const std::vector<int>& shape, const std::vector<float>& values) {
-  auto tensor = std::make_unique<ml::Tensor>(shape, "", false, false, ml::kTensorF32,
-                                             ml::QuantizationParameters{});
-  std::memset(tensor->data(), 0, static_cast<size_t>(tensor->bytes()));
-  if (!values.empty()) std::memcpy(tensor->data(), values.data(), values.size() * sizeof(float));
-  return graph->add_tensor(std::move(tensor));
+std::vector<float> random_floats(size_t count, unsigned seed) {
+  return bench_graph::random_floats(count, seed, 3.0f);
 }
 
 // oneDNN's OpenMP runtime, asked for one thread.
