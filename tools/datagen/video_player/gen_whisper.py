@@ -48,12 +48,17 @@ EOT, SOT, NOT = 50256, 50257, 50362
 # plant: norm of a planted position against the embeddings' unit norm;
 # branch: the norm each residual branch adds. Planted as here, the planted
 # token leads every other one by several logits (on the speech: the full
-# model by 7, the small one by 1.8).
+# model by 8, the small one by 1.8).
+# words: the planted transcript's tokens between the prompt and end of
+# text. The full set's 20 s of speech.txt hold its first three sentences
+# (espeak-ng at 160 words a minute reaches the fourth at 20 s): 53 words and
+# 7 punctuation marks, some 60 tokens of a real subword vocabulary; the
+# fixture's 2 s hold its first 6 words.
 VARIANTS = {
     "full": {"width": 384, "heads": 6, "mlp": 1536, "encoder_blocks": 4, "decoder_blocks": 4,
-             "steps": 450, "words": 40, "plant": 3.0, "branch": 0.5, "probe": False},
+             "steps": 450, "words": 60, "plant": 3.0, "branch": 0.5, "probe": False},
     "small": {"width": 64, "heads": 2, "mlp": 128, "encoder_blocks": 1, "decoder_blocks": 1,
-              "steps": 12, "words": 8, "plant": 3.0, "branch": 0.5, "probe": False},
+              "steps": 12, "words": 6, "plant": 3.0, "branch": 0.5, "probe": False},
     "probe": {"width": 64, "heads": 2, "mlp": 128, "encoder_blocks": 1, "decoder_blocks": 1,
               "steps": 12, "words": 8, "plant": 0.0, "branch": 2.0, "probe": True},
 }
@@ -146,7 +151,8 @@ def sinusoids(length, channels):
 def planted_targets(rng, steps, words):
     """Token emitted by decoding step s (output position s + 1): the
     no-time-stamps token (the prompt's, which step 0 writes anyway), the
-    words, the end of text, then more words the workload never reads."""
+    words, the end of text (where the loop stops), then words no step
+    reaches."""
     targets = rng.integers(0, EOT, steps)
     targets[0] = NOT
     targets[1 + words] = EOT
@@ -159,6 +165,9 @@ def weights(variant):
     and the hyperparameters."""
     hp = dict(VARIANTS[variant], n_mel=N_MEL, n_frames=N_FRAMES, vocabulary=N_VOCAB,
               outputs=N_OUT, sot=SOT, no_timestamps=NOT, eot=EOT)
+    # The planted transcript runs the prompt's step, the words and the end
+    # of text; the probe's tokens come from its input, so at most every step.
+    hp["decoded_steps"] = hp["steps"] if hp["probe"] else hp["words"] + 2
     rng = np.random.default_rng(70300 + list(VARIANTS).index(variant))
     d, mlp, head = hp["width"], hp["mlp"], hp["width"] // hp["heads"]
     w = {}
@@ -283,7 +292,8 @@ def attention(q, k, v, n, mask=None):
 
 def forward(w, hp, mel):
     """The graph's tokens on spectrogram mel [n_mel, 3000], the smallest
-    lead of a chosen token over the runner-up, and every step's logits."""
+    lead of a chosen token over the runner-up, and every step's logits
+    (zeros for the steps after end of text, which do not run)."""
     n = hp["heads"]
     x = gelu(conv_same(mel.T, w["conv1.w"], w["conv1.b"], 1))
     x = gelu(conv_same(x, w["conv2.w"], w["conv2.b"], 2)) + w["encoder.positions"]
@@ -304,8 +314,10 @@ def forward(w, hp, mel):
     tokens = np.full(hp["outputs"], EOT, dtype=np.int64)
     tokens[0] = SOT
     lead = np.inf
-    all_logits = []
+    all_logits = np.zeros((steps, hp["vocabulary"]))
     for i in range(steps):
+        if tokens[i] == EOT:
+            break
         mask = np.where(np.arange(steps) <= i, 0.0, MASKED)[None, None, :]
         x = (w["decoder.embedding"][tokens[i]] + w["decoder.positions"][i])[None, :]
         for b in range(blocks):
@@ -320,20 +332,21 @@ def forward(w, hp, mel):
             a = layer_norm(x, w, p + "mlp.ln")
             x = x + linear(gelu(linear(a, w, p + "mlp.fc1")), w, p + "mlp.fc2")
         logits = layer_norm(x, w, "decoder.ln")[0] @ w["decoder.embedding"].T
-        all_logits.append(logits)
+        all_logits[i] = logits
         top = np.argpartition(logits, -2)[-2:]
         lead = min(lead, abs(float(logits[top[1]] - logits[top[0]])))
         # The prompt's second token, whatever step 0 predicts.
         tokens[i + 1] = NOT if i == 0 else int(np.argmax(logits))
-    return tokens, lead, np.array(all_logits)
+    return tokens, lead, all_logits
 
 
 def published_macs(hp, steps=None):
     """Multiply-accumulates of one inference of the architecture: the two
     convolutions, the encoder blocks, the cross-attention keys and values
-    once, and per decoding step the decoder blocks with their key-value
-    cache (step s attends to s + 1 positions) and the tied output."""
-    d, mlp, steps = hp["width"], hp["mlp"], steps or hp["steps"]
+    once, and per decoding step that runs the decoder blocks with their
+    key-value cache (step s attends to s + 1 positions) and the tied
+    output."""
+    d, mlp, steps = hp["width"], hp["mlp"], steps or hp["decoded_steps"]
     t = AUDIO_FRAMES
     conv = N_FRAMES * 3 * N_MEL * d + t * 3 * d * d
     encoder = hp["encoder_blocks"] * (4 * t * d * d + 2 * t * t * d + 2 * t * d * mlp)

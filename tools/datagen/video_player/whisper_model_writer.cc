@@ -8,11 +8,13 @@
 // one decoding step (token and position embedding, the decoder blocks with
 // a key-value cache, the tied output, ARG_MAX) writing its token after the
 // current one (step 0 writes the prompt's second token). Subgraph 2:
-// step < steps.
+// step < steps and the current token is not end of text, so decoding stops
+// where the transcript ends and the positions after it keep the initial
+// end of text.
 //
 // Beside the model it writes GRAPH-MACS.json: the multiply-accumulates of
 // one inference, counted over the written operators (body operators once
-// per step), and the parameter count.
+// per step the planted transcript runs), and the parameter count.
 //
 // usage: whisper_model_writer MODEL.json MODEL.bin OUT.tflite GRAPH-MACS.json
 #include <cstdint>
@@ -239,6 +241,9 @@ struct Sizes {
   int width, heads, head, mlp, encoder_blocks, decoder_blocks, steps, outputs, vocabulary;
   int n_mel, n_frames, audio_frames;
   int32_t sot, no_timestamps, eot;
+  // Steps the loop runs on the planted transcript (its end of text
+  // included); the probe's, whose tokens come from the input, at most steps.
+  int decoded_steps;
   // Also output the logits of every step, [steps, vocabulary] (tests).
   bool probe;
 };
@@ -370,8 +375,14 @@ void write_condition(ModelWriter& writer, Builder& b, const Sizes& s) {
   for (size_t i = 0; i < shapes.size(); ++i) in.push_back(b.tensor(shapes[i], loop_type(i)));
   const int more = b.tensor({1}, tflite::TensorType_BOOL);
   writer.add_operator(kLess, {in[0], b.ints({1}, {s.steps})}, {more});
+  const int ended = b.tensor({1}, tflite::TensorType_BOOL);
+  writer.add_operator(kEqual, {in[1], b.ints({1}, {s.eot})}, {ended});
+  const int open = b.tensor({1}, tflite::TensorType_BOOL);
+  writer.add_operator(kLogicalNot, {ended}, {open});
+  const int go_on = b.tensor({1}, tflite::TensorType_BOOL);
+  writer.add_operator(kLogicalAnd, {more, open}, {go_on});
   writer.set_inputs(in);
-  writer.set_outputs({more});
+  writer.set_outputs({go_on});
 }
 
 std::vector<uint8_t> write_model(const json::Value& model, const Blob& blob, int64_t* macs) {
@@ -393,7 +404,10 @@ std::vector<uint8_t> write_model(const json::Value& model, const Blob& blob, int
   s.no_timestamps = hp["no_timestamps"].get<int>();
   s.probe = hp["probe"].get<bool>();
   s.eot = hp["eot"].get<int>();
+  s.decoded_steps = hp["decoded_steps"].get<int>();
   if (s.steps + 1 > s.outputs) throw std::runtime_error("more steps than output positions");
+  if (s.decoded_steps < 1 || s.decoded_steps > s.steps)
+    throw std::runtime_error("decoded steps outside 1..steps");
 
   ModelWriter writer;
   Builder b(writer, blob);
@@ -448,7 +462,7 @@ std::vector<uint8_t> write_model(const json::Value& model, const Blob& blob, int
   else
     writer.set_outputs({tokens});
 
-  b.set_repeat(s.steps);
+  b.set_repeat(s.decoded_steps);
   writer.add_subgraph("decoding_step");
   write_body(writer, b, s);
   b.set_repeat(0);

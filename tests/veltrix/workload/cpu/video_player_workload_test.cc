@@ -27,6 +27,8 @@
 #include "base/path_service.h"
 #include "kvrx/tree_packer.h"
 #include "tools/datagen/tflite/model_writer.h"
+#include "veltrix/ml/backend/cpu/while.h"
+#include "veltrix/ml/check_exception.h"
 #include "veltrix/workload_ids.h"
 
 namespace veltrix {
@@ -94,7 +96,7 @@ TempDirectory* VideoPlayerWorkloadTest::dir_ = nullptr;
 TEST_F(VideoPlayerWorkloadTest, FramesAndTranscriptMatchIndependentReferences) {
   const json::Value predicted = json::parse(read_file(kData / "fixture" / "transcript.json"));
   const int reference_frames = aomdec_frames(kFixture / "video-player.ivf");
-  ASSERT_EQ(reference_frames, 15);
+  ASSERT_EQ(reference_frames, 30);
 
   VideoPlayerWorkload workload(kSectionSingleCore, &options_);
   EXPECT_EQ(workload.id(), 703);
@@ -120,6 +122,32 @@ TEST_F(VideoPlayerWorkloadTest, FramesAndTranscriptMatchIndependentReferences) {
   EXPECT_EQ(workload.normalized_audio().sample_rate, 16000);
 }
 
+// The model's loop stops where the transcript ends: it runs the planted
+// transcript's steps (the prompt's, the words, end of text), fewer than its
+// bound, and one iteration less is not enough.
+TEST_F(VideoPlayerWorkloadTest, DecodingStopsAtTheEndOfText) {
+  const json::Value hparams =
+      json::parse(read_file(kData / "model-small" / "model.json"))["hparams"];
+  const int steps = hparams["decoded_steps"].get<int>();
+  ASSERT_LT(steps, hparams["steps"].get<int>());
+  const json::Value predicted = json::parse(read_file(kData / "fixture" / "transcript.json"));
+  VideoPlayerWorkload workload(kSectionSingleCore, &options_);
+  workload.initialize();
+  const int64_t limit = ml::cpu::while_iteration_limit();
+  struct Restore {
+    int64_t limit;
+    ~Restore() { ml::cpu::set_while_iteration_limit(limit); }
+  } restore{limit};
+  ml::cpu::set_while_iteration_limit(steps);
+  workload.reset();
+  workload.worker();
+  EXPECT_EQ(workload.transcript(), predicted["transcript"].get<std::string>());
+  EXPECT_EQ(workload.tokens(), steps - 2);
+  ml::cpu::set_while_iteration_limit(steps - 1);
+  workload.reset();
+  EXPECT_THROW(workload.worker(), ml::CheckException);
+}
+
 TEST_F(VideoPlayerWorkloadTest, RunsThroughTheHarnessProtocolWithThreads) {
   options_.iterations = 2;
   options_.workers = 4;
@@ -135,7 +163,7 @@ TEST_F(VideoPlayerWorkloadTest, RunsThroughTheHarnessProtocolWithThreads) {
             json::parse(read_file(kData / "fixture" / "transcript.json"))["transcript"].get<std::string>());
 }
 
-// The full set: 10 s of video, 20 s of speech and the model at its
+// The full set: 20 s of video, 20 s of speech and the model at its
 // published size, through the harness once.
 TEST(VideoPlayerFullSizeTest, PublishedSizeModelGivesThePredictedTranscript) {
   logging::SetMinLogLevel(logging::LOG_ERROR);
@@ -156,10 +184,10 @@ TEST(VideoPlayerFullSizeTest, PublishedSizeModelGivesThePredictedTranscript) {
   workload.initialize();
   workload.run();
   EXPECT_TRUE(workload.result().valid);
-  EXPECT_EQ(workload.frames(), 150);
+  EXPECT_EQ(workload.frames(), 600);
   EXPECT_EQ(workload.transcript(), predicted["transcript"].get<std::string>());
   EXPECT_EQ(workload.tokens(), predicted["count"].get<int>());
-  EXPECT_EQ(workload.tokens(), 40);
+  EXPECT_EQ(workload.tokens(), 60);
   manager->clear();
 }
 
@@ -206,7 +234,7 @@ TEST_F(VideoPlayerWorkloadTest, ModelsOfTheWrongShapeFailTheirChecks) {
     } catch (const CheckException& e) {
       EXPECT_STREQ(e.what(), c.message);
     }
-    EXPECT_EQ(workload.frames(), 15);  // the video was decoded first
+    EXPECT_EQ(workload.frames(), 30);  // the video was decoded first
     SetUp();
   }
 }
@@ -214,7 +242,7 @@ TEST_F(VideoPlayerWorkloadTest, ModelsOfTheWrongShapeFailTheirChecks) {
 TEST(VideoPlayerIvfTest, WalkCountsFramesAndRefusesBadStreams) {
   const std::vector<uint8_t> clip = bytes_of(kFixture / "video-player.ivf");
   ASSERT_GT(clip.size(), 44u);
-  EXPECT_EQ(VideoPlayerWorkload::decode_ivf(clip.data(), clip.size()), 15);
+  EXPECT_EQ(VideoPlayerWorkload::decode_ivf(clip.data(), clip.size()), 30);
 
   // A header alone, or less, holds no frame.
   for (size_t length : {size_t{0}, size_t{12}, size_t{32}}) {

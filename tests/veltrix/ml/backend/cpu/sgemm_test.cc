@@ -78,17 +78,22 @@ void expect_blocked_sums(ml::cpu::SgemmKernel kernel) {
       }
 }
 
+// A block of rows, and a single row (its own body on x86), away from the
+// origin: B's rows are read from the range's first column.
 void expect_only_its_range(ml::cpu::SgemmKernel kernel) {
-  const int M = 9, N = 37, K = 20;
+  const int M = 9, N = 37, K = 197;
   const auto a = random_floats(M * K, 3), b = random_floats(K * N, 4);
-  std::vector<float> c(M * N, 0.0f);
-  kernel({2, 7, 5, 30}, M, N, K, a.data(), b.data(), c.data());
   const auto full = blocked_reference(a, b, M, N, K);
-  for (int i = 0; i < M; ++i)
-    for (int j = 0; j < N; ++j) {
-      const bool inside = i >= 2 && i < 7 && j >= 5 && j < 30;
-      EXPECT_EQ(c[i * N + j], inside ? full[i * N + j] : 0.0f) << i << "," << j;
-    }
+  for (const ml::cpu::SgemmRange range : {ml::cpu::SgemmRange{2, 7, 5, 30}, {4, 5, 3, 34}}) {
+    std::vector<float> c(M * N, 0.0f);
+    kernel(range, M, N, K, a.data(), b.data(), c.data());
+    for (int i = 0; i < M; ++i)
+      for (int j = 0; j < N; ++j) {
+        const bool inside = i >= int(range.row_begin) && i < int(range.row_end) &&
+                            j >= int(range.column_begin) && j < int(range.column_end);
+        ASSERT_EQ(c[i * N + j], inside ? full[i * N + j] : 0.0f) << i << "," << j;
+      }
+  }
 }
 
 TEST(Sgemm, NeonKernelEqualsItsBlockedSumsBitForBit) { expect_blocked_sums(ml::cpu::sgemm_neon); }

@@ -61,13 +61,71 @@ void micro_tile(int64_t d, const float* const a[kRows], const float* panel, floa
     for (int64_t lane = 0; lane < width; ++lane) C[r * N + lane] += lanes[r][lane];
 }
 
-// Fewer rows than a packed group (a dense layer of one row): B read in
-// place, with no packing of a whole depth block for a row or two. Each
+// One row (a dense layer of one input row, a decoding step's output over
+// the vocabulary): B's rows are read in order, each once, four at a time,
+// into a scratch row of the block's sums, so a wide B streams from memory
+// instead of being walked in column strips a whole row apart. Each value
+// is still the fused chain over a depth block from zero, in depth order,
+// then added to C.
+void one_row(int64_t r0, int64_t c0, int64_t c1, int32_t N, int32_t K, const float* A,
+             const float* B, float* C) {
+  constexpr int kGroup = 4;
+  const int64_t width = c1 - c0;
+  thread_local std::vector<float> scratch;
+  if (static_cast<int64_t>(scratch.size()) < width) scratch.resize(static_cast<size_t>(width));
+  float* acc = scratch.data();
+  const float* a = A + r0 * K;
+  float* c = C + r0 * N + c0;
+  const int64_t vectors = width & ~int64_t{7};
+  for (int64_t k0 = 0; k0 < K; k0 += kDepth) {
+    const int64_t d = std::min(kDepth, K - k0);
+    std::fill_n(acc, width, 0.0f);
+    int64_t kk = 0;
+    for (; kk + kGroup <= d; kk += kGroup) {
+      const float* b[kGroup];
+      __m256 x[kGroup];
+#pragma GCC unroll 4
+      for (int g = 0; g < kGroup; ++g) {
+        b[g] = B + (k0 + kk + g) * N + c0;
+        x[g] = _mm256_broadcast_ss(a + k0 + kk + g);
+      }
+      int64_t j = 0;
+      for (; j < vectors; j += 8) {
+        __m256 sum = _mm256_loadu_ps(acc + j);
+#pragma GCC unroll 4
+        for (int g = 0; g < kGroup; ++g) sum = _mm256_fmadd_ps(x[g], _mm256_loadu_ps(b[g] + j), sum);
+        _mm256_storeu_ps(acc + j, sum);
+      }
+      for (; j < width; ++j) {
+        float sum = acc[j];
+        for (int g = 0; g < kGroup; ++g) sum = std::fma(a[k0 + kk + g], b[g][j], sum);
+        acc[j] = sum;
+      }
+    }
+    for (; kk < d; ++kk) {
+      const float* b = B + (k0 + kk) * N + c0;
+      const __m256 x = _mm256_broadcast_ss(a + k0 + kk);
+      int64_t j = 0;
+      for (; j < vectors; j += 8)
+        _mm256_storeu_ps(acc + j,
+                         _mm256_fmadd_ps(x, _mm256_loadu_ps(b + j), _mm256_loadu_ps(acc + j)));
+      for (; j < width; ++j) acc[j] = std::fma(a[k0 + kk], b[j], acc[j]);
+    }
+    int64_t j = 0;
+    for (; j < vectors; j += 8)
+      _mm256_storeu_ps(c + j, _mm256_add_ps(_mm256_loadu_ps(c + j), _mm256_loadu_ps(acc + j)));
+    for (; j < width; ++j) c[j] += acc[j];
+  }
+}
+
+// Fewer rows than a packed group: B read in place, with no packing of a
+// whole depth block for a row or two (one row: `one_row`). Each
 // value is still the fused chain over a depth block from zero, then added
 // to C; columns past the last whole 8 take the same chain one at a time.
 template <int R>
 void few_rows(int64_t r0, int64_t c0, int64_t c1, int32_t N, int32_t K, const float* A,
               const float* B, float* C) {
+  if constexpr (R == 1) return one_row(r0, c0, c1, N, K, A, B, C);
   for (int64_t k0 = 0; k0 < K; k0 += kDepth) {
     const int64_t d = std::min(kDepth, K - k0);
     int64_t cb = c0;
