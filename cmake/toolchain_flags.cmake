@@ -19,6 +19,13 @@ endif()
 # Source positions in check messages and log lines read "src/...", not the
 # absolute path of the build machine.
 add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
+# A compiler launcher may hand the compiler relative paths (ccache with a
+# base_dir does), which the absolute mapping above does not cover.
+file(RELATIVE_PATH VELTRIX_SOURCE_FROM_BUILD "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
+string(REGEX REPLACE "/+$" "" VELTRIX_SOURCE_FROM_BUILD "${VELTRIX_SOURCE_FROM_BUILD}")
+if(VELTRIX_SOURCE_FROM_BUILD)
+  add_compile_options("-ffile-prefix-map=${VELTRIX_SOURCE_FROM_BUILD}/=")
+endif()
 
 if(VELTRIX_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
