@@ -32,6 +32,12 @@ inline __mmask16 lanes_below(int32_t count) {
                                   : static_cast<__mmask16>((1u << count) - 1);
 }
 
+// sum += x in the register that holds sum (GCC otherwise adds into a new
+// register and copies it back on every step).
+inline void add_into(__m512i& sum, __m512i x) {
+  __asm__("vpaddd %1, %0, %0" : "+v"(sum) : "v"(x));
+}
+
 // R rows (R ≤ 8) over `steps` pairs of depth values; adds the sums of the
 // first `width` columns into acc.
 template <int R>
@@ -46,8 +52,8 @@ void tile(int32_t steps, const int32_t* a, int32_t a_stride, const int16_t* b, i
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
       const __m512i x = _mm512_set1_epi32(a[int64_t{r} * a_stride + t]);
-      sum[r][0] = _mm512_add_epi32(sum[r][0], _mm512_madd_epi16(x, b0));
-      sum[r][1] = _mm512_add_epi32(sum[r][1], _mm512_madd_epi16(x, b1));
+      add_into(sum[r][0], _mm512_madd_epi16(x, b0));
+      add_into(sum[r][1], _mm512_madd_epi16(x, b1));
     }
   }
   const __mmask16 m0 = lanes_below(width);

@@ -33,10 +33,11 @@ inline __mmask16 lanes_below(int64_t count) {
 }
 
 // R rows (R ≤ 12) of sums over one 32-wide panel: row r's depth step kk at
-// a[r][kk * Step] (packed rows interleave twelve to a step, rows read in
-// place have step 1); then C += sums for the `width` columns that exist.
-template <int R, int64_t Step>
-void tile(int64_t d, const float* const* a, const float* panel, float* C, int64_t N,
+// a[kk * 12 + r] when packed (twelve rows interleaved per step), else at
+// a[r * lda + kk] (rows read in place); then C += sums for the `width`
+// columns that exist.
+template <int R, bool Packed>
+void tile(int64_t d, const float* a, int64_t lda, const float* panel, float* C, int64_t N,
           int64_t width) {
   __m512 acc[R][2];
 #pragma GCC unroll 12
@@ -46,7 +47,7 @@ void tile(int64_t d, const float* const* a, const float* panel, float* C, int64_
     const __m512 b1 = _mm512_loadu_ps(panel + kk * kColumns + 16);
 #pragma GCC unroll 12
     for (int r = 0; r < R; ++r) {
-      const __m512 x = _mm512_set1_ps(a[r][kk * Step]);
+      const __m512 x = _mm512_set1_ps(Packed ? a[kk * kRows + r] : a[r * lda + kk]);
       acc[r][0] = _mm512_fmadd_ps(x, b0, acc[r][0]);
       acc[r][1] = _mm512_fmadd_ps(x, b1, acc[r][1]);
     }
@@ -70,13 +71,14 @@ void tile(int64_t d, const float* const* a, const float* panel, float* C, int64_
   }
 }
 
-using Tile = void (*)(int64_t, const float* const*, const float*, float*, int64_t, int64_t);
+using Tile = void (*)(int64_t, const float*, int64_t, const float*, float*, int64_t, int64_t);
 
-template <int64_t Step>
+template <bool Packed>
 struct Tiles {
   static constexpr Tile kByRows[kRows] = {
-      tile<1, Step>, tile<2, Step>, tile<3, Step>, tile<4, Step>,  tile<5, Step>,  tile<6, Step>,
-      tile<7, Step>, tile<8, Step>, tile<9, Step>, tile<10, Step>, tile<11, Step>, tile<12, Step>};
+      tile<1, Packed>, tile<2, Packed>, tile<3, Packed>,  tile<4, Packed>,
+      tile<5, Packed>, tile<6, Packed>, tile<7, Packed>,  tile<8, Packed>,
+      tile<9, Packed>, tile<10, Packed>, tile<11, Packed>, tile<12, Packed>};
 };
 
 // Scratch blocks of this file's own.
@@ -107,8 +109,6 @@ void sgemm_avx512(const SgemmRange& range, int32_t M, int32_t N, int32_t K, cons
   const bool pack_a = panels >= kPackedPanels;
   Scratch packed_b(panels * kDepth * kColumns);
   Scratch packed_a(pack_a ? kRowChunk * kDepth : 0);
-  Scratch zeros(kDepth);
-  for (int64_t kk = 0; kk < kDepth; ++kk) zeros.block[kk] = 0.0f;
   for (int64_t k0 = 0; k0 < K; k0 += kDepth) {
     const int64_t d = least(kDepth, K - k0);
     // Panels of 32 columns, zero past the range's last column.
@@ -142,15 +142,10 @@ void sgemm_avx512(const SgemmRange& range, int32_t M, int32_t N, int32_t K, cons
         for (int64_t g = 0; g < chunk_rows; g += kRows) {
           float* out = C + (chunk + g) * N + cb;
           const int64_t rows = least(kRows, chunk_rows - g);
-          const float* a[kRows];
-          if (pack_a) {
-            for (int64_t r = 0; r < kRows; ++r) a[r] = packed_a.block + g * kDepth + r;
-            Tiles<kRows>::kByRows[rows - 1](d, a, panel, out, N, w);
-          } else {
-            for (int64_t r = 0; r < kRows; ++r)
-              a[r] = r < rows ? A + (chunk + g + r) * K + k0 : zeros.block;
-            Tiles<1>::kByRows[rows - 1](d, a, panel, out, N, w);
-          }
+          if (pack_a)
+            Tiles<true>::kByRows[rows - 1](d, packed_a.block + g * kDepth, 0, panel, out, N, w);
+          else
+            Tiles<false>::kByRows[rows - 1](d, A + (chunk + g) * K + k0, K, panel, out, N, w);
         }
       }
     }
