@@ -14,6 +14,12 @@ namespace {
 
 constexpr char kOurs[] = "veltrix";
 
+// "veltrix", or "veltrix_<body>" for one of our bodies forced by name.
+bool is_ours(const std::string& side) {
+  return side.rfind(kOurs, 0) == 0 &&
+         (side.size() == sizeof(kOurs) - 1 || side[sizeof(kOurs) - 1] == '_');
+}
+
 // Keeps the wall time per iteration of every benchmark while printing as usual.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
@@ -59,14 +65,16 @@ int run_with_reference_ratios(int argc, char** argv) {
   const std::map<std::string, double> medians = reporter.medians();
   for (const auto& [name, ours] : medians) {
     const size_t slash = name.rfind('/');
-    if (slash == std::string::npos || name.compare(slash + 1, std::string::npos, kOurs) != 0) continue;
+    if (slash == std::string::npos || !is_ours(name.substr(slash + 1))) continue;
+    const std::string side = name.substr(slash + 1);
     const std::string prefix = name.substr(0, slash + 1);
     for (auto it = medians.lower_bound(prefix); it != medians.end() && it->first.rfind(prefix, 0) == 0;
          ++it) {
       const std::string reference = it->first.substr(prefix.size());
-      if (reference == kOurs || reference.find('/') != std::string::npos || it->second <= 0) continue;
-      std::printf("%s: %s / %s = %.3f (%.2f ms / %.2f ms)\n", name.substr(0, slash).c_str(), kOurs,
-                  reference.c_str(), ours / it->second, ours * 1e3, it->second * 1e3);
+      if (is_ours(reference) || reference.find('/') != std::string::npos || it->second <= 0) continue;
+      std::printf("%s: %s / %s = %.3f (%.2f ms / %.2f ms)\n", name.substr(0, slash).c_str(),
+                  side.c_str(), reference.c_str(), ours / it->second, ours * 1e3,
+                  it->second * 1e3);
     }
   }
   return 0;

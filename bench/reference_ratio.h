@@ -6,7 +6,9 @@
 namespace bench {
 
 // Benchmarks named "<case>/veltrix" time our code; any other benchmark named
-// "<case>/<reference>" times a reference doing the same job. After the usual
+// "<case>/<reference>" times a reference doing the same job;
+// "<case>/veltrix_<body>" times our code with one instruction-set body
+// forced by name, compared with the references like "veltrix". After the usual
 // report, one line per reference that ran without error:
 //   "<case>: veltrix / <reference> = <ratio> (<ours> ms / <theirs> ms)"
 // with real (wall) times per iteration, medians over repetitions. A case

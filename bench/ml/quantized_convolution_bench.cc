@@ -1,8 +1,11 @@
 // The int8 convolutions of a full-width MobileNet SSD at 300 × 300 (3 × 3
 // depthwise of stride 1 and 2, 1 × 1 pointwise), per-channel weight scales
-// and Relu6, on one thread: ours against XNNPACK's per-channel (qc8) NHWC
-// convolution with the same clamp.
+// and Relu6: ours against XNNPACK's per-channel (qc8) NHWC convolution with
+// the same clamp, on one thread and on all threads (XNNPACK on its thread
+// pool; ours through the multi-threaded back end, whose int8 pointwise
+// product runs on the calling thread).
 #include <benchmark/benchmark.h>
+#include <pthreadpool.h>
 #include <xnnpack.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "veltrix/ml/backend/cpu/convolution_2d.h"
@@ -90,7 +94,7 @@ int add_tensor(ml::Graph* graph, ml::TensorType type, const std::vector<int>& sh
   return graph->add_tensor(std::move(tensor));
 }
 
-void ours(benchmark::State& state, Layer l) {
+void ours(benchmark::State& state, Layer l, ml::BackendType backend) {
   const Data d = make_data(l);
   auto network = std::make_shared<ml::Network>();
   ml::Graph* graph = network->add_graph("bench");
@@ -132,14 +136,14 @@ void ours(benchmark::State& state, Layer l) {
     ml::cpu::prepare_convolution_2d(node);
   for (auto _ : state) {
     if (l.depthwise)
-      ml::cpu::execute_depthwise_convolution_2d(node, ml::kBackendCPU);
+      ml::cpu::execute_depthwise_convolution_2d(node, backend);
     else
-      ml::cpu::execute_convolution_2d(node, ml::kBackendCPU);
+      ml::cpu::execute_convolution_2d(node, backend);
     benchmark::DoNotOptimize(graph->tensor(output)->data());
   }
 }
 
-void xnnpack(benchmark::State& state, Layer l) {
+void xnnpack(benchmark::State& state, Layer l, int threads) {
   if (xnn_initialize(nullptr) != xnn_status_success) {
     state.SkipWithError("xnn_initialize failed");
     return;
@@ -176,23 +180,32 @@ void xnnpack(benchmark::State& state, Layer l) {
     state.SkipWithError("xnn_create_convolution2d_nhwc_qc8 failed");
     return;
   }
-  if (xnn_setup_convolution2d_nhwc_qc8(op, 1, l.H, l.W, d.input.data(), out.data(), nullptr) !=
+  pthreadpool_t pool = threads > 1 ? pthreadpool_create(threads) : nullptr;
+  if (xnn_setup_convolution2d_nhwc_qc8(op, 1, l.H, l.W, d.input.data(), out.data(), pool) !=
       xnn_status_success)
     state.SkipWithError("xnn_setup_convolution2d_nhwc_qc8 failed");
   for (auto _ : state) {
-    xnn_run_operator(op, nullptr);
+    xnn_run_operator(op, pool);
     benchmark::DoNotOptimize(out.data());
   }
   xnn_delete_operator(op);
+  if (pool) pthreadpool_destroy(pool);
 }
 
 void register_all() {
+  const int threads = static_cast<int>(std::thread::hardware_concurrency());
   for (const Layer& l : kLayers) {
     const std::string n = l.name;
-    benchmark::RegisterBenchmark((n + "_1thread/veltrix").c_str(), ours, l)
+    benchmark::RegisterBenchmark((n + "_1thread/veltrix").c_str(), ours, l, ml::kBackendCPU)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark((n + "_1thread/xnnpack").c_str(), xnnpack, l)
+    benchmark::RegisterBenchmark((n + "_1thread/xnnpack").c_str(), xnnpack, l, 1)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((n + "_threads/veltrix").c_str(), ours, l, ml::kBackendTBB)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((n + "_threads/xnnpack").c_str(), xnnpack, l, threads)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
   }

@@ -1,7 +1,10 @@
 #include "veltrix/ml/backend/cpu/gemm_lowp_nt.h"
 
+#include <algorithm>
+
 #include "base/cpu_features.h"
 #include "veltrix/ml/backend/cpu/gemm_lowp.h"
+#include "veltrix/ml/backend/cpu/packed_frame.h"
 #include "veltrix/ml/check_exception.h"
 
 namespace ml::cpu {
@@ -32,6 +35,7 @@ NtChoice choose_nt_kernel() {
 #elif defined(__x86_64__)
   if (base::has_avx512vnni() && base::has_avx512bw())
     return {lowp::avx512vnni::nt_kernel, "avx512vnni"};
+  if (base::has_avx512bw()) return {lowp::avx512::nt_kernel, "avx512"};
   return {lowp::avx2::nt_kernel, "avx2"};
 #else
   return {lowp::portable::nt_kernel, "portable"};
@@ -42,12 +46,26 @@ NtChoice choose_nt_kernel() {
 
 const char* nt_kernel_name() { return choose_nt_kernel().name; }
 
+NtPreparedWeights prepare_nt_weights(const Matrix<int8_t>& B) {
+  NtPreparedWeights prepared;
+#if defined(__x86_64__)
+  if (B.rows >= 16 && choose_nt_kernel().kernel == lowp::avx512::nt_kernel) {
+    prepared.widened.resize(static_cast<size_t>(lowp::avx512::packed_weight_values(B.columns, B.rows)));
+    lowp::avx512::pack_weights(B.columns, B.rows, B.data, prepared.widened.data());
+  }
+#else
+  (void)B;
+#endif
+  return prepared;
+}
+
 void gemm_lowp_nt(const Matrix<int8_t>& A, const Matrix<int8_t>& weights, const Matrix<int32_t>& bias,
                   Matrix<int8_t>& C, BiasType bias_type, std::vector<int32_t> quantized_multiplier,
                   std::vector<int32_t> right_shift, int32_t z_in, std::vector<int8_t> z_w,
                   std::vector<int32_t> bias_offset, int32_t z_out,
                   const std::vector<int32_t>* precalc_sum_rows_a,
-                  const std::vector<int32_t>* precalc_sum_cols_b) {
+                  const std::vector<int32_t>* precalc_sum_cols_b,
+                  const NtPreparedWeights* prepared) {
   ML_CHECK(!(precalc_sum_rows_a && *precalc_sum_rows_a != A.sum_rows<int32_t>()));
   {
     const StoredByColumn B{weights};
@@ -60,6 +78,29 @@ void gemm_lowp_nt(const Matrix<int8_t>& A, const Matrix<int8_t>& weights, const 
                            bias_offset, z_out, precalc_sum_rows_a, precalc_sum_cols_b);
     return;
   }
+#if defined(__x86_64__)
+  if (prepared && !prepared->widened.empty()) {
+    const int32_t M = A.rows, N = B.columns, K = B.rows;
+    const int32_t list_columns = N;
+    {
+      // Compared as a list size.
+      const size_t N = static_cast<size_t>(std::max<int32_t>(list_columns, 0));
+      ML_CHECK((quantized_multiplier.size() == 1) || (quantized_multiplier.size() == N));
+      ML_CHECK(quantized_multiplier.size() == right_shift.size());
+    }
+    const std::vector<int32_t> sum_b = precalc_sum_cols_b
+                                           ? *precalc_sum_cols_b
+                                           : Matrix<int8_t>{N, K, B.data}.sum_rows<int32_t>();
+    const int16_t* widened = prepared->widened.data();
+    detail::run_packed_frame(N, K, sum_b, A, bias, C, bias_type, quantized_multiplier,
+                             right_shift, z_in, z_w, bias_offset, z_out, precalc_sum_rows_a,
+                             false, [&](int32_t* acc, int32_t stride) {
+                               lowp::avx512::packed_kernel(M, N, K, A.data, widened, acc,
+                                                           stride);
+                             });
+    return;
+  }
+#endif
   gemmlowp_nt_neon(choose_nt_kernel().kernel, A, B, bias, C, bias_type, quantized_multiplier, right_shift, z_in, z_w,
                    bias_offset, z_out, precalc_sum_rows_a, precalc_sum_cols_b);
 }

@@ -18,15 +18,26 @@ namespace ml::cpu {
 // rows or more on this processor ("neon", "neondot", "avx2", ...).
 const char* nt_kernel_name();
 
+// B prepared once for the body this processor runs where that body reads
+// its own layout (AVX-512BW without VNNI: widened to 16 bits,
+// lowp::avx512::pack_weights); empty where the bodies read B as stored.
+struct NtPreparedWeights {
+  std::vector<int16_t> widened;
+};
+NtPreparedWeights prepare_nt_weights(const Matrix<int8_t>& B);
+
 // Checks the present precomputed sums (gemm_lowp_nt), hands K below 16 to
 // gemm_lowp_nt_reference, else runs gemmlowp_nt_neon with the I8MM, the
-// dot-product or the plain kernel as the processor allows.
+// dot-product or the plain kernel as the processor allows. With prepared
+// weights of B (prepare_nt_weights, not empty) the body reads those; the
+// bytes are the same.
 void gemm_lowp_nt(const Matrix<int8_t>& A, const Matrix<int8_t>& B, const Matrix<int32_t>& bias,
                   Matrix<int8_t>& C, BiasType bias_type, std::vector<int32_t> quantized_multiplier,
                   std::vector<int32_t> right_shift, int32_t z_in, std::vector<int8_t> z_w,
                   std::vector<int32_t> bias_offset, int32_t z_out,
                   const std::vector<int32_t>* precalc_sum_rows_a,
-                  const std::vector<int32_t>* precalc_sum_cols_b);
+                  const std::vector<int32_t>* precalc_sum_cols_b,
+                  const NtPreparedWeights* prepared = nullptr);
 
 // The driver with a fixed kernel: list-size checks (neon/gemmlowp_nt_neon),
 // sums (precomputed ones used as given), accumulator of row stride N

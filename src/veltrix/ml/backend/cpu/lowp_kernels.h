@@ -2,8 +2,8 @@
 // (wrapping) sums of int8 products into an int32 accumulator and writes
 // nothing else; requantisation is the drivers' business. Every kernel has
 // a portable body; aarch64 builds add Advanced SIMD, dot-product, I8MM and
-// SME bodies, x86_64 builds AVX2 and AVX-512 VNNI ones, which give the same
-// sums bit for bit (integer sums do not depend on their order), so the
+// SME bodies, x86_64 builds AVX2, AVX-512BW and AVX-512 VNNI ones, which
+// give the same sums bit for bit (integer sums do not depend on their order), so the
 // portable bodies are also their oracles.
 #pragma once
 
@@ -66,8 +66,20 @@ void requantize_per_column(int32_t rows, int32_t columns, const int32_t* acc, in
                            int8_t* out, int32_t out_stride, const int32_t* m, const int32_t* s,
                            int32_t z_out);
 }  // namespace avx2
-// AVX-512F: only when has_avx512f.
+// AVX-512: requantisation only when has_avx512f; the products (vpmaddwd
+// on 512-bit vectors over weights widened to 16 bits) only when
+// has_avx512bw.
 namespace avx512 {
+void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* Bt, int32_t* acc,
+               int32_t stride);
+// The weights widened once for packed_kernel: blocks of 32 columns, each a
+// run of (K + 1) / 2 steps of 64 values (2 depth values of each column
+// side by side), zero past N and K. packed_weight_values counts them.
+int64_t packed_weight_values(int32_t N, int32_t K);
+void pack_weights(int32_t N, int32_t K, const int8_t* Bt, int16_t* packed);
+// nt_kernel over weights already packed by pack_weights.
+void packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int16_t* packed,
+                   int32_t* acc, int32_t stride);
 // avx2::requantize_per_column, 16 columns a vector.
 void requantize_per_column(int32_t rows, int32_t columns, const int32_t* acc, int32_t stride,
                            int8_t* out, int32_t out_stride, const int32_t* m, const int32_t* s,

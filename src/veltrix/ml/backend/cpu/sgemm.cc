@@ -59,6 +59,7 @@ SgemmKernel choose_sgemm_kernel() {
   if (base::has_armv8_sme()) return sme_sgemm_kernel;
   if (base::has_armv8_sve()) return sve_sgemm_kernel;
 #elif defined(__x86_64__)
+  if (base::has_avx512f()) return sgemm_avx512;
   if (base::has_avx2() && base::has_x86_fma()) return sgemm_avx2;
 #endif
   return sgemm_neon;
@@ -70,6 +71,7 @@ const char* sgemm_kernel_name(SgemmKernel kernel) {
   if (kernel == sme_sgemm_kernel) return "sme_sgemm_kernel";
   if (kernel == sve_sgemm_kernel) return "sve_sgemm_kernel";
 #elif defined(__x86_64__)
+  if (kernel == sgemm_avx512) return "sgemm_avx512";
   if (kernel == sgemm_avx2) return "sgemm_avx2";
 #endif
   if (kernel == sgemm_neon) return "sgemm_neon";

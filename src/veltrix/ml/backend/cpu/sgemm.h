@@ -34,7 +34,8 @@ void sgemm_neon(const SgemmRange& range, int32_t M, int32_t N, int32_t K, const 
                 const float* B, float* C);
 
 // The kernel this processor runs: SME2, else SME, else SVE, else
-// sgemm_neon; on x86_64 sgemm_avx2 when the processor has AVX2 and FMA.
+// sgemm_neon; on x86_64 sgemm_avx512 when the processor has AVX-512F, else
+// sgemm_avx2 when it has AVX2 and FMA.
 SgemmKernel choose_sgemm_kernel();
 
 // The function name of one of this header's micro-kernels ("sgemm_neon",
@@ -56,6 +57,11 @@ void add_sgemm_bias(const SgemmRange& range, int32_t N, const float* bias, float
 // bit. Only when has_avx2 and has_x86_fma.
 void sgemm_avx2(const SgemmRange& range, int32_t M, int32_t N, int32_t K, const float* A,
                 const float* B, float* C);
+// AVX-512F: B packed per 192-deep block into 32-wide panels, 12 rows × 32
+// columns of accumulators; blocks of fewer than 6 rows go to sgemm_avx2.
+// The same values as sgemm_neon's twin, bit for bit. Only when has_avx512f.
+void sgemm_avx512(const SgemmRange& range, int32_t M, int32_t N, int32_t K, const float* A,
+                  const float* B, float* C);
 #endif
 
 #if defined(__aarch64__)

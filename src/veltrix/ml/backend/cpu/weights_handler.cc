@@ -33,6 +33,7 @@ WeightsRowMajorHandler_I8::WeightsRowMajorHandler_I8(const Matrix<int8_t>& weigh
     for (int32_t k = 0; k < K_; ++k)
       data_[int64_t{n} * K_ + k] = weights.data[int64_t{k} * N_ + n];
   matrix_ = std::make_unique<Matrix<int8_t>>(Matrix<int8_t>{K_, N_, data_});
+  prepared_ = std::make_unique<NtPreparedWeights>(prepare_nt_weights(*matrix_));
 }
 
 WeightsRowMajorHandler_I8::~WeightsRowMajorHandler_I8() { base::free(data_); }
@@ -48,7 +49,7 @@ void WeightsRowMajorHandler_I8::multiply(const Matrix<int8_t>& A, const Matrix<i
                                          const std::vector<int32_t>* precalc_sum_rows_a) const {
   gemm_lowp_nt(A, *matrix_, bias, C, bias_type, std::move(quantized_multiplier),
                std::move(right_shift), z_in, std::move(z_w), std::move(bias_offset), z_out,
-               precalc_sum_rows_a, &column_sums_);
+               precalc_sum_rows_a, &column_sums_, prepared_.get());
 }
 
 DOT_WeightMatrix::DOT_WeightMatrix(const Matrix<int8_t>& weights)

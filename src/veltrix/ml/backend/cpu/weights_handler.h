@@ -18,6 +18,8 @@
 
 namespace ml::cpu {
 
+struct NtPreparedWeights;
+
 class WeightsHandler : public Node::NodeExtraInformation {
  public:
   ~WeightsHandler() override = default;
@@ -33,8 +35,9 @@ class WeightsHandler : public Node::NodeExtraInformation {
                         const std::vector<int32_t>* precalc_sum_rows_a) const = 0;
 
   // The accumulation kernel multiply runs on this processor, by its
-  // namespace: "portable", "neon", "neondot", "neoni8mm", "sme", "avx2" or
-  // "avx512vnni" (the row-major handler names the one for K of 16 or more).
+  // namespace: "portable", "neon", "neondot", "neoni8mm", "sme", "avx2",
+  // "avx512" or "avx512vnni" (the row-major handler names the one for K of
+  // 16 or more).
   virtual const char* kernel_name() const = 0;
 
   int32_t rows() const { return K_; }
@@ -49,7 +52,9 @@ class WeightsHandler : public Node::NodeExtraInformation {
 };
 
 // The transposed copy (N rows of K), multiplied by gemm_lowp_nt with the
-// stored column sums; also takes K below 16.
+// stored column sums; also takes K below 16. Where the processor's body
+// reads a layout of its own (AVX-512BW without VNNI), that copy is made
+// here too, once.
 class WeightsRowMajorHandler_I8 : public WeightsHandler {
  public:
   explicit WeightsRowMajorHandler_I8(const Matrix<int8_t>& weights);
@@ -65,6 +70,7 @@ class WeightsRowMajorHandler_I8 : public WeightsHandler {
  private:
   int8_t* data_;
   std::unique_ptr<Matrix<int8_t>> matrix_;
+  std::unique_ptr<NtPreparedWeights> prepared_;
 };
 
 // Blocks of 4 columns × 4 depth values (16 bytes) for the by-element dot

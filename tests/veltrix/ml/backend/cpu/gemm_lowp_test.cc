@@ -428,6 +428,7 @@ TEST(LowpGemm, X86KernelsAddThePortableSums) {
   };
   const Kernel kernels[] = {
       {"avx2", base::has_avx2(), ml::cpu::lowp::avx2::nt_kernel},
+      {"avx512", base::has_avx512bw(), ml::cpu::lowp::avx512::nt_kernel},
       {"avx512vnni", base::has_avx512vnni() && base::has_avx512bw(),
        ml::cpu::lowp::avx512vnni::nt_kernel},
   };
@@ -453,6 +454,33 @@ TEST(LowpGemm, X86KernelsAddThePortableSums) {
         ASSERT_EQ(got, want) << k.name << " fill " << fill << " M " << M << " N " << N << " K "
                              << K;
       }
+  }
+}
+
+// The row-major handler's weights widened once at preparation give the
+// bytes of the same product through the AVX2 body, which reads them as
+// stored: tiles of 8 × 32 and their edges, odd depths, per-column lists.
+TEST(LowpGemm, PreparedAvx512WeightsGiveTheAvx2Bytes) {
+  if (!base::has_avx512bw() || base::has_avx512vnni())
+    GTEST_SKIP() << "the AVX-512BW body is not this processor's";
+  uint32_t seed = 3;
+  for (auto [M, N, K] : {std::tuple{1, 40, 16}, std::tuple{9, 33, 17}, std::tuple{17, 70, 301},
+                         std::tuple{24, 64, 1024}}) {
+    Problem p = random_problem(M, N, K, seed, seed % 2 == 0);
+    ++seed;
+    const Matrix<int8_t> w{K, N, p.w.data()};
+    const auto handler = ml::cpu::make_weights_handler(w, ml::cpu::processor_handler_features());
+    ASSERT_STREQ(handler->kernel_name(), "avx512");
+    std::vector<int8_t> got(size_t(M) * N, 55), want(got);
+    Matrix<int8_t> out{M, N, got.data()}, reference{M, N, want.data()};
+    const Matrix<int32_t> bias{1, static_cast<int32_t>(p.bias.size()), p.bias.data()};
+    handler->multiply(Matrix<int8_t>{M, K, p.a.data()}, bias, out, p.bias_type, p.multiplier,
+                      p.shift, p.z_in, p.z_w, p.offset, p.z_out, nullptr);
+    ml::cpu::gemmlowp_nt_neon(ml::cpu::lowp::avx2::nt_kernel, Matrix<int8_t>{M, K, p.a.data()},
+                              Matrix<int8_t>{K, N, p.wt.data()}, bias, reference, p.bias_type,
+                              p.multiplier, p.shift, p.z_in, p.z_w, p.offset, p.z_out, nullptr,
+                              nullptr);
+    ASSERT_EQ(got, want) << "M " << M << " N " << N << " K " << K;
   }
 }
 

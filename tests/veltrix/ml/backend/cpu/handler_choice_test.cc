@@ -22,6 +22,7 @@ std::string expected_float_kernel() {
   if (base::has_armv8_sve()) return "sve_sgemm_kernel";
   return "sgemm_neon";  // Advanced SIMD: every aarch64 processor
 #elif defined(__x86_64__)
+  if (base::has_avx512f()) return "sgemm_avx512";
   if (base::has_avx2() && base::has_x86_fma()) return "sgemm_avx2";
   return "sgemm_neon";
 #else
@@ -38,6 +39,7 @@ std::string expected_int8_kernel() {
   return "neon";
 #elif defined(__x86_64__)
   if (base::has_avx512vnni() && base::has_avx512bw()) return "avx512vnni";
+  if (base::has_avx512bw()) return "avx512";
   return "avx2";
 #else
   return "portable";

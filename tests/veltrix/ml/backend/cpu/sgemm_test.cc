@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "base/cpu_features.h"
@@ -105,7 +106,44 @@ TEST(Sgemm, Avx2KernelEqualsTheBlockedSumsBitForBit) {
   if (!base::has_avx2() || !base::has_x86_fma()) GTEST_SKIP() << "no AVX2/FMA";
   expect_blocked_sums(ml::cpu::sgemm_avx2);
   expect_only_its_range(ml::cpu::sgemm_avx2);
-  EXPECT_EQ(ml::cpu::choose_sgemm_kernel(), &ml::cpu::sgemm_avx2);
+  if (!base::has_avx512f()) {
+    EXPECT_EQ(ml::cpu::choose_sgemm_kernel(), &ml::cpu::sgemm_avx2);
+  }
+}
+
+// The 12 × 32 tiles at their row, column and chunk edges (12, 96 rows; 32
+// columns; 4 panels, where A starts being packed), and sub-ranges that
+// start inside a panel, as the tiled driver's 64 × 64 blocks do.
+TEST(Sgemm, Avx512KernelEqualsTheBlockedSumsBitForBit) {
+  if (!base::has_avx512f()) GTEST_SKIP() << "no AVX-512F";
+  expect_blocked_sums(ml::cpu::sgemm_avx512);
+  expect_only_its_range(ml::cpu::sgemm_avx512);
+  EXPECT_EQ(ml::cpu::choose_sgemm_kernel(), &ml::cpu::sgemm_avx512);
+  uint32_t seed = 7;
+  for (int M : {6, 11, 12, 13, 24, 95, 96, 97, 109})
+    for (int N : {31, 32, 33, 96, 127, 128, 129, 200})
+      for (int K : {1, 192, 385}) {
+        const auto a = random_floats(size_t(M) * K, seed++);
+        const auto b = random_floats(size_t(K) * N, seed++);
+        std::vector<float> c(size_t(M) * N, 0.0f);
+        ml::cpu::sgemm_avx512({0, uint64_t(M), 0, uint64_t(N)}, M, N, K, a.data(), b.data(),
+                              c.data());
+        ASSERT_EQ(c, blocked_reference(a, b, M, N, K)) << M << " " << N << " " << K;
+      }
+  const int M = 100, N = 150, K = 200;
+  const auto a = random_floats(M * K, 5), b = random_floats(K * N, 6);
+  const auto full = blocked_reference(a, b, M, N, K);
+  for (auto [i0, i1, j0, j1] : {std::tuple{3, 90, 7, 150}, std::tuple{64, 100, 64, 128},
+                                std::tuple{1, 8, 130, 149}}) {
+    std::vector<float> c(M * N, 0.0f);
+    ml::cpu::sgemm_avx512({uint64_t(i0), uint64_t(i1), uint64_t(j0), uint64_t(j1)}, M, N, K,
+                          a.data(), b.data(), c.data());
+    for (int i = 0; i < M; ++i)
+      for (int j = 0; j < N; ++j) {
+        const bool inside = i >= i0 && i < i1 && j >= j0 && j < j1;
+        ASSERT_EQ(c[i * N + j], inside ? full[i * N + j] : 0.0f) << i << "," << j;
+      }
+  }
 }
 #endif
 
