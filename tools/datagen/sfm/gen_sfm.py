@@ -37,7 +37,11 @@ STEP = 0.25  # metres along x per pose
 YAW = 2.0    # degrees per pose, turning back towards the scene
 TEXEL = 0.003  # metres per texture sample
 TILE_ROWS = 128
-SEED = 502
+# Debian's mate-backgrounds: real photographs of nature.
+PHOTO_DIR = "/usr/share/backgrounds/mate/nature"
+PHOTOS = ("Storm.jpg", "Wood.jpg", "Garden.jpg", "Dune.jpg", "GreenMeadow.jpg", "Aqua.jpg",
+          "YellowFlower.jpg", "LadyBird.jpg", "TwoWings.jpg", "RainDrops.jpg", "FreshFlower.jpg",
+          "Blinds.jpg")
 
 
 def quad(origin, u_axis, v_axis):
@@ -72,51 +76,30 @@ def scene():
     return faces
 
 
-def dead_leaves(rng, width, height):
-    """Overlapping discs and rectangles of uniform grey, radii from 3 to 160
-    texels with density ~ r^-3, drawn until the canvas is covered."""
-    canvas = np.zeros((height, width), np.uint8)
-    covered = np.zeros((height, width), bool)
-    rmin, rmax = 3.0, 160.0
-    drawn = 0
-    while True:
-        batch = 4096
-        u = rng.random(batch)
-        # Inverse transform of r^-3 on [rmin, rmax].
-        r = 1.0 / np.sqrt(1.0 / rmin ** 2 - u * (1.0 / rmin ** 2 - 1.0 / rmax ** 2))
-        xs = rng.random(batch) * width
-        ys = rng.random(batch) * height
-        grey = rng.integers(0, 256, batch)
-        shape = rng.random(batch) < 0.3
-        for k in range(batch):
-            rad = r[k]
-            x0, x1 = int(max(0, xs[k] - rad)), int(min(width, xs[k] + rad + 1))
-            y0, y1 = int(max(0, ys[k] - rad)), int(min(height, ys[k] + rad + 1))
-            if x0 >= x1 or y0 >= y1:
-                continue
-            # Dead leaves: earlier leaves lie on top, so paint only what is
-            # still bare.
-            bare = ~covered[y0:y1, x0:x1]
-            if shape[k]:
-                mask = bare
-            else:
-                yy, xx = np.ogrid[y0:y1, x0:x1]
-                mask = bare & ((xx + 0.5 - xs[k]) ** 2 + (yy + 0.5 - ys[k]) ** 2 <= rad * rad)
-            canvas[y0:y1, x0:x1][mask] = grey[k]
-            covered[y0:y1, x0:x1] |= mask
-        drawn += batch
-        if covered.mean() > 0.999 or drawn > 400000:
-            break
-    return canvas
+def photo_texture(path, width, height):
+    """The largest centred crop of a photograph with the face's aspect,
+    resampled to width x height texels, in grey."""
+    with Image.open(path) as photo:
+        photo = photo.convert("L")
+        pw, ph = photo.size
+        aspect = width / height
+        if pw / ph > aspect:
+            cw, ch = int(round(ph * aspect)), ph
+        else:
+            cw, ch = pw, int(round(pw / aspect))
+        left, top = (pw - cw) // 2, (ph - ch) // 2
+        crop = photo.crop((left, top, left + cw, top + ch))
+        return np.asarray(crop.resize((width, height), Image.BICUBIC), np.float32)
 
 
 def textures(faces):
-    rng = np.random.Generator(np.random.PCG64(SEED))
+    """Face i wears photograph i of PHOTOS (cycling), like prints pasted on
+    the walls and boxes."""
     result = []
-    for _, u_axis, v_axis in faces:
+    for i, (_, u_axis, v_axis) in enumerate(faces):
         w = max(8, int(math.ceil(np.linalg.norm(u_axis) / TEXEL)))
         h = max(8, int(math.ceil(np.linalg.norm(v_axis) / TEXEL)))
-        result.append(dead_leaves(rng, w, h).astype(np.float32))
+        result.append(photo_texture(os.path.join(PHOTO_DIR, PHOTOS[i % len(PHOTOS)]), w, h))
     return result
 
 
