@@ -4,20 +4,28 @@
 gen_sfm.py <tree dir> <sidecar file> [--scale S]
 
 Ray-casts a still scene (a back wall, a floor, a side wall and three boxes,
-3 to 8 m from the first camera, each face with its own seeded dead-leaves
-texture) from five camera poses 0.25 m apart along x, each turned about 2
-degrees further about the vertical axis. Every pixel's ray goes through the
-workload's camera: the pixel is normalised with K and the forward
-radial-tangential distortion of the workload's coefficients gives the ray
-direction, so the workload's point correction maps observed pixels back to
-pinhole coordinates exactly. 2x2 samples per pixel, rendered in row tiles to
-bound memory; grey JPEG, quality 92, as <tree dir>/cpu/sfm/atrium-0N.jpeg.
+3 to 8 m from the first camera, each face wearing a real photograph of
+Debian's mate-backgrounds like a print) from five camera poses 0.25 m apart
+along x, each turned about 2 degrees further about the vertical axis. Every
+pixel's ray goes through the workload's camera: the pixel is normalised with
+K and the forward radial-tangential distortion of the workload's
+coefficients gives the ray direction, so the workload's point correction
+maps observed pixels back to pinhole coordinates exactly. 2x2 samples per
+pixel, rendered in row tiles to bound memory; grey JPEG, quality 92, as
+<tree dir>/cpu/sfm/atrium-0N.jpeg.
+
+The workload's pictures are 1512x2016: the upper-left quarter of the
+camera's 3024x4032 frame, whose pixel coordinates, K and distortion are the
+full frame's, with the camera aimed so the scene fills that quarter and the
+lens's blur (a Gaussian of 1 pixel) applied. On full frames the
+descriptors' layers, computed on every pixel, alone cost several times the
+iteration the reference implies.
 
 The sidecar (outside the archive) holds, for every pair (i, i + 1), the true
 rotation R and unit translation t with X_right = R X_left + t, and the
-image size and K. --scale 0.25 renders 756x1008 pictures with K scaled, for
-the tests, and also writes each picture's true depth (float32, row-major)
-next to the sidecar."""
+image size and K. --scale 0.25 renders whole 756x1008 frames with K scaled
+(camera not re-aimed, no blur), for the tests, and also writes each
+picture's true depth (float32, row-major) next to the sidecar."""
 import json
 import math
 import os
@@ -37,6 +45,7 @@ STEP = 0.25  # metres along x per pose
 YAW = 2.0    # degrees per pose, turning back towards the scene
 TEXEL = 0.003  # metres per texture sample
 TILE_ROWS = 128
+PSF_SIGMA = 1.0  # pixels: a phone camera's lens and demosaicking soften edges
 # Debian's mate-backgrounds: real photographs of nature.
 PHOTO_DIR = "/usr/share/backgrounds/mate/nature"
 PHOTOS = ("Storm.jpg", "Wood.jpg", "Garden.jpg", "Dune.jpg", "GreenMeadow.jpg", "Aqua.jpg",
@@ -109,10 +118,36 @@ def rotation_y(degrees):
     return np.array([[c, 0, s], [0, 1, 0], [-s, 0, c]])
 
 
-def poses():
+def aim_at(direction):
+    """The rotation taking the world's forward axis to the camera direction
+    `direction` (x, y, 1): the scene centre then appears there."""
+    d = np.array(direction, np.float64)
+    d /= np.linalg.norm(d)
+    z = np.array([0.0, 0.0, 1.0])
+    axis = np.cross(z, d)
+    s, c = np.linalg.norm(axis), float(np.dot(z, d))
+    axis /= s
+    k = np.array([[0, -axis[2], axis[1]], [axis[2], 0, -axis[0]], [-axis[1], axis[0], 0]])
+    return np.eye(3) + s * k + (1 - c) * (k @ k)
+
+
+def poses(aim):
     """World-to-camera (R, C) per pose: X_cam = R (X_world - C)."""
     # Moving right while turning left keeps the scene centre in view.
-    return [(rotation_y(YAW * i), np.array([STEP * i, 0.0, 0.0])) for i in range(POSES)]
+    return [(aim @ rotation_y(YAW * i), np.array([STEP * i, 0.0, 0.0])) for i in range(POSES)]
+
+
+def optics(picture, sigma):
+    """The lens and sensor's blur: a Gaussian point spread of `sigma` pixels,
+    edges replicated."""
+    r = int(math.ceil(3 * sigma))
+    x = np.arange(-r, r + 1)
+    k = np.exp(-x * x / (2 * sigma * sigma))
+    k /= k.sum()
+    p = np.pad(picture, ((0, 0), (r, r)), mode="edge")
+    out = sum(k[j] * p[:, j:j + picture.shape[1]] for j in range(len(k)))
+    p = np.pad(out, ((r, r), (0, 0)), mode="edge")
+    return sum(k[j] * p[j:j + picture.shape[0], :] for j in range(len(k))).astype(np.float32)
 
 
 def ray_directions(us, vs, fx, fy, cx, cy):
@@ -207,7 +242,13 @@ def main():
         scale = float(args[i + 1])
         del args[i:i + 2]
     tree, sidecar = args
+    # The workload's photographs are the upper-left quarter of the sensor
+    # (pixel coordinates unchanged, so K and the distortion hold as they
+    # are), with the camera aimed so the scene fills that quarter.
+    crop = scale == 1.0
     width, height = int(round(WIDTH * scale)), int(round(HEIGHT * scale))
+    if crop:
+        width, height = width // 2, height // 2
     fx, fy = FX * scale, FY * scale
     # Pixel centres scale about the origin corner.
     cx, cy = (CX + 0.5) * scale - 0.5, (CY + 0.5) * scale - 0.5
@@ -219,12 +260,17 @@ def main():
     os.makedirs(out_dir, exist_ok=True)
     side_dir = os.path.dirname(os.path.abspath(sidecar))
     os.makedirs(side_dir, exist_ok=True)
-    camera = poses()
+    aim = np.eye(3)
+    if crop:
+        aim = aim_at(((width / 2 - 0.5 - cx) / fx, (height / 2 - 0.5 - cy) / fy, 1.0))
+    camera = poses(aim)
 
     def photograph(i):
         rotation, centre = camera[i]
         picture, depth = render(faces, texs, rotation, centre, width, height, fx, fy, cx, cy,
                                 want_depth)
+        if crop:
+            picture = optics(picture, PSF_SIGMA)
         grey = np.clip(np.rint(picture), 0, 255).astype(np.uint8)
         Image.fromarray(grey, mode="L").save(
             os.path.join(out_dir, "%s-%02d.jpeg" % (BASE_NAME, i)), quality=92)
