@@ -23,9 +23,10 @@ iteration the reference implies.
 
 The sidecar (outside the archive) holds, for every pair (i, i + 1), the true
 rotation R and unit translation t with X_right = R X_left + t, and the
-image size and K. --scale 0.25 renders whole 756x1008 frames with K scaled
-(camera not re-aimed, no blur), for the tests, and also writes each
-picture's true depth (float32, row-major) next to the sidecar."""
+image size and K. --scale 0.25 renders whole 756x1008 frames with K scaled,
+the faces wearing seeded dead-leaves textures instead (few false matches,
+so the tests' geometry checks stay tight), for the tests, and also writes
+each picture's true depth (float32, row-major) next to the sidecar."""
 import json
 import math
 import os
@@ -45,6 +46,7 @@ STEP = 0.25  # metres along x per pose
 YAW = 2.0    # degrees per pose, turning back towards the scene
 TEXEL = 0.003  # metres per texture sample
 TILE_ROWS = 128
+SEED = 502
 PSF_SIGMA = 1.0  # pixels: a phone camera's lens and demosaicking soften edges
 # Debian's mate-backgrounds: real photographs of nature.
 PHOTO_DIR = "/usr/share/backgrounds/mate/nature"
@@ -83,6 +85,56 @@ def scene():
     faces += box((1.3, 0.1, 5.6), (1.4, 3.0, 1.2))
     faces += box((0.35, -1.2, 3.6), (0.6, 0.6, 0.6))
     return faces
+
+
+def dead_leaves(rng, width, height):
+    """Overlapping discs and rectangles of uniform grey, radii from 3 to 160
+    texels with density ~ r^-3, drawn until the canvas is covered."""
+    canvas = np.zeros((height, width), np.uint8)
+    covered = np.zeros((height, width), bool)
+    rmin, rmax = 3.0, 160.0
+    drawn = 0
+    while True:
+        batch = 4096
+        u = rng.random(batch)
+        # Inverse transform of r^-3 on [rmin, rmax].
+        r = 1.0 / np.sqrt(1.0 / rmin ** 2 - u * (1.0 / rmin ** 2 - 1.0 / rmax ** 2))
+        xs = rng.random(batch) * width
+        ys = rng.random(batch) * height
+        grey = rng.integers(0, 256, batch)
+        shape = rng.random(batch) < 0.3
+        for k in range(batch):
+            rad = r[k]
+            x0, x1 = int(max(0, xs[k] - rad)), int(min(width, xs[k] + rad + 1))
+            y0, y1 = int(max(0, ys[k] - rad)), int(min(height, ys[k] + rad + 1))
+            if x0 >= x1 or y0 >= y1:
+                continue
+            # Dead leaves: earlier leaves lie on top, so paint only what is
+            # still bare.
+            bare = ~covered[y0:y1, x0:x1]
+            if shape[k]:
+                mask = bare
+            else:
+                yy, xx = np.ogrid[y0:y1, x0:x1]
+                mask = bare & ((xx + 0.5 - xs[k]) ** 2 + (yy + 0.5 - ys[k]) ** 2 <= rad * rad)
+            canvas[y0:y1, x0:x1][mask] = grey[k]
+            covered[y0:y1, x0:x1] |= mask
+        drawn += batch
+        if covered.mean() > 0.999 or drawn > 400000:
+            break
+    return canvas
+
+
+def leaf_textures(faces):
+    """Seeded dead-leaves textures, for the test set: they give few false
+    matches, so its geometry checks are tight."""
+    rng = np.random.Generator(np.random.PCG64(SEED))
+    result = []
+    for _, u_axis, v_axis in faces:
+        w = max(8, int(math.ceil(np.linalg.norm(u_axis) / TEXEL)))
+        h = max(8, int(math.ceil(np.linalg.norm(v_axis) / TEXEL)))
+        result.append(dead_leaves(rng, w, h).astype(np.float32))
+    return result
 
 
 def photo_texture(path, width, height):
@@ -255,7 +307,7 @@ def main():
     want_depth = scale != 1.0
 
     faces = scene()
-    texs = textures(faces)
+    texs = textures(faces) if crop else leaf_textures(faces)
     out_dir = os.path.join(tree, "cpu", "sfm")
     os.makedirs(out_dir, exist_ok=True)
     side_dir = os.path.dirname(os.path.abspath(sidecar))
