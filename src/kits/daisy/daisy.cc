@@ -2,18 +2,16 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 
-#include "base/memory.h"
-#include "base/parallel_fp.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "kits/daisy/daisy_filter.h"
+#include "kits/daisy/daisy_storage.h"
 
 namespace daisy {
 namespace {
@@ -25,14 +23,22 @@ constexpr size_t kRowGrain = 16;
 // side at the standard sigmas) then cost a few per cent, and an image of a
 // few megapixels still gives several tasks per layer.
 constexpr int kBandRows = 1024;
-// The cube is allocated in whole huge pages: a cube of a 12-megapixel image
-// is over a gigabyte, and faulting it in by 4 KiB pages took about a tenth
-// of the structure-from-motion workload's processor time.
-constexpr size_t kHugePage = size_t{2} << 20;
+// Runs `loop(context)` with a task-group context that captured the calling
+// thread's floating-point settings, so every task computes with them. The
+// loop is isolated: while it waits, its thread takes no outside task, which
+// could wait for cube storage that this thread's own cube holds.
+template <typename Loop>
+void run_with_fp(Loop&& loop) {
+  tbb::task_group_context context(
+      tbb::task_group_context::bound,
+      tbb::task_group_context::default_traits | tbb::task_group_context::fp_settings);
+  context.capture_fp_settings();
+  tbb::this_task_arena::isolate([&] { loop(context); });
+}
 
 template <typename Body>
 void for_rows(int height, Body&& body) {
-  base::run_parallel_fp([&](tbb::task_group_context& context) {
+  run_with_fp([&](tbb::task_group_context& context) {
     tbb::parallel_for(
         tbb::blocked_range<int>(0, height, kRowGrain),
         [&](const tbb::blocked_range<int>& rows) {
@@ -42,55 +48,13 @@ void for_rows(int height, Body&& body) {
   });
 }
 
-// Eight floats in one register (GCC and Clang vector extension); every lane
-// computes what the scalar code computes, in the same order.
-typedef float Lanes __attribute__((vector_size(32)));
-constexpr int kLanes = 8;
-
-inline Lanes load(const float* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+const filter::Body& body() {
+  static const filter::Body chosen = filter::choose();
+  return chosen;
 }
 
-inline void store(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
-
-// out[x] = sum over taps k of f[k] source(k)[x] for a symmetric filter of
-// 2 half + 1 taps: the centre tap first, then one product per pair of
-// mirrored taps, k = 0 .. half - 1. Columns go in blocks whose sums stay in
-// registers across the taps; every column is summed in the same order.
-template <int kVectors, typename Source>
-int symmetric_blocks(const float* f, int half, int x, int width, float* out, Source& source) {
-  constexpr int kBlock = kVectors * kLanes;
-  const int taps = 2 * half + 1;
-  for (; x + kBlock <= width; x += kBlock) {
-    Lanes sum[kVectors];
-    const float* centre = source(half) + x;
-    for (int v = 0; v < kVectors; ++v) sum[v] = f[half] * load(centre + v * kLanes);
-    for (int k = 0; k < half; ++k) {
-      const float tap = f[k];
-      const float* a = source(k) + x;
-      const float* b = source(taps - 1 - k) + x;
-      for (int v = 0; v < kVectors; ++v) {
-        sum[v] += tap * (load(a + v * kLanes) + load(b + v * kLanes));
-      }
-    }
-    for (int v = 0; v < kVectors; ++v) store(out + x + v * kLanes, sum[v]);
-  }
-  return x;
-}
-
-template <typename Source>
-void symmetric_row(const float* f, int half, int width, float* out, Source&& source) {
-  int x = symmetric_blocks<8>(f, half, 0, width, out, source);
-  x = symmetric_blocks<1>(f, half, x, width, out, source);
-  const int taps = 2 * half + 1;
-  for (; x < width; ++x) {
-    float sum = f[half] * source(half)[x];
-    for (int k = 0; k < half; ++k) sum += f[k] * (source(k)[x] + source(taps - 1 - k)[x]);
-    out[x] = sum;
-  }
-}
+// Taps rows of one output row: at most the widest filter's.
+constexpr int kMaxTaps = 64;
 
 // Convolves one row along x into out[0 .. width), edges replicated; `padded`
 // holds width + filter.size() - 1 floats of scratch.
@@ -102,7 +66,9 @@ void filter_row(const float* in, const std::vector<float>& filter, int width, fl
     padded[width + half + i] = in[std::clamp(width + i, 0, width - 1)];
   }
   std::memcpy(padded + half, in, static_cast<size_t>(width) * sizeof(float));
-  symmetric_row(filter.data(), half, width, out, [&](int k) { return padded + k; });
+  const float* rows[kMaxTaps];
+  for (int k = 0; k < 2 * half + 1; ++k) rows[k] = padded + k;
+  body().run(filter.data(), half, width, out, rows);
 }
 
 // One separable pass pair: `source` is convolved along rows into `scratch`
@@ -119,11 +85,11 @@ void smooth(const float* source, float* scratch, float* destination, int width, 
                scratch + static_cast<size_t>(y) * width);
   });
   for_rows(height, [&](int y) {
-    float* out = destination + static_cast<size_t>(y) * width;
-    const auto row = [&](int k) {
-      return scratch + static_cast<size_t>(std::clamp(y + k - half, 0, height - 1)) * width;
-    };
-    symmetric_row(f, half, width, out, row);
+    const float* rows[kMaxTaps];
+    for (int k = 0; k < 2 * half + 1; ++k) {
+      rows[k] = scratch + static_cast<size_t>(std::clamp(y + k - half, 0, height - 1)) * width;
+    }
+    body().run(f, half, width, destination + static_cast<size_t>(y) * width, rows);
   });
 }
 
@@ -199,8 +165,7 @@ class LayerChain {
       for (int j = 0; j < stage.taps; ++j) {
         stage.rows[j] = slot(std::clamp(out_y + j - stage.half, 0, height_ - 1));
       }
-      symmetric_row(stage.filter->data(), stage.half, width_, out,
-                    [&](int j) { return stage.rows[j]; });
+      body().run(stage.filter->data(), stage.half, width_, out, stage.rows.data());
       if (k + 1 < static_cast<int>(stages_.size())) push(k + 1, out, out_y);
     }
   }
@@ -273,7 +238,9 @@ std::vector<int> selected_cubes(double radius, int rings) {
   return selected;
 }
 
-void Daisy::CubeDeleter::operator()(float* cube) const { base::aligned_free(cube); }
+const char* filter_body_name() { return body().name; }
+
+Daisy::~Daisy() { give_back_storage(storage_); }
 
 void Daisy::set_image(const float* image, int height, int width) {
   image_ = image;
@@ -301,23 +268,18 @@ void Daisy::initialize_single_descriptor_mode() {
   const int h = height_;
   const size_t pixels = static_cast<size_t>(w) * h;
   cube_size_ = pixels * rings_ * bins_;
-  cube_.reset();
+  cube_ = nullptr;
+  give_back_storage(storage_);
+  storage_ = nullptr;
   ready_ = true;
   if (pixels == 0) return;
 
-  std::vector<float> plane(pixels);
-  {
-    std::vector<float> scratch(pixels);
-    smooth(image_, scratch.data(), plane.data(), w, h,
-           std::vector<float>(daisy_presmooth_filter,
-                              daisy_presmooth_filter + DAISY_PRESMOOTH_TAPS));
-  }
-  // Every element is written below; zeroing it first would only cost a pass.
-  const size_t bytes = (cube_size_ * sizeof(float) + kHugePage - 1) / kHugePage * kHugePage;
-  cube_.reset(static_cast<float*>(base::detail::aligned_alloc(bytes, kHugePage)));
-#if defined(MADV_HUGEPAGE)
-  madvise(cube_.get(), bytes, MADV_HUGEPAGE);  // a hint: without it the cube is just slower
-#endif
+  // Every element of the storage is written below before it is read.
+  storage_ = borrow_storage(cube_size_, pixels);
+  cube_ = storage_->cube;
+  float* plane = storage_->plane;
+  smooth(image_, storage_->scratch, plane, w, h,
+         std::vector<float>(daisy_presmooth_filter, daisy_presmooth_filter + DAISY_PRESMOOTH_TAPS));
 
   const std::vector<float> initial = gaussian_filter(0, DAISY_INITIAL_SIGMA, 0.0f);
   const std::vector<double> sigmas = cube_sigmas(radius_, rings_);
@@ -334,7 +296,7 @@ void Daisy::initialize_single_descriptor_mode() {
   const int bands = std::max(1, (h + kBandRows - 1) / kBandRows);
   const int band_rows = (h + bands - 1) / bands;
   const int tasks = bins_ * bands;
-  base::run_parallel_fp([&](tbb::task_group_context& context) {
+  run_with_fp([&](tbb::task_group_context& context) {
     tbb::parallel_for(
         tbb::blocked_range<int>(0, tasks, 1),
         [&](const tbb::blocked_range<int>& range) {
@@ -343,7 +305,7 @@ void Daisy::initialize_single_descriptor_mode() {
             const int first = std::min(h, (task % bands) * band_rows);
             const int last = std::min(h, first + band_rows);
             if (first >= last) continue;
-            compute_layer(plane.data(), filters, l, first, last);
+            compute_layer(plane, filters, l, first, last);
           }
         },
         tbb::auto_partitioner(), context);
@@ -358,7 +320,7 @@ void Daisy::compute_layer(const float* plane, const std::vector<const std::vecto
   const float cos_t = static_cast<float>(std::cos(theta));
   const float sin_t = static_cast<float>(std::sin(theta));
   std::vector<float*> levels(rings_);
-  for (int c = 0; c < rings_; ++c) levels[c] = cube_.get() + daisy_cube_index(c, 0, 0, l, w, h, bins_);
+  for (int c = 0; c < rings_; ++c) levels[c] = cube_ + daisy_cube_index(c, 0, 0, l, w, h, bins_);
   LayerChain chain(filters, std::move(levels), w, h, first, last);
   std::vector<float> layer(w);
   for (int y = chain.input_begin(); y < chain.input_end(); ++y) {
@@ -394,7 +356,7 @@ void Daisy::get_descriptor(double y, double x, int orientation, float* descripto
     const int level = p == 0 ? 0 : selected_[(p - 1) / angles_];
     const float py = static_cast<float>(y) + grid_[2 * p];
     const float px = static_cast<float>(x) + grid_[2 * p + 1];
-    daisy_sample_histogram(cube_.get() + level * level_size, width_, height_, bins_, py, px,
+    daisy_sample_histogram(cube_ + level * level_size, width_, height_, bins_, py, px,
                            histogram);
   }
 }

@@ -14,7 +14,6 @@
 // cube sampled at the grid point (daisy_layout.h).
 #pragma once
 
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -42,11 +41,21 @@ std::vector<double> cube_sigmas(double radius, int rings);
 // radius / (2 rings); the lower level on a tie.
 std::vector<int> selected_cubes(double radius, int rings);
 
+struct Storage;
+
+// Frees the cube storage the kit keeps for the next image (a cube of a
+// 12-megapixel image is over a gigabyte); call it when no more images come.
+void release_storage();
+
+// Name of the layer filtering's instruction-set body ("avx512", "neon", ...).
+const char* filter_body_name();
+
 // One image's descriptor engine. Use: set_image, set_parameters,
 // initialize_single_descriptor_mode, then get_descriptor per position.
 class Daisy {
  public:
   Daisy() = default;
+  ~Daisy();
   Daisy(const Daisy&) = delete;
   Daisy& operator=(const Daisy&) = delete;
 
@@ -80,7 +89,7 @@ class Daisy {
   void normalize_descriptor(float* descriptor) const;
 
   // The cube (daisy_layout.h), for tests.
-  std::span<const float> cube() const { return {cube_.get(), cube_ ? cube_size_ : 0}; }
+  std::span<const float> cube() const { return {cube_, cube_ ? cube_size_ : 0}; }
 
  private:
   const float* image_ = nullptr;
@@ -97,10 +106,9 @@ class Daisy {
   void compute_layer(const float* plane, const std::vector<const std::vector<float>*>& filters,
                      int l, int first, int last);
 
-  struct CubeDeleter {
-    void operator()(float* cube) const;
-  };
-  std::unique_ptr<float[], CubeDeleter> cube_;
+  // The cube lives in storage the kit lends from one image to the next.
+  Storage* storage_ = nullptr;
+  float* cube_ = nullptr;
   size_t cube_size_ = 0;
   bool ready_ = false;
 };

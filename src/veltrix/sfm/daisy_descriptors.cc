@@ -34,4 +34,6 @@ void compute_daisy_descriptors(const base::Image<unsigned char>& image,
   }
 }
 
+void release_descriptor_storage() { daisy::release_storage(); }
+
 }  // namespace veltrix::sfm

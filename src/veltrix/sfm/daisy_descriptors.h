@@ -27,4 +27,8 @@ void compute_daisy_descriptors(const base::Image<unsigned char>& image,
                                std::vector<std::vector<float>>& descriptors,
                                const DaisyParams& params);
 
+// The descriptor kit keeps its cube storage from one call to the next (over
+// a gigabyte for a 12-megapixel photograph); this frees it.
+void release_descriptor_storage();
+
 }  // namespace veltrix::sfm

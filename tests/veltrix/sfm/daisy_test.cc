@@ -2,8 +2,10 @@
 // reference of the recipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "kits/daisy/daisy.h"
+#include "kits/daisy/daisy_filter.h"
 #include "veltrix/sfm/daisy_descriptors.h"
 
 namespace veltrix::sfm {
@@ -58,6 +61,93 @@ TEST(DaisyKit, FiltersAndLayoutFollowTheRules) {
   EXPECT_FLOAT_EQ(grid[2 * 1 + 1], 5.0f);     // ring 1, angle 0: x = 5
   EXPECT_FLOAT_EQ(grid[2 * 19], 15.0f);       // ring 3, angle 2: y = 15
   EXPECT_NEAR(grid[2 * 19 + 1], 0.0f, 1e-6f);
+}
+
+// One separable pass over a whole plane, rows then columns, edges
+// replicated, each output summed centre first and then the mirrored pairs.
+std::vector<float> plain_smooth(const std::vector<float>& in, int w, int h,
+                                const std::vector<float>& f) {
+  const int half = static_cast<int>(f.size()) / 2;
+  const auto sum = [&](auto at) {
+    float s = f[half] * at(0);
+    for (int k = 0; k < half; ++k) s += f[k] * (at(k - half) + at(half - k));
+    return s;
+  };
+  std::vector<float> rows(in.size()), out(in.size());
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      rows[y * w + x] = sum([&](int d) { return in[y * w + std::clamp(x + d, 0, w - 1)]; });
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      out[y * w + x] = sum([&](int d) { return rows[std::clamp(y + d, 0, h - 1) * w + x]; });
+    }
+  }
+  return out;
+}
+
+// The kit streams each layer in bands of rows with margins and
+// through its instruction-set body; its cube must equal the recipe applied
+// plane by plane, bit for bit, across band seams and image edges.
+TEST(DaisyKit, CubeEqualsTheWholePlaneRecipeAcrossBands) {
+  struct Size {
+    int width, height;
+  };
+  // Wide rows; several row bands; one pixel; narrower than a
+  // filter's reach.
+  for (const Size size : {Size{1700, 40}, Size{37, 2100}, Size{1, 1}, Size{5, 9}}) {
+    const int w = size.width, h = size.height;
+    std::mt19937 rng(w * 131 + h);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<float> image(static_cast<size_t>(w) * h);
+    for (float& v : image) v = unit(rng);
+    daisy::Daisy kit;
+    kit.set_image(image.data(), h, w);
+    kit.initialize_single_descriptor_mode();
+    const std::span<const float> cube = kit.cube();
+    ASSERT_EQ(cube.size(), image.size() * 24);
+
+    const std::vector<float> plane = plain_smooth(
+        image, w, h, std::vector<float>(daisy_presmooth_filter, daisy_presmooth_filter + 5));
+    std::vector<std::vector<float>> filters = {daisy::gaussian_filter(0, DAISY_INITIAL_SIGMA, 0.0f)};
+    const std::vector<double> sigmas = daisy::cube_sigmas(DAISY_RADIUS, DAISY_RINGS);
+    for (int c = 0; c < DAISY_RINGS; ++c) {
+      const double previous = c == 0 ? 0.0 : sigmas[c - 1];
+      filters.push_back(daisy::gaussian_filter(
+          0, static_cast<float>(std::sqrt(sigmas[c] * sigmas[c] - previous * previous)), 0.0f));
+    }
+    int mismatches = 0;
+    for (int l = 0; l < DAISY_BINS; ++l) {
+      const double theta = 2.0 * M_PI * l / DAISY_BINS;
+      const float cos_t = static_cast<float>(std::cos(theta));
+      const float sin_t = static_cast<float>(std::sin(theta));
+      std::vector<float> layer(image.size());
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const auto at = [&](int yy, int xx) {
+            return plane[std::clamp(yy, 0, h - 1) * w + std::clamp(xx, 0, w - 1)];
+          };
+          const float gx = 0.5f * (at(y, x + 1) - at(y, x - 1));
+          const float gy = 0.5f * (at(y + 1, x) - at(y - 1, x));
+          layer[y * w + x] = std::max(0.0f, cos_t * gx + sin_t * gy);
+        }
+      }
+      std::vector<float> level = plain_smooth(layer, w, h, filters[0]);
+      for (int c = 0; c < DAISY_RINGS; ++c) {
+        level = plain_smooth(level, w, h, filters[1 + c]);
+        const float* got = cube.data() + daisy_cube_index(c, 0, 0, l, w, h, DAISY_BINS);
+        for (size_t i = 0; i < level.size(); ++i) {
+          if (std::memcmp(&got[i], &level[i], sizeof(float)) != 0 && ++mismatches <= 3) {
+            ADD_FAILURE() << w << "x" << h << " level " << c << " layer " << l << " pixel " << i
+                          << ": " << got[i] << " != " << level[i];
+          }
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << w << "x" << h << " with the " << daisy::filter_body_name()
+                             << " body";
+  }
 }
 
 TEST(DaisyDescriptors, HaveTwoHundredUnitHistogramFloatsPerKeypoint) {

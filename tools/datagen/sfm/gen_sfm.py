@@ -4,20 +4,29 @@
 gen_sfm.py <tree dir> <sidecar file> [--scale S]
 
 Ray-casts a still scene (a back wall, a floor, a side wall and three boxes,
-3 to 8 m from the first camera, each face with its own seeded dead-leaves
-texture) from five camera poses 0.25 m apart along x, each turned about 2
-degrees further about the vertical axis. Every pixel's ray goes through the
-workload's camera: the pixel is normalised with K and the forward
-radial-tangential distortion of the workload's coefficients gives the ray
-direction, so the workload's point correction maps observed pixels back to
-pinhole coordinates exactly. 2x2 samples per pixel, rendered in row tiles to
-bound memory; grey JPEG, quality 92, as <tree dir>/cpu/sfm/atrium-0N.jpeg.
+3 to 8 m from the first camera, each face wearing a real photograph of
+Debian's mate-backgrounds like a print) from five camera poses 0.25 m apart
+along x, each turned about 2 degrees further about the vertical axis. Every
+pixel's ray goes through the workload's camera: the pixel is normalised with
+K and the forward radial-tangential distortion of the workload's
+coefficients gives the ray direction, so the workload's point correction
+maps observed pixels back to pinhole coordinates exactly. 2x2 samples per
+pixel, rendered in row tiles to bound memory; grey JPEG, quality 92, as
+<tree dir>/cpu/sfm/atrium-0N.jpeg.
+
+The workload's pictures are 1512x2016: the upper-left quarter of the
+camera's 3024x4032 frame, whose pixel coordinates, K and distortion are the
+full frame's, with the camera aimed so the scene fills that quarter and the
+lens's blur (a Gaussian of 1 pixel) applied. On full frames the
+descriptors' layers, computed on every pixel, alone cost several times the
+iteration the reference implies.
 
 The sidecar (outside the archive) holds, for every pair (i, i + 1), the true
 rotation R and unit translation t with X_right = R X_left + t, and the
-image size and K. --scale 0.25 renders 756x1008 pictures with K scaled, for
-the tests, and also writes each picture's true depth (float32, row-major)
-next to the sidecar."""
+image size and K. --scale 0.25 renders whole 756x1008 frames with K scaled,
+the faces wearing seeded dead-leaves textures instead (few false matches,
+so the tests' geometry checks stay tight), for the tests, and also writes
+each picture's true depth (float32, row-major) next to the sidecar."""
 import json
 import math
 import os
@@ -38,6 +47,12 @@ YAW = 2.0    # degrees per pose, turning back towards the scene
 TEXEL = 0.003  # metres per texture sample
 TILE_ROWS = 128
 SEED = 502
+PSF_SIGMA = 1.0  # pixels: a phone camera's lens and demosaicking soften edges
+# Debian's mate-backgrounds: real photographs of nature.
+PHOTO_DIR = "/usr/share/backgrounds/mate/nature"
+PHOTOS = ("Storm.jpg", "Wood.jpg", "Garden.jpg", "Dune.jpg", "GreenMeadow.jpg", "Aqua.jpg",
+          "YellowFlower.jpg", "LadyBird.jpg", "TwoWings.jpg", "RainDrops.jpg", "FreshFlower.jpg",
+          "Blinds.jpg")
 
 
 def quad(origin, u_axis, v_axis):
@@ -110,7 +125,9 @@ def dead_leaves(rng, width, height):
     return canvas
 
 
-def textures(faces):
+def leaf_textures(faces):
+    """Seeded dead-leaves textures, for the test set: they give few false
+    matches, so its geometry checks are tight."""
     rng = np.random.Generator(np.random.PCG64(SEED))
     result = []
     for _, u_axis, v_axis in faces:
@@ -120,16 +137,69 @@ def textures(faces):
     return result
 
 
+def photo_texture(path, width, height):
+    """The largest centred crop of a photograph with the face's aspect,
+    resampled to width x height texels, in grey."""
+    with Image.open(path) as photo:
+        photo = photo.convert("L")
+        pw, ph = photo.size
+        aspect = width / height
+        if pw / ph > aspect:
+            cw, ch = int(round(ph * aspect)), ph
+        else:
+            cw, ch = pw, int(round(pw / aspect))
+        left, top = (pw - cw) // 2, (ph - ch) // 2
+        crop = photo.crop((left, top, left + cw, top + ch))
+        return np.asarray(crop.resize((width, height), Image.BICUBIC), np.float32)
+
+
+def textures(faces):
+    """Face i wears photograph i of PHOTOS (cycling), like prints pasted on
+    the walls and boxes."""
+    result = []
+    for i, (_, u_axis, v_axis) in enumerate(faces):
+        w = max(8, int(math.ceil(np.linalg.norm(u_axis) / TEXEL)))
+        h = max(8, int(math.ceil(np.linalg.norm(v_axis) / TEXEL)))
+        result.append(photo_texture(os.path.join(PHOTO_DIR, PHOTOS[i % len(PHOTOS)]), w, h))
+    return result
+
+
 def rotation_y(degrees):
     a = math.radians(degrees)
     c, s = math.cos(a), math.sin(a)
     return np.array([[c, 0, s], [0, 1, 0], [-s, 0, c]])
 
 
-def poses():
+def aim_at(direction):
+    """The rotation taking the world's forward axis to the camera direction
+    `direction` (x, y, 1): the scene centre then appears there."""
+    d = np.array(direction, np.float64)
+    d /= np.linalg.norm(d)
+    z = np.array([0.0, 0.0, 1.0])
+    axis = np.cross(z, d)
+    s, c = np.linalg.norm(axis), float(np.dot(z, d))
+    axis /= s
+    k = np.array([[0, -axis[2], axis[1]], [axis[2], 0, -axis[0]], [-axis[1], axis[0], 0]])
+    return np.eye(3) + s * k + (1 - c) * (k @ k)
+
+
+def poses(aim):
     """World-to-camera (R, C) per pose: X_cam = R (X_world - C)."""
     # Moving right while turning left keeps the scene centre in view.
-    return [(rotation_y(YAW * i), np.array([STEP * i, 0.0, 0.0])) for i in range(POSES)]
+    return [(aim @ rotation_y(YAW * i), np.array([STEP * i, 0.0, 0.0])) for i in range(POSES)]
+
+
+def optics(picture, sigma):
+    """The lens and sensor's blur: a Gaussian point spread of `sigma` pixels,
+    edges replicated."""
+    r = int(math.ceil(3 * sigma))
+    x = np.arange(-r, r + 1)
+    k = np.exp(-x * x / (2 * sigma * sigma))
+    k /= k.sum()
+    p = np.pad(picture, ((0, 0), (r, r)), mode="edge")
+    out = sum(k[j] * p[:, j:j + picture.shape[1]] for j in range(len(k)))
+    p = np.pad(out, ((r, r), (0, 0)), mode="edge")
+    return sum(k[j] * p[j:j + picture.shape[0], :] for j in range(len(k))).astype(np.float32)
 
 
 def ray_directions(us, vs, fx, fy, cx, cy):
@@ -224,24 +294,35 @@ def main():
         scale = float(args[i + 1])
         del args[i:i + 2]
     tree, sidecar = args
+    # The workload's photographs are the upper-left quarter of the sensor
+    # (pixel coordinates unchanged, so K and the distortion hold as they
+    # are), with the camera aimed so the scene fills that quarter.
+    crop = scale == 1.0
     width, height = int(round(WIDTH * scale)), int(round(HEIGHT * scale))
+    if crop:
+        width, height = width // 2, height // 2
     fx, fy = FX * scale, FY * scale
     # Pixel centres scale about the origin corner.
     cx, cy = (CX + 0.5) * scale - 0.5, (CY + 0.5) * scale - 0.5
     want_depth = scale != 1.0
 
     faces = scene()
-    texs = textures(faces)
+    texs = textures(faces) if crop else leaf_textures(faces)
     out_dir = os.path.join(tree, "cpu", "sfm")
     os.makedirs(out_dir, exist_ok=True)
     side_dir = os.path.dirname(os.path.abspath(sidecar))
     os.makedirs(side_dir, exist_ok=True)
-    camera = poses()
+    aim = np.eye(3)
+    if crop:
+        aim = aim_at(((width / 2 - 0.5 - cx) / fx, (height / 2 - 0.5 - cy) / fy, 1.0))
+    camera = poses(aim)
 
     def photograph(i):
         rotation, centre = camera[i]
         picture, depth = render(faces, texs, rotation, centre, width, height, fx, fy, cx, cy,
                                 want_depth)
+        if crop:
+            picture = optics(picture, PSF_SIGMA)
         grey = np.clip(np.rint(picture), 0, 255).astype(np.uint8)
         Image.fromarray(grey, mode="L").save(
             os.path.join(out_dir, "%s-%02d.jpeg" % (BASE_NAME, i)), quality=92)

@@ -11,6 +11,7 @@
 #include "base/asset_path.h"
 #include "base/logging.h"
 #include "base/parallel_fp.h"
+#include "veltrix/sfm/daisy_descriptors.h"
 #include "veltrix/sfm/sfm_tbb.h"
 #include "veltrix/workload/workload_arguments.h"
 
@@ -47,6 +48,8 @@ SfMTBBWorkload::SfMTBBWorkload(int section, const WorkloadOptions* options, int 
   }
   results_.resize(pairs);
 }
+
+SfMTBBWorkload::~SfMTBBWorkload() { sfm::release_descriptor_storage(); }
 
 void SfMTBBWorkload::reset() {
   for (sfm::Matrix<double>& result : results_) result.clear();

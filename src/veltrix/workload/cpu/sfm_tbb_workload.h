@@ -21,6 +21,8 @@ class SfMTBBWorkload : public TBBWorkload {
   SfMTBBWorkload(int section, const WorkloadOptions* options, int features);
   // The catalogue's form: 10000 keypoints per image.
   SfMTBBWorkload(int section, const WorkloadOptions* options);
+  // Also frees the descriptor storage kept from image to image.
+  ~SfMTBBWorkload() override;
 
   int id() const override { return 502; }
   // Pixels (9).
