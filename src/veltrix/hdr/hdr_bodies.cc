@@ -8,7 +8,7 @@ HDRBodies hdr_bodies() {
 #if defined(__x86_64__)
   if (base::has_avx512f() && base::has_avx512bw())
     return {avx512::threshold_row, avx512::downsample_row, avx512::difference_row,
-            avx2::accumulate_row,  avx512::exponentials_row, avx2::luminance_row,
+            avx512::accumulate_row, avx512::exponentials_row, avx2::luminance_row,
             avx512::tone_map_row,  "avx512"};
   return {avx2::threshold_row,    avx2::downsample_row, avx2::difference_row,
           avx2::accumulate_row,   avx2::exponentials_row, avx2::luminance_row,

@@ -134,6 +134,8 @@ namespace avx512 {
 void threshold_row(const uint8_t* in, uint8_t* out, int width, uint8_t median);
 void downsample_row(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int width);
 int64_t difference_row(const uint8_t* a, const uint8_t* b, int width);
+void accumulate_row(const uint8_t* rgb, int x0, int x1, int dx, const float* responses,
+                    const float* weights, float* sums, float* weight_row);
 void exponentials_row(int width, float threshold, const float* weight_row, float* sums);
 void tone_map_row(const float* luminance, const float* means, const float* rgb, int width,
                   unsigned char* out, float mean_luminance, float intensity_factor,

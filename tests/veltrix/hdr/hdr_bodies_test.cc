@@ -36,7 +36,7 @@ std::vector<HDRBodies> fast_bodies() {
                   avx2::tone_map_row, "avx2"});
   if (base::has_avx512f() && base::has_avx512bw())
     sets.push_back({avx512::threshold_row, avx512::downsample_row, avx512::difference_row,
-                    avx2::accumulate_row, avx512::exponentials_row, avx2::luminance_row,
+                    avx512::accumulate_row, avx512::exponentials_row, avx2::luminance_row,
                     avx512::tone_map_row, "avx512"});
 #elif defined(__aarch64__)
   sets.push_back({neon::threshold_row, neon::downsample_row, neon::difference_row,
@@ -261,6 +261,32 @@ TEST_F(HDRBodiesTest, ToneMapping) {
         EXPECT_EQ(want, got) << "ca " << s.ca << " la " << s.la << " contrast " << s.contrast;
       }
     }
+  }
+}
+
+// A last-bit change anywhere in a lane (a fused step where the rule has
+// two roundings, say) moves a byte only where a quotient lies within an ulp
+// of a whole number: millions of samples show it.
+TEST_F(HDRBodiesTest, ToneMappingManyPixels) {
+  std::uniform_real_distribution<float> sample(0.0f, 50.0f);
+  const int width = 4000, rows = 250;
+  std::vector<float> rgb(3 * width), luminance(width);
+  const float means[3] = {3.5f, 7.25f, 1.0f / 3.0f};
+  for (const HDRBodies& body : bodies_) {
+    int64_t differing = 0;
+    for (int y = 0; y < rows; ++y) {
+      for (float& v : rgb) v = sample(rng_);
+      LuminanceTotals totals;
+      kTwin.luminance(rgb.data(), luminance.data(), width, &totals);
+      std::vector<uint8_t> want(3 * width), got(3 * width);
+      const float ca = y % 2 ? 0.35f : 0.6f;
+      kTwin.tone_map(luminance.data(), means, rgb.data(), width, want.data(), 4.4f, 0.8f, 0.6f,
+                     0.8f, ca);
+      body.tone_map(luminance.data(), means, rgb.data(), width, got.data(), 4.4f, 0.8f, 0.6f,
+                    0.8f, ca);
+      for (int i = 0; i < 3 * width; ++i) differing += want[i] != got[i];
+    }
+    EXPECT_EQ(differing, 0) << body.name;
   }
 }
 

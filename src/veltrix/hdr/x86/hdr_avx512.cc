@@ -128,6 +128,58 @@ int64_t difference_row(const uint8_t* a, const uint8_t* b, int width) {
   return _mm512_reduce_add_epi64(total) + avx2::difference_row(a + x, b + x, width - x);
 }
 
+void accumulate_row(const uint8_t* rgb, int x0, int x1, int dx, const float* responses,
+                    const float* weights, float* sums, float* weight_row) {
+  // As avx2::accumulate_row, twice per step: the bytes of eight pixels'
+  // R, G and B as 16-bit lanes from the 24 bytes at `p`.
+  const __m128i r_low = _mm_setr_epi8(0, -1, 3, -1, 6, -1, 9, -1, 12, -1, 15, -1, -1, -1, -1, -1);
+  const __m128i r_high = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, -1, 5, -1);
+  const __m128i g_low = _mm_setr_epi8(1, -1, 4, -1, 7, -1, 10, -1, 13, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i g_high = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1, 3, -1, 6, -1);
+  const __m128i b_low = _mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i b_high = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, -1, 4, -1, 7, -1);
+  const __m128i r_weight = _mm_set1_epi16(54), g_weight = _mm_set1_epi16(183),
+                b_weight = _mm_set1_epi16(19);
+  const auto levels = [&](const uint8_t* p) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i r = _mm_or_si128(_mm_shuffle_epi8(low, r_low), _mm_shuffle_epi8(high, r_high));
+    const __m128i g = _mm_or_si128(_mm_shuffle_epi8(low, g_low), _mm_shuffle_epi8(high, g_high));
+    const __m128i b = _mm_or_si128(_mm_shuffle_epi8(low, b_low), _mm_shuffle_epi8(high, b_high));
+    // At most 256 x 255: the sum fits 16 bits.
+    return _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, r_weight), _mm_mullo_epi16(g, g_weight)),
+                      _mm_mullo_epi16(b, b_weight)),
+        8);
+  };
+  __m512i channel[3], to_pixel[3];
+  for (int k = 0; k < 3; ++k) {
+    alignas(64) int32_t lanes[16];
+    for (int j = 0; j < 16; ++j) lanes[j] = (16 * k + j) % 3;
+    channel[k] = _mm512_load_si512(lanes);
+    to_pixel[k] = spread(k);
+  }
+  int x = x0;
+  for (; x + 16 <= x1; x += 16) {
+    const uint8_t* p = rgb + 3 * x;
+    const __m256i level = _mm256_inserti128_si256(_mm256_castsi128_si256(levels(p)), levels(p + 24), 1);
+    const __m512 w = _mm512_i32gather_ps(_mm512_cvtepu16_epi32(level), weights, 4);
+    float* s = sums + 3 * (x + dx);
+    for (int k = 0; k < 3; ++k) {
+      const __m512i bytes =
+          _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)));
+      const __m512i index =
+          _mm512_add_epi32(_mm512_add_epi32(bytes, _mm512_slli_epi32(bytes, 1)), channel[k]);
+      const __m512 response = _mm512_i32gather_ps(index, responses, 4);
+      _mm512_storeu_ps(s + 16 * k, _mm512_fmadd_ps(response, _mm512_permutexvar_ps(to_pixel[k], w),
+                                                   _mm512_loadu_ps(s + 16 * k)));
+    }
+    float* ws = weight_row + x + dx;
+    _mm512_storeu_ps(ws, _mm512_add_ps(_mm512_loadu_ps(ws), w));
+  }
+  avx2::accumulate_row(rgb, x, x1, dx, responses, weights, sums, weight_row);
+}
+
 void exponentials_row(int width, float threshold, const float* weight_row, float* sums) {
   const int grouped = width - width % kExpGroup;
   const __m512 log2e = _mm512_set1_ps(1.442695f), one = _mm512_set1_ps(1.0f);
