@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "base/image/image_format.h"
@@ -40,8 +41,11 @@ void hdr_tbb_internal(HDRParameters& parameters, const std::vector<int>& dx,
   const base::Image<unsigned char>& first = parameters.images.at(0);
   const int w = first.width(), h = first.height();
   reshape_image(radiance, w, h, base::kImageFormatRGB, 256);
-  if (radiance->data() != nullptr) std::memset(radiance->data(), 0, radiance->bytes());
-  std::vector<float> weight_sums(static_cast<size_t>(w) * h, 0.0f);
+  // The radiance buffer and the weight sums start at 0: each row task
+  // clears its own rows, so the clearing (and the first touch of new pages)
+  // is spread over the threads.
+  const size_t stride = radiance->stride();
+  std::unique_ptr<float[]> weight_sums(new float[static_cast<size_t>(w) * h]);
   const float threshold = parameters.weights[1] * 0.5f;
   const int n = static_cast<int>(parameters.images.size());
   if (h == 0) return;
@@ -58,8 +62,10 @@ void hdr_tbb_internal(HDRParameters& parameters, const std::vector<int>& dx,
         tbb::blocked_range<int>(0, h, 4),
         [&](const tbb::blocked_range<int>& range) {
           for (int y = range.begin(); y != range.end(); ++y) {
-            float* sums = radiance->data() + static_cast<size_t>(y) * radiance->stride();
-            float* weight_row = weight_sums.data() + static_cast<size_t>(y) * w;
+            float* sums = radiance->data() + static_cast<size_t>(y) * stride;
+            float* weight_row = weight_sums.get() + static_cast<size_t>(y) * w;
+            std::fill(sums, sums + stride, 0.0f);
+            std::fill(weight_row, weight_row + w, 0.0f);
             for (int k = 0; k < n; ++k) {
               // Source row y - dy, columns whose target x + dx is inside.
               const base::Image<unsigned char>& image = parameters.images[k];
