@@ -84,14 +84,14 @@ AARCH64_SMOKE_JOBS ?= 4
 # Section 1's CPU workloads, the slowest under qemu first so that the
 # parallel runs end together (measured times in README.md); those in
 # AARCH64_SMOKE_SLOW (none by default) are left out.
-AARCH64_SMOKE_WORKLOADS ?= 502 203 603 404 501 701 201 202 101 702 104 103 403 102 105 703
+AARCH64_SMOKE_WORKLOADS ?= 502 203 603 404 501 403 701 201 202 101 702 104 103 102 105 703
 AARCH64_SMOKE_SLOW ?=
 AARCH64_SMOKE_FIXTURE ?= 502 105 703
 
 # The lane's cross-built programs; those of AARCH64_EARLY copy no archive
 # from $(BUILD_DIR), so `make build-aarch64` (the sysroot and those) can run
 # beside the host build, as CI does.
-AARCH64_EARLY ?= base_tests halogen_tests ml_tests vision_tests kits_daisy_filter_tests launcher veltrix_worker
+AARCH64_EARLY ?= base_tests halogen_tests ml_tests vision_tests kits_daisy_filter_tests hdr_body_tests launcher veltrix_worker
 AARCH64_PROGRAMS ?= $(AARCH64_EARLY) gadget_tests launcher_tests
 
 build-aarch64: deps

@@ -1,7 +1,8 @@
 // Alignment, radiance merge and tone mapping of the HDR workload's series
-// (four 2000x1500 exposures) next to OpenCV's AlignMTB, MergeDebevec and
-// TonemapReinhard with the same settings; both use every processor.
+// next to OpenCV's AlignMTB, MergeDebevec and TonemapReinhard with the same
+// settings, each on one thread.
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 
 #include <cmath>
 #include <fstream>
@@ -168,4 +169,8 @@ BENCHMARK(BM_OpenCVTonemap)->Name("tonemap/opencv")->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::run_with_reference_ratios(argc, argv); }
+int main(int argc, char** argv) {
+  const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+  cv::setNumThreads(1);
+  return bench::run_with_reference_ratios(argc, argv);
+}

@@ -8,60 +8,30 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "base/image/image_format.h"
 #include "base/parallel_fp.h"
 #include "veltrix/hdr/color.h"
-#include "veltrix/hdr/fast_math.h"
+#include "veltrix/hdr/hdr_bodies.h"
 #include "veltrix/hdr/image_shape.h"
 #include "veltrix/hdr/mtb.h"
 
 namespace veltrix::hdr {
 namespace {
 
-constexpr float kLog2E = 1.442695f;
-constexpr int kExpGroup = 4;
-
-// Adds exposure `k`, moved by (dx, dy), into row y of the running sums.
-void accumulate_row(const HDRParameters& p, int k, int dx, int dy, int y, float* sums,
-                    float* weight_row) {
-  const base::Image<unsigned char>& image = p.images[k];
-  const int w = image.width(), h = image.height();
-  const int source_y = y - dy;
-  if (source_y < 0 || source_y >= h) return;
-  const unsigned char* in = image.data() + static_cast<size_t>(source_y) * image.stride();
-  const float log_exposure = p.log_exposures[k];
-  const int x0 = std::max(0, -dx), x1 = std::min(w, w - dx);
-  for (int x = x0; x < x1; ++x) {
-    const unsigned char* rgb = in + 3 * x;
-    const int level = (54 * rgb[0] + 183 * rgb[1] + 19 * rgb[2]) >> 8;
-    const float weight = p.weights[level];
-    const int to = x + dx;
-    weight_row[to] += weight;
-    for (int c = 0; c < 3; ++c) {
-      const float response = p.response_curves[3 * rgb[c] + c] - log_exposure;
-      sums[3 * to + c] = std::fma(response, weight, sums[3 * to + c]);
-    }
-  }
-}
-
-// Replaces the running sums of one row by their exponentials where the
-// weight sum is above `threshold`. Whole groups of four pixels multiply by
-// the reciprocal of the weight sum, the rest divide by it.
-void finish_row(int width, float threshold, const float* weight_row, float* sums,
-                float* exponentials) {
-  const int grouped = width - width % kExpGroup;
-  for (int x = 0; x < width; ++x) {
-    const float s = weight_row[x];
-    for (int c = 0; c < 3; ++c) {
-      const float scaled = sums[3 * x + c] * kLog2E;
-      exponentials[3 * x + c] = fast_exp2(x < grouped ? scaled * (1.0f / s) : scaled / s);
-    }
-  }
-  for (int x = 0; x < width; ++x) {
-    if (weight_row[x] > threshold) std::memcpy(sums + 3 * x, exponentials + 3 * x, 3 * sizeof(float));
-  }
+// The smallest of n samples, NaN ignored (3.4028235e38 when all are NaN);
+// eight running minima keep the comparisons independent.
+float row_minimum(const float* row, int n, float minimum) {
+  float lanes[8];
+  for (float& lane : lanes) lane = minimum;
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int j = 0; j < 8; ++j) lanes[j] = row[i + j] < lanes[j] ? row[i + j] : lanes[j];
+  for (; i < n; ++i) lanes[0] = row[i] < lanes[0] ? row[i] : lanes[0];
+  for (float lane : lanes) minimum = lane < minimum ? lane : minimum;
+  return minimum;
 }
 
 }  // namespace
@@ -71,22 +41,43 @@ void hdr_tbb_internal(HDRParameters& parameters, const std::vector<int>& dx,
   const base::Image<unsigned char>& first = parameters.images.at(0);
   const int w = first.width(), h = first.height();
   reshape_image(radiance, w, h, base::kImageFormatRGB, 256);
-  if (radiance->data() != nullptr) std::memset(radiance->data(), 0, radiance->bytes());
-  std::vector<float> weight_sums(static_cast<size_t>(w) * h, 0.0f);
+  // The radiance buffer and the weight sums start at 0: each row task
+  // clears its own rows, so the clearing (and the first touch of new pages)
+  // is spread over the threads.
+  const size_t stride = radiance->stride();
+  std::unique_ptr<float[]> weight_sums(new float[static_cast<size_t>(w) * h]);
   const float threshold = parameters.weights[1] * 0.5f;
   const int n = static_cast<int>(parameters.images.size());
   if (h == 0) return;
+  // Each exposure's curves minus its log time: the very differences the
+  // merge forms per sample.
+  std::vector<float> responses(static_cast<size_t>(n) * 768);
+  for (int k = 0; k < n; ++k)
+    for (int i = 0; i < 768; ++i)
+      responses[static_cast<size_t>(k) * 768 + i] =
+          parameters.response_curves[i] - parameters.log_exposures[k];
+  const HDRBodies bodies = hdr_bodies();
   base::run_parallel_fp([&](tbb::task_group_context& context) {
     tbb::parallel_for(
         tbb::blocked_range<int>(0, h, 4),
         [&](const tbb::blocked_range<int>& range) {
-          std::vector<float> exponentials(static_cast<size_t>(w) * 3);
           for (int y = range.begin(); y != range.end(); ++y) {
-            float* sums = radiance->data() + static_cast<size_t>(y) * radiance->stride();
-            float* weight_row = weight_sums.data() + static_cast<size_t>(y) * w;
-            for (int k = 0; k < n; ++k)
-              accumulate_row(parameters, k, dx[k], dy[k], y, sums, weight_row);
-            finish_row(w, threshold, weight_row, sums, exponentials.data());
+            float* sums = radiance->data() + static_cast<size_t>(y) * stride;
+            float* weight_row = weight_sums.get() + static_cast<size_t>(y) * w;
+            std::fill(sums, sums + stride, 0.0f);
+            std::fill(weight_row, weight_row + w, 0.0f);
+            for (int k = 0; k < n; ++k) {
+              // Source row y - dy, columns whose target x + dx is inside.
+              const base::Image<unsigned char>& image = parameters.images[k];
+              const int source_y = y - dy[k];
+              if (source_y < 0 || source_y >= image.height()) continue;
+              const int x0 = std::max(0, -dx[k]), x1 = std::min(image.width(), w - dx[k]);
+              if (x1 <= x0) continue;
+              bodies.accumulate(image.data() + static_cast<size_t>(source_y) * image.stride(),
+                                x0, x1, dx[k], responses.data() + static_cast<size_t>(k) * 768,
+                                parameters.weights.data(), sums, weight_row);
+            }
+            bodies.exponentials(w, threshold, weight_row, sums);
           }
         },
         tbb::simple_partitioner(), context);
@@ -108,13 +99,13 @@ void hdr_tbb(HDRParameters& parameters, base::Image<unsigned char>* tonemapped,
       minimum = tbb::parallel_reduce(
           tbb::blocked_range<int>(0, h, 1), 3.4028235e38f,
           [&](const tbb::blocked_range<int>& range, float partial) {
-            for (int y = range.begin(); y != range.end(); ++y) {
-              const float* row = radiance->data() + static_cast<size_t>(y) * radiance->stride();
-              for (int i = 0; i < samples; ++i) partial = std::fmin(partial, row[i]);
-            }
+            for (int y = range.begin(); y != range.end(); ++y)
+              partial = row_minimum(
+                  radiance->data() + static_cast<size_t>(y) * radiance->stride(), samples,
+                  partial);
             return partial;
           },
-          [](float a, float b) { return std::fmin(a, b); }, tbb::auto_partitioner(), context);
+          [](float a, float b) { return a < b ? a : b; }, tbb::auto_partitioner(), context);
     });
   }
   if (minimum != 0.0f && h > 0) {

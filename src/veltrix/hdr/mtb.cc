@@ -13,6 +13,7 @@
 #include "base/image/histogram.h"
 #include "base/image/image_format.h"
 #include "base/parallel_fp.h"
+#include "veltrix/hdr/hdr_bodies.h"
 #include "veltrix/hdr/image_shape.h"
 
 namespace veltrix::hdr {
@@ -29,12 +30,12 @@ int64_t difference_count(const base::Image<unsigned char>& a, const base::Image<
   const int x0 = std::max(0, -cx), x1 = std::min(w, w - cx);
   const int y0 = std::max(0, -cy), y1 = std::min(h, h - cy);
   int64_t count = 0;
+  if (x1 <= x0) return 0;
+  const DifferenceRow difference = hdr_bodies().difference;
   for (int y = y0; y < y1; ++y) {
     const unsigned char* ra = a.data() + static_cast<size_t>(y + cy) * a.stride();
     const unsigned char* rb = b.data() + static_cast<size_t>(y) * b.stride();
-    int row = 0;
-    for (int x = x0; x < x1; ++x) row += ra[x + cx] ^ rb[x];
-    count += row;
+    count += difference(ra + x0 + cx, rb + x0, x1 - x0);
   }
   return count;
 }
@@ -47,11 +48,10 @@ void median_threshold_bitmap(const base::Image<unsigned char>* image,
   const int w = image->width(), h = image->height();
   reshape_image(bitmap, w, h, kImageFormatGrayscale, 1);
   const unsigned char median = static_cast<unsigned char>(base::histogram_median(*image));
-  for (int y = 0; y < h; ++y) {
-    const unsigned char* in = image->data() + static_cast<size_t>(y) * image->stride();
-    unsigned char* out = bitmap->data() + static_cast<size_t>(y) * bitmap->stride();
-    for (int x = 0; x < w; ++x) out[x] = in[x] > median ? 1 : 0;
-  }
+  const ThresholdRow threshold = hdr_bodies().threshold;
+  for (int y = 0; y < h; ++y)
+    threshold(image->data() + static_cast<size_t>(y) * image->stride(),
+              bitmap->data() + static_cast<size_t>(y) * bitmap->stride(), w, median);
 }
 
 void downsample_by_two(const base::Image<unsigned char>* source,
@@ -59,13 +59,10 @@ void downsample_by_two(const base::Image<unsigned char>* source,
   const int w = source->width() / 2, h = source->height() / 2;
   reshape_image(target, w, h, kImageFormatGrayscale, 1);
   const size_t stride = source->stride();
+  const DownsampleRow downsample = hdr_bodies().downsample;
   for (int y = 0; y < h; ++y) {
     const unsigned char* top = source->data() + static_cast<size_t>(2 * y) * stride;
-    const unsigned char* bottom = top + stride;
-    unsigned char* out = target->data() + static_cast<size_t>(y) * target->stride();
-    for (int x = 0; x < w; ++x)
-      out[x] = static_cast<unsigned char>(
-          (top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1]) >> 2);
+    downsample(top, top + stride, target->data() + static_cast<size_t>(y) * target->stride(), w);
   }
 }
 

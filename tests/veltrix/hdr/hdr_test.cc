@@ -115,13 +115,14 @@ TEST_F(HDRSeriesTest, FindsTheTrueShifts) {
   // OpenCV's median threshold bitmaps without an exclusion band, neighbour
   // pairs accumulated the same way.
   const std::string script =
-      "import cv2,sys\n"
+      "import cv2,json,sys\n"
       "d=sys.argv[1]+'/tree/cpu/hdr/exposure-%d.jpeg'\n"
-      "g=[cv2.cvtColor(cv2.imread(d%k),cv2.COLOR_BGR2GRAY) for k in range(4)]\n"
+      "n=len(json.load(open(sys.argv[1]+'/hdr-shifts.json'))['shifts'])\n"
+      "g=[cv2.cvtColor(cv2.imread(d%k),cv2.COLOR_BGR2GRAY) for k in range(n)]\n"
       "a=cv2.createAlignMTB(4,0,False)\n"
       "x=y=0\n"
       "print(0,0)\n"
-      "for k in range(1,4):\n"
+      "for k in range(1,n):\n"
       " s=a.calculateShift(g[k-1],g[k]);x+=int(s[0]);y+=int(s[1]);print(x,y)\n";
   FILE* python = popen(("/usr/bin/python3 -c \"" + script + "\" " VELTRIX_HDR_TEST_SERIES).c_str(), "r");
   ASSERT_NE(python, nullptr);

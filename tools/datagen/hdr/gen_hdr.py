@@ -4,13 +4,15 @@
 gen_hdr.py <tree dir> <shifts file> [--tiny]
 
 Renders a procedural radiance scene (sky with a sun, sunlit and shadowed
-textured walls and ground, a dark doorway: about five decades), photographs
-it four times (1/32, 1/8, 1/2 and 2 s) through a per-channel response
-x^(1/gamma) with gamma 2.1, 2.2 and 2.3, each frame cropped from a larger
-one at a known offset, and writes JPEGs (quality 95) with the parameters
-file under <tree dir>/cpu/hdr/. The true shift of every exposure relative
-to the first goes to <shifts file>, outside the archive tree. --tiny makes
-the 200x150 series of the unit tests instead of 2000x1500."""
+textured walls and ground, a dark doorway: about five decades) and
+photographs it as a camera's automatic exposure bracket does: three frames
+two stops apart (1/16, 1/4 and 1 s) at a 12-megapixel phone sensor's
+4032x3024, through a per-channel response x^(1/gamma) with gamma 2.1, 2.2
+and 2.3, each frame cropped from a larger one at a known offset (a
+hand-held camera's drift), and writes JPEGs (quality 95) with the
+parameters file under <tree dir>/cpu/hdr/. The true shift of every
+exposure relative to the first goes to <shifts file>, outside the archive
+tree. --tiny makes the 200x150 series of the unit tests instead."""
 import json
 import os
 import sys
@@ -18,9 +20,9 @@ import sys
 import numpy as np
 from PIL import Image
 
-EXPOSURES = [1.0 / 32, 1.0 / 8, 1.0 / 2, 2.0]
+EXPOSURES = [1.0 / 16, 1.0 / 4, 1.0]
 GAMMAS = [2.1, 2.2, 2.3]
-OFFSETS = [(0, 0), (2, -1), (-3, 2), (1, 3)]  # (x, y) of each crop
+OFFSETS = [(0, 0), (2, -1), (-3, 2)]  # (x, y) of each crop
 MARGIN = 16
 SEED = 403
 TONEMAPPING = {"intensity": 0.0, "contrast": 0.6, "light_adaptation": 0.8,
@@ -106,7 +108,7 @@ def curves():
 def main():
     out, shifts_file = sys.argv[1], sys.argv[2]
     tiny = "--tiny" in sys.argv[3:]
-    width, height = (200, 150) if tiny else (2000, 1500)
+    width, height = (200, 150) if tiny else (4032, 3024)
     frame = scene(width + 2 * MARGIN, height + 2 * MARGIN)
     directory = os.path.join(out, "cpu", "hdr")
     os.makedirs(directory, exist_ok=True)
