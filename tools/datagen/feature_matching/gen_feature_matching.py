@@ -62,7 +62,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     scale = 0.125 if fixture else 0.5
     faces = gen_sfm.scene()
-    texs = gen_sfm.textures(faces)
+    texs = gen_sfm.leaf_textures(faces)
 
     # One process per view; each depends on its pose alone.
     children = []

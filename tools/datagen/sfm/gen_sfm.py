@@ -183,8 +183,9 @@ def aim_at(direction):
     return np.eye(3) + s * k + (1 - c) * (k @ k)
 
 
-def poses(aim):
-    """World-to-camera (R, C) per pose: X_cam = R (X_world - C)."""
+def poses(aim=np.eye(3)):
+    """World-to-camera (R, C) per pose: X_cam = R (X_world - C); `aim` turns
+    the whole rig (the identity: the first camera looks along +z)."""
     # Moving right while turning left keeps the scene centre in view.
     return [(aim @ rotation_y(YAW * i), np.array([STEP * i, 0.0, 0.0])) for i in range(POSES)]
 
