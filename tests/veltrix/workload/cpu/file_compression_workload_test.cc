@@ -173,11 +173,13 @@ TEST_F(FileCompressionWorkloadTest, MatchesAgreeWithTheYaraProgram) {
   EXPECT_EQ(ours, theirs);
 }
 
-// A second generator run writes the same tars and digests.
+// A second generator run (over the packages the build unpacked) writes the
+// same tars and digests.
 TEST_F(FileCompressionWorkloadTest, GeneratorIsStable) {
   const fs::path dir = fs::temp_directory_path() / ("veltrix-fcgen-" + std::to_string(getpid()));
   const std::string command = std::string("/usr/bin/python3 ") +
-                              VELTRIX_FILE_COMPRESSION_GENERATOR + " --fixture " +
+                              VELTRIX_FILE_COMPRESSION_GENERATOR + " --fixture --work " +
+                              VELTRIX_FILE_COMPRESSION_WORK + " " +
                               (dir / "tars").string() + " " + (dir / "digests.inc").string();
   ASSERT_EQ(std::system(command.c_str()), 0);
   for (const char* name : {"file_compression_binary.tar", "file_compression_code.tar",
