@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -42,6 +43,25 @@ void fill(PageCanvas& canvas, Path& path, const agg::rgba8& colour) {
   rasterizer.clip_box(0, 0, image.width(), image.height());
   rasterizer.add_path(path);
   agg::render_scanlines_aa_solid(rasterizer, scanline, canvas.renderer(), colour);
+}
+
+// What `fill` draws for an opaque box with square corners: its edges lie on
+// pixel boundaries, so every pixel inside is fully covered and takes the
+// colour, and none outside is touched.
+void fill_opaque_box(PageCanvas& canvas, const litehtml::position& box, const agg::rgba8& colour) {
+  base::Image<unsigned char>& image = canvas.image();
+  const int x1 = std::max(box.x, 0);
+  const int y1 = std::max(box.y, 0);
+  const int x2 = std::min(box.x + box.width, image.width());
+  const int y2 = std::min(box.y + box.height, image.height());
+  if (x1 >= x2 || y1 >= y2) return;
+  const unsigned char rgba[4] = {colour.r, colour.g, colour.b, colour.a};
+  unsigned char* first = image.data() + static_cast<size_t>(y1) * image.stride() + 4 * static_cast<size_t>(x1);
+  for (int x = x1; x < x2; ++x) std::memcpy(first + 4 * static_cast<size_t>(x - x1), rgba, 4);
+  const size_t bytes = 4 * static_cast<size_t>(x2 - x1);
+  for (int y = y1 + 1; y < y2; ++y) {
+    std::memcpy(image.data() + static_cast<size_t>(y) * image.stride() + 4 * static_cast<size_t>(x1), first, bytes);
+  }
 }
 
 template <typename Path>
@@ -164,16 +184,24 @@ void BrowserContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t
     const FT_Bitmap& bitmap = slot->bitmap;
     const int x0 = pen_x + slot->bitmap_left;
     const int y0 = pos.y + baseline - pen_y - slot->bitmap_top;
-    for (unsigned int l = 0; l < bitmap.rows; ++l) {
-      const int y = y0 + static_cast<int>(l);
-      if (y < 0 || y >= height) continue;
+    // The rows and columns that land on the canvas.
+    const int l_begin = std::max(0, -y0);
+    const int l_end = std::min(static_cast<int>(bitmap.rows), height - y0);
+    const int k_begin = std::max(0, -x0);
+    const int k_end = std::min(static_cast<int>(bitmap.width), width - x0);
+    for (int l = l_begin; l < l_end; ++l) {
       const unsigned char* coverage = bitmap.buffer + static_cast<ptrdiff_t>(l) * bitmap.pitch;
-      unsigned char* row = image.data() + static_cast<size_t>(y) * image.stride();
-      for (unsigned int k = 0; k < bitmap.width; ++k) {
-        const int x = x0 + static_cast<int>(k);
-        if (x < 0 || x >= width) continue;
+      unsigned char* row = image.data() + static_cast<size_t>(y0 + l) * image.stride();
+      for (int k = k_begin; k < k_end; ++k) {
         const int m = coverage[k];
-        unsigned char* pixel = row + 4 * static_cast<size_t>(x);
+        // No coverage leaves the pixel as the blend would; full coverage
+        // gives the colour itself.
+        if (m == 0) continue;
+        unsigned char* pixel = row + 4 * static_cast<size_t>(x0 + k);
+        if (m == 255) {
+          for (int c = 0; c < 3; ++c) pixel[c] = static_cast<unsigned char>(colour[c]);
+          continue;
+        }
         for (int c = 0; c < 3; ++c) pixel[c] = static_cast<unsigned char>((colour[c] * m + (255 - m) * pixel[c]) / 255);
       }
     }
@@ -211,11 +239,20 @@ void BrowserContainer::draw_background(litehtml::uint_ptr hdc,
   PageCanvas& canvas = canvas_of(hdc);
   const litehtml::position& box = bg.clip_box;
   const litehtml::border_radiuses& r = bg.border_radius;
-  agg::rounded_rect rect(box.x, box.y, box.x + box.width, box.y + box.height, 0);
-  rect.radius(r.top_left_x, r.top_left_y, r.top_right_x, r.top_right_y, r.bottom_right_x,
-              r.bottom_right_y, r.bottom_left_x, r.bottom_left_y);
-  rect.normalize_radius();
-  fill(canvas, rect, agg_colour(bg.color));
+  const bool square = r.top_left_x <= 0 && r.top_left_y <= 0 && r.top_right_x <= 0 &&
+                      r.top_right_y <= 0 && r.bottom_right_x <= 0 && r.bottom_right_y <= 0 &&
+                      r.bottom_left_x <= 0 && r.bottom_left_y <= 0;
+  if (bg.color.alpha == 0) {
+    // A transparent fill blends nothing.
+  } else if (square && bg.color.alpha == 255 && box.width >= 0 && box.height >= 0) {
+    fill_opaque_box(canvas, box, agg_colour(bg.color));
+  } else {
+    agg::rounded_rect rect(box.x, box.y, box.x + box.width, box.y + box.height, 0);
+    rect.radius(r.top_left_x, r.top_left_y, r.top_right_x, r.top_right_y, r.bottom_right_x,
+                r.bottom_right_y, r.bottom_left_x, r.bottom_left_y);
+    rect.normalize_radius();
+    fill(canvas, rect, agg_colour(bg.color));
+  }
 
   if (bg.image.empty()) return;
   const std::string key = asset_path(bg.image, bg.baseurl);

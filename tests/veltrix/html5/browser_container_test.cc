@@ -1,6 +1,6 @@
 // The font table and the document container: family mapping, metrics, text
-// clipped at the canvas edges, backgrounds and their warnings, borders, URL
-// resolution, and a laid-out page of solid boxes.
+// clipped at the canvas edges, backgrounds (as the rasteriser fills them) and
+// their warnings, borders, URL resolution, and a laid-out page of solid boxes.
 #include "veltrix/html5/browser_container.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,11 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include <agg_rasterizer_scanline_aa.h>
+#include <agg_renderer_scanline.h>
+#include <agg_rounded_rect.h>
+#include <agg_scanline_u.h>
 
 #include "base/asset_cache.h"
 #include "base/asset_manager.h"
@@ -201,6 +206,56 @@ TEST_F(BrowserContainerTest, DrawsBackgroundsAndWarnsAboutMissingOrLargeImages) 
   container_.draw_background(hdc(), paint);
   expect_pixel(8, 8, 255, 0, 0);
   expect_pixel(9, 9, 255, 0, 0);
+}
+
+// Background fills are what Anti-Grain Geometry's rasteriser draws for the
+// box, whatever path the container takes: boxes inside, across every edge
+// and outside the canvas, empty ones, rounded ones, opaque, translucent and
+// transparent colours, over a patterned canvas.
+TEST_F(BrowserContainerTest, FillsBackgroundsAsTheRasteriserDoes) {
+  const litehtml::position boxes[] = {{3, 4, 20, 9},  {-5, -3, 12, 10}, {30, 20, 40, 40},
+                                      {0, 0, 40, 30}, {10, 10, 0, 5},   {10, 10, 5, 0},
+                                      {-50, 2, 10, 5}, {41, 2, 10, 5},  {5, 25, 30, 20}};
+  const litehtml::web_color colours[] = {litehtml::web_color(200, 10, 30, 255),
+                                         litehtml::web_color(20, 120, 250, 128),
+                                         litehtml::web_color(90, 90, 90, 0)};
+  for (const litehtml::position& box : boxes) {
+    for (const litehtml::web_color& colour : colours) {
+      for (const int radius : {0, 4}) {
+        SCOPED_TRACE(testing::Message() << box.x << "," << box.y << " " << box.width << "x"
+                                        << box.height << " alpha " << int(colour.alpha)
+                                        << " radius " << radius);
+        PageCanvas expected;
+        for (PageCanvas* c : {&canvas_, &expected}) {
+          c->resize(40, 30);
+          for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 160; ++x) c->image().data()[y * c->image().stride() + x] = (x * 7 + y * 13) & 255;
+          }
+        }
+        litehtml::background_paint paint;
+        paint.color = colour;
+        paint.clip_box = box;
+        paint.border_radius.top_left_x = paint.border_radius.top_left_y = radius;
+        container_.draw_background(hdc(), paint);
+
+        agg::rounded_rect rect(box.x, box.y, box.x + box.width, box.y + box.height, 0);
+        rect.radius(radius, radius, 0, 0, 0, 0, 0, 0);
+        rect.normalize_radius();
+        agg::rasterizer_scanline_aa<> rasterizer;
+        agg::scanline_u8 scanline;
+        rasterizer.clip_box(0, 0, 40, 30);
+        rasterizer.add_path(rect);
+        agg::render_scanlines_aa_solid(rasterizer, scanline, expected.renderer(),
+                                       agg::rgba8(colour.red, colour.green, colour.blue, colour.alpha));
+        for (int y = 0; y < 30; ++y) {
+          ASSERT_EQ(std::memcmp(canvas_.image().data() + y * canvas_.image().stride(),
+                                expected.image().data() + y * expected.image().stride(), 160),
+                    0)
+              << "row " << y;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(BrowserContainerTest, DrawsStraightSidesOrOneRoundedOutline) {

@@ -1,19 +1,27 @@
 #!/usr/bin/python3
 """The file compression workload's three tar archives and their digests.
 
-  gen_file_compression.py [--fixture] <out dir> <digests.inc>
+  gen_file_compression.py [--fixture] [--work WORK] <out dir> <digests.inc>
 
 Writes <out dir>/file_compression_{binary,code,text}.tar, then
 <out dir>.stamp, and <digests.inc>: the 24 reference digests as C string
 literals, one a line. Entries 0-11 (compressed outputs) are all zero; entry
 12 + i is the SHA-1 of job i's input, the bytes every decompression must
-give back. Everything comes from a seeded generator and the word list
-below, never from host files; members are sorted and carry fixed metadata,
-so two runs write the same bytes. Full size is 12, 10 and 10 MiB, which
-keeps a single-core iteration within a few seconds; --fixture writes about
-1 MiB in all.
+give back.
+
+The members are real files out of pinned Debian packages (apt-get download
+and dpkg-deb -x below WORK, default <out dir>/../work; an unpacked package is
+reused): the binary archive holds the programs of coreutils and binutils
+beside one small sample per signature rule, the code archive jquery-ui's
+and Go's sources, the text archive fortunes, word lists, reference tables
+and Debian's and GNU's documents as plain text (gzip-compressed files are
+stored decompressed). Each archive takes its candidates in a fixed order and
+keeps each one that still fits its size; members are sorted and carry fixed
+metadata, so the same packages give the same bytes. Full size is 12, 10 and
+10 MiB; --fixture writes about 1 MiB in all.
 """
 
+import gzip
 import hashlib
 import io
 import os
@@ -21,58 +29,26 @@ import random
 import sys
 import tarfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import debian_package  # noqa: E402
+
 MiB = 1 << 20
 
 # The input of each job, in the workload's table order.
 JOB_INPUTS = ["binary", "code", "text", "code", "binary", "code", "text",
               "binary", "binary", "code", "text", "binary"]
 
-WORDS = """
-able about above across after again against air all almost along also always
-among amount and animal answer any appear apply area argue around art ask away
-back balance base basic bear beauty become before begin behind believe below
-best better between beyond big bird black block blue board body book border
-both bottom box branch break bridge bright bring broad brown build burn busy
-call calm capital care carry case catch cause cell center certain chain chance
-change charge check choose circle city claim class clean clear climb clock
-close cloud coast cold collect colour common company compare complete control
-copy corner cost count country course cover create cross crowd current cut
-dark data deal deep degree depend design detail develop differ direct doctor
-door double draw dream drive drop during early earth east edge effect effort
-eight either else energy engine enough enter equal even event every exact
-example except expect experience explain face fact fair fall family far farm
-fast father feature field figure fill final find fine fire first fish five
-floor flow follow force forest form forward four free fresh friend front full
-garden gather general gentle glass gold good govern grass great green ground
-group grow guard guess guide half hand happen hard head health hear heart heat
-heavy help high hill history hold home hope horse hour house human hundred
-idea inch include increase indicate industry inside instead interest iron
-island join joint journey judge jump just keep kind king know labour lake land
-language large last late laugh lead learn least leave length less letter level
-light line list listen little live long look machine main major make market
-mass match matter measure meet member memory metal middle might mile mind
-minute mirror modern moment money month morning mother motion mountain move
-music name nation natural near need network never night noise north note
-number object ocean offer office often open order other paper part pass path
-pattern people perhaps period person picture piece place plain plan plant play
-point port position power present press price print problem process produce
-program protect prove provide public pull push quality question quick quiet
-radio rain raise range rather reach read ready reason record region remember
-repeat reply report rest result return rich ride right ring rise river road
-rock roll room root rope round rule safe sail salt same sand save scale school
-science score season seat second section seed sense serve settle seven shape
-share sharp shell shine ship shore short shoulder show side sight sign silver
-simple single size skill sleep slow small smooth snow soft soil solve sound
-south space speak special speed spend spread spring square stand star start
-state station stay steam steel step stick still stone stop store story straight
-strange stream street strong study subject success sudden summer supply
-surface system table take teach team test thank thick thin think third though
-thousand three through time together tone total touch toward track trade train
-travel tree triangle trouble true turn under unit until upon usual valley value
-vary view village visit voice wait walk wall warm watch water wave weather week
-weight west wheel while white whole wide wild wind window winter wire wish
-within wonder wood word work world write year yellow young
-""".split()
+# Package, pinned version, and a file that shows it is unpacked.
+PACKAGES = {
+    "coreutils": ("9.1-1", "usr/bin/ls"),
+    "binutils-x86-64-linux-gnu": ("2.40-2", "usr/bin/x86_64-linux-gnu-objdump"),
+    "libjs-jquery-ui": ("1.13.2+dfsg-1", "usr/share/javascript/jquery-ui/ui/widget.js"),
+    "golang-1.19-src": ("1.19.8-2", "usr/share/go-1.19/src/fmt/print.go"),
+    "fortunes": ("1:1.99.1-7.3", "usr/share/games/fortunes/computers"),
+    "miscfiles": ("1.5+dfsg-4", "usr/share/dict/web2"),
+    "debian-policy": ("4.6.2.0", "usr/share/doc/debian-policy/policy.txt.gz"),
+    "gnu-standards": ("2022.03.23-0.1", "usr/share/doc/gnu-standards/standards.text.gz"),
+}
 
 
 def tar_bytes(members):
@@ -93,11 +69,11 @@ def tar_bytes(members):
     return out.getvalue()
 
 
-# ---- binary-like members ------------------------------------------------
+# ---- signature samples --------------------------------------------------
 
 def machine_code(rng, size):
-    """Code-like bytes: a small vocabulary of instruction-like sequences with
-    literal bytes between them, compressible about two to three times."""
+    """Filler for the signature samples: a small vocabulary of
+    instruction-like sequences with literal bytes between them."""
     vocabulary = [rng.randbytes(rng.randint(2, 7)) for _ in range(384)]
     tokens = rng.choices(vocabulary, k=size // 4)
     noise = rng.randbytes(size // 8)
@@ -107,14 +83,6 @@ def machine_code(rng, size):
         if i % 6 == 0:
             parts.append(noise[i // 6 * 3:i // 6 * 3 + 3])
     return b"".join(parts)[:size]
-
-
-def elf_member(rng, size):
-    header = b"\x7fELF\x02\x01\x01\x00" + bytes(8) + b"\x02\x00\x3e\x00\x01\x00\x00\x00"
-    table = b"".join(i.to_bytes(4, "little") + rng.randbytes(4) + bytes(8)
-                     for i in range(min(256, size // 64)))
-    body = header + table
-    return (body + machine_code(rng, max(0, size - len(body))))[:size]
 
 
 def ole(rng, text_wide):
@@ -152,151 +120,105 @@ def signature_members(rng):
     }
 
 
-def binary_tar(rng, total):
-    # A directory entry too: the workload's tar walk keeps regular members only.
-    members = [("lib/", b"")] + list(signature_members(rng).items())
-    used = sum(len(d) for _, d in members)
-    low, high = (8 << 10, 96 << 10) if total < 4 * MiB else (128 << 10, 1536 << 10)
-    index = 0
-    while used < total:
-        size = min(rng.randint(low, high), max(total - used, 1024))
-        members.append((f"lib/module_{index:04d}.so", elf_member(rng, size)))
-        used += size
-        index += 1
-    return tar_bytes(members)
+# ---- real files ----------------------------------------------------------
+
+def package_files(package, work):
+    """(path in the package, bytes) of every regular file, sorted by path."""
+    version, marker = PACKAGES[package]
+    tree = debian_package.unpack(package, os.path.join(work, package), [marker], version)
+    files = []
+    for root, dirs, names in os.walk(tree):
+        dirs.sort()
+        for name in sorted(names):
+            path = os.path.join(root, name)
+            if os.path.islink(path) or not os.path.isfile(path):
+                continue
+            with open(path, "rb") as f:
+                files.append((os.path.relpath(path, tree), f.read()))
+    return sorted(files)
 
 
-# ---- code-like members --------------------------------------------------
-
-def identifier(rng):
-    return "_".join(rng.choices(WORDS, k=rng.randint(1, 3)))
-
-
-def c_source(rng, size):
-    lines = ["#include <stdio.h>", "#include <stdlib.h>", ""]
-    used = 0
-    while used < size:
-        name, a, b = identifier(rng), identifier(rng), identifier(rng)
-        body = [f"int {name}(int {a}, int {b}) {{",
-                f"  int total = {rng.randint(0, 999)};",
-                f"  for (int i = 0; i < {a}; ++i) {{",
-                f"    total += {b} * i + {rng.randint(1, 64)};",
-                "  }",
-                f"  if (total > {rng.randint(100, 100000)}) return {a} - {b};",
-                "  return total;", "}", ""]
-        lines += body
-        used += sum(len(l) + 1 for l in body)
-    return "\n".join(lines).encode()[:size]
+def tar_cost(data):
+    """Bytes a member takes in the tar: its header and its padded data."""
+    return 512 + (len(data) + 511) // 512 * 512
 
 
-def python_source(rng, size):
-    lines = ["import os", "import sys", ""]
-    used = 0
-    while used < size:
-        name, arg = identifier(rng), identifier(rng)
-        body = [f"def {name}({arg}, count={rng.randint(1, 50)}):",
-                f"    \"\"\"{' '.join(rng.choices(WORDS, k=8))}.\"\"\"",
-                "    result = []",
-                "    for index in range(count):",
-                f"        result.append({arg} * index + {rng.randint(0, 99)})",
-                f"    return sorted(result)[:{rng.randint(1, 9)}]", ""]
-        lines += body
-        used += sum(len(l) + 1 for l in body)
-    return "\n".join(lines).encode()[:size]
+def fill(candidates, budget, members=()):
+    """`members` and then every candidate that still fits in a tar of
+    `budget` bytes."""
+    chosen = list(members)
+    used = sum(tar_cost(d) for _, d in chosen)
+    for name, data in candidates:
+        if used + tar_cost(data) <= budget:
+            chosen.append((name, data))
+            used += tar_cost(data)
+    return chosen
 
 
-def js_source(rng, size):
-    lines = ["'use strict';", ""]
-    used = 0
-    while used < size:
-        name, arg = identifier(rng), identifier(rng)
-        body = [f"function {name}({arg}) {{",
-                f"  const items = [{', '.join(str(rng.randint(0, 999)) for _ in range(6))}];",
-                f"  return items.map((x) => x * {arg} + {rng.randint(0, 9)}).filter(Boolean);",
-                "}", f"module.exports.{name} = {name};", ""]
-        lines += body
-        used += sum(len(l) + 1 for l in body)
-    return "\n".join(lines).encode()[:size]
+def with_directories(members):
+    """The members and a directory entry for each of their parents, as a tar
+    of a directory tree has."""
+    directories = set()
+    for name, _ in members:
+        parts = name.split("/")[:-1]
+        for k in range(1, len(parts) + 1):
+            directories.add("/".join(parts[:k]) + "/")
+    return list(members) + [(d, b"") for d in sorted(directories)]
 
 
-def code_tar(rng, total):
-    makers = [("c", c_source), ("py", python_source), ("js", js_source)]
-    low, high = (4 << 10, 48 << 10) if total < 4 * MiB else (16 << 10, 256 << 10)
-    members, used, index = [], 0, 0
-    while used < total:
-        ext, make = makers[index % 3]
-        size = min(rng.randint(low, high), max(total - used, 512))
-        members.append((f"src/{identifier(rng)}_{index:04d}.{ext}", make(rng, size)))
-        used += size
-        index += 1
-    return tar_bytes(members)
+def binary_tar(work, total):
+    rng = random.Random(0x5EED0101)
+    programs = [(name, data) for package in ("coreutils", "binutils-x86-64-linux-gnu")
+                for name, data in package_files(package, work) if data[:4] == b"\x7fELF"]
+    return tar_bytes(with_directories(fill(sorted(programs), total,
+                                           signature_members(rng).items())))
 
 
-# ---- text-like members --------------------------------------------------
-
-def prose(rng, size):
-    out, used = [], 0
-    while used < size:
-        sentence = " ".join(rng.choices(WORDS, k=rng.randint(6, 18)))
-        sentence = sentence[0].upper() + sentence[1:] + ". "
-        if rng.random() < 0.12:
-            sentence += "\n\n"
-        out.append(sentence)
-        used += len(sentence)
-    return "".join(out).encode()[:size]
+def code_tar(work, total):
+    # jquery-ui's modules, not its bundles (which repeat them), then Go's
+    # library and tools.
+    scripts = [(name, data) for name, data in package_files("libjs-jquery-ui", work)
+               if name.endswith(".js") and not name.endswith(".min.js")
+               and not name.endswith("/jquery-ui.js")]
+    sources = [(name, data) for name, data in package_files("golang-1.19-src", work)
+               if name.endswith((".go", ".c", ".h", ".s")) and "/testdata/" not in name]
+    return tar_bytes(with_directories(fill(scripts + sources, total)))
 
 
-def log_text(rng, size):
-    out, used, t = [], 0, 1700000000
-    levels = ["INFO", "INFO", "INFO", "WARN", "DEBUG", "ERROR"]
-    while used < size:
-        t += rng.randint(0, 5)
-        line = (f"{t} {rng.choice(levels)} [{rng.choice(WORDS)}] "
-                f"{' '.join(rng.choices(WORDS, k=rng.randint(3, 9)))} id={rng.randint(0, 99999)}\n")
-        out.append(line)
-        used += len(line)
-    return "".join(out).encode()[:size]
-
-
-def csv_text(rng, size):
-    out = ["id,name,region,amount,count\n"]
-    used, row = len(out[0]), 0
-    while used < size:
-        line = (f"{row},{rng.choice(WORDS)} {rng.choice(WORDS)},{rng.choice(WORDS)},"
-                f"{rng.randint(0, 99999) / 100:.2f},{rng.randint(0, 500)}\n")
-        out.append(line)
-        used += len(line)
-        row += 1
-    return "".join(out).encode()[:size]
-
-
-def text_tar(rng, total):
-    makers = [("txt", prose), ("log", log_text), ("csv", csv_text)]
-    low, high = (4 << 10, 48 << 10) if total < 4 * MiB else (32 << 10, 512 << 10)
-    members, used, index = [], 0, 0
-    while used < total:
-        ext, make = makers[index % 3]
-        size = min(rng.randint(low, high), max(total - used, 512))
-        members.append((f"text/{rng.choice(WORDS)}_{index:04d}.{ext}", make(rng, size)))
-        used += size
-        index += 1
-    return tar_bytes(members)
+def text_tar(work, total):
+    texts = []
+    for package in ("fortunes", "miscfiles", "debian-policy", "gnu-standards"):
+        for name, data in package_files(package, work):
+            if name.endswith(".gz"):
+                name, data = name[:-3], gzip.decompress(data)
+            if name.endswith((".pdf", ".dvi", ".epub", ".png")) or b"\0" in data:
+                continue  # documents in binary formats, the fortune indexes
+            texts.append((name, data))
+    return tar_bytes(with_directories(fill(sorted(texts), total)))
 
 
 def main(argv):
-    fixture = argv[1:2] == ["--fixture"]
+    args = argv[1:]
+    fixture = "--fixture" in args
     if fixture:
-        argv = argv[1:]
-    if len(argv) != 3:
+        args.remove("--fixture")
+    work = None
+    if "--work" in args:
+        at = args.index("--work")
+        work = args[at + 1]
+        del args[at:at + 2]
+    if len(args) != 2:
         sys.exit(__doc__)
-    out_dir, digests_path = argv[1], argv[2]
+    out_dir, digests_path = args
+    if work is None:
+        work = os.path.join(os.path.dirname(os.path.abspath(out_dir)), "work")
     sizes = ({"binary": 512 << 10, "code": 256 << 10, "text": 256 << 10} if fixture else
              {"binary": 12 * MiB, "code": 10 * MiB, "text": 10 * MiB})
     makers = {"binary": binary_tar, "code": code_tar, "text": text_tar}
     os.makedirs(out_dir, exist_ok=True)
     digests = {}
-    for seed, kind in enumerate(["binary", "code", "text"]):
-        data = makers[kind](random.Random(0x5EED0101 + seed), sizes[kind])
+    for kind in ["binary", "code", "text"]:
+        data = makers[kind](work, sizes[kind])
         with open(os.path.join(out_dir, f"file_compression_{kind}.tar"), "wb") as f:
             f.write(data)
         digests[kind] = hashlib.sha1(data).digest()

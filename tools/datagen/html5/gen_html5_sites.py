@@ -3,8 +3,8 @@
 
 Every site gets its own stylesheet, a script that is never run and PNG/JPEG
 images; the text comes from a seeded word generator, so the output is the
-same on every run. The pages are the size of real article pages (about 150
-to 450 KB of HTML each): like saved pages they carry their weight in the
+same on every run. The pages are the size of real article pages (about 60
+to 85 KB of HTML each): like saved pages they carry their weight in the
 markup the engine parses, styles and lays out (long link addresses,
 tracking and accessibility attributes, inline icons, nested wrappers, link
 lists in headers and footers), not in scripts.
@@ -14,15 +14,15 @@ Usage: gen_html5_sites.py <out dir> [--fixture]
 import io
 import os
 import random
+import re
 import sys
+import zlib
 
 from PIL import Image, ImageDraw
 
 SEED = 20250103
-# Per site: the never-run script's size and the stylesheet's rules for
-# components the pages do not show (the fixture keeps both small).
-SCRIPT_KB = 150
-UNUSED_RULES = 320
+# Per site: the never-run script's size (the fixture's is small).
+SCRIPT_KB = 40
 SYLLABLES = ["ka", "lo", "mi", "ra", "te", "vo", "sen", "dar", "qui", "bel", "tor", "nim",
              "pa", "ule", "ost", "rin", "ga", "fe", "lum", "cor", "dis", "an", "ex", "ho"]
 
@@ -107,7 +107,7 @@ class Markup:
         return ("<time datetime=\"%d-%02d-%02dT%02d:%02d:00Z\" data-relative=\"true\">%d/%02d/%02d</time>"
                 % (y, m, d, rng.randint(0, 23), rng.randint(0, 59), y, m, d))
 
-    def footer(self, columns=6, links=24):
+    def footer(self, columns=5, links=8):
         """The site map under every page: columns of small links."""
         out = ["<footer class=\"site-footer\" role=\"contentinfo\"><div class=\"site-footer__inner\">"]
         for _ in range(columns):
@@ -198,22 +198,38 @@ a.inline { border-bottom: 1px solid #c0d4ee; }
 
 
 def css_for(site, accent, extra, rng, text):
-    rules = [COMMON_CSS % {"accent": accent}, extra]
-    # Rules for states and components these pages do not show, as real
-    # stylesheets carry many: every element is matched against them.
-    parts = ["header", "card", "menu", "promo", "teaser", "badge", "tile", "panel", "list", "meta"]
-    states = ["is-active", "is-open", "has-media", "is-sticky", "is-hidden", "is-loading"]
-    for i in range(UNUSED_RULES):
-        block = "%s-%s" % (site, rng.choice(parts))
-        selector = ".%s__%s-%d" % (block, rng.choice(text.words), i)
-        if i % 3 == 0:
-            selector = ".%s.%s %s" % (block, rng.choice(states), selector)
-        elif i % 3 == 1:
-            selector = ".%s > li %s a" % (block, selector)
-        rules.append("%s { margin: %dpx %dpx; padding: %dpx; color: #%06x; border-bottom: 1px solid #%06x; }"
-                     % (selector, rng.randint(0, 12), rng.randint(0, 12), rng.randint(0, 12),
-                        rng.randint(0, 0xffffff), rng.randint(0, 0xffffff)))
-    return "\n".join(rules) + "\n"
+    return "\n".join([COMMON_CSS % {"accent": accent}, extra]) + "\n"
+
+
+CLASS_ATTRIBUTE = re.compile(r'class="([^"]*)"')
+CLASS_SELECTOR = re.compile(r"\.([A-Za-z_][A-Za-z0-9_-]*)")
+PALETTE = ["#222", "#333", "#444", "#555", "#1a5fb4", "#0b57d0", "#6b6b6b", "#8a2be2"]
+
+
+def style_components(site_dir):
+    """Gives every class that the site's pages use and its stylesheet does
+    not name yet a rule of its own, as a site's stylesheet styles each of
+    its components: the rules match the pages' elements, none is dead."""
+    css_path = os.path.join(site_dir, "style.css")
+    with open(css_path) as f:
+        css = f.read()
+    used = set()
+    for name in sorted(os.listdir(site_dir)):
+        if name.endswith(".html"):
+            with open(os.path.join(site_dir, name)) as f:
+                for attribute in CLASS_ATTRIBUTE.findall(f.read()):
+                    used.update(attribute.split())
+    # Shared rules for components a site does not have are dropped.
+    kept = [line for line in css.split("\n")
+            if set(CLASS_SELECTOR.findall(line.split("{")[0])) <= used]
+    css = "\n".join(kept)
+    styled = set(CLASS_SELECTOR.findall(css))
+    rules = []
+    for name in sorted(used - styled):
+        colour = PALETTE[zlib.crc32(name.encode()) % len(PALETTE)]
+        rules.append(".%s { color: %s; }" % (name, colour))
+    with open(css_path, "w") as f:
+        f.write(css + "\n".join(rules) + "\n")
 
 
 def nav(text, n=6):
@@ -294,7 +310,7 @@ def photo_grid(rng, text, out, rows, footer=True):
                        for _ in range(2))))
     body.append("</div>")
     if footer:
-        body.append(m.footer(6, 16))
+        body.append(m.footer())
     write(out + "/instagram/index.html", page(text.title(), "style.css", "app.js", "\n".join(body)))
 
 
@@ -330,7 +346,7 @@ def forum(rng, text, out, posts, comments, footer=True):
                m.link(m.icon("share") + "share", "share"), m.rich(1, 2)))
     body.append("</ol></div>")
     if footer:
-        body.append(m.footer(6, 20))
+        body.append(m.footer())
     write(out + "/reddit/index.html", page(text.title(), "style.css", "app.js", "\n".join(body)))
 
     def thread(depth, n):
@@ -351,7 +367,7 @@ def forum(rng, text, out, posts, comments, footer=True):
     body.append(thread(0, comments))
     body.append("</div>")
     if footer:
-        body.append(m.footer(6, 20))
+        body.append(m.footer())
     write(out + "/reddit/post.html", page(text.title(), "style.css", "app.js", "\n".join(body)))
 
 
@@ -392,7 +408,7 @@ body { font-family: 'Roboto Serif', Georgia, serif; }
         body.append("</div>")
     body.append("<div class=\"clear\"></div></div>")
     if footer:
-        body.append(m.footer(6, 24))
+        body.append(m.footer())
     write(out + "/star/index.html", page(text.title(), "style.css", "app.js", "\n".join(body)))
 
 
@@ -438,11 +454,11 @@ def social(rng, text, out, tweets, replies, footer=True):
 
     body = [nav(text, 5), "<div class=\"timeline\">"] + [tweet(i) for i in range(tweets)] + ["</div>"]
     if footer:
-        body.append(m.footer(6, 12))
+        body.append(m.footer())
     write(out + "/twitter/timeline.html", page(text.title(), "style.css", "app.js", "\n".join(body)))
     body = [nav(text, 5), "<div class=\"timeline\">", tweet(0)] + [tweet(i + 1) for i in range(replies)] + ["</div>"]
     if footer:
-        body.append(m.footer(6, 12))
+        body.append(m.footer())
     write(out + "/twitter/post.html", page(text.title(), "style.css", "app.js", "\n".join(body)))
 
 
@@ -516,14 +532,14 @@ table.wikitable th { background-color: #eaecf0; }
                           % (k, k, text.title(2, 3), rng.randint(1970, 2024), m.href(), text.sentence(), text.title(1, 2),
                              rng.randint(1, 200), rng.randint(201, 400), rng.randint(10 ** 9, 10 ** 10))
                           for k in range(1, ref)) + "</ol>")
-    for _ in range(3):
+    for _ in range(1):
         body.append("<table class=\"navbox\" role=\"presentation\"><tr><th colspan=\"2\">%s</th></tr>" % text.title(2, 3)
                     + "".join("<tr><th scope=\"row\">%s</th><td>%s</td></tr>"
                               % (text.title(1, 2), " &middot; ".join(wikilink(text.title(1, 3)) for _ in range(16)))
                               for _ in range(8)) + "</table>")
     body.append("</div>")
     if footer:
-        body.append(m.footer(6, 12))
+        body.append(m.footer())
     write(out + "/wikipedia/atari-st.html", page(text.title(), "style.css", "app.js", "\n".join(body)))
 
 
@@ -533,16 +549,19 @@ def main():
     rng = random.Random(SEED)
     text = Text(rng)
     if fixture:
-        global SCRIPT_KB, UNUSED_RULES
-        SCRIPT_KB, UNUSED_RULES = 4, 20
+        global SCRIPT_KB
+        SCRIPT_KB = 4
         forum(rng, text, out, 4, 3, footer=False)
+        style_components(os.path.join(out, "reddit"))
         return
-    tech_news(rng, text, out, 60)
-    photo_grid(rng, text, out, 12)
-    forum(rng, text, out, 100, 30)
-    newspaper(rng, text, out, 100)
-    social(rng, text, out, 90, 60)
-    encyclopedia(rng, text, out, 20)
+    tech_news(rng, text, out, 12)
+    photo_grid(rng, text, out, 4)
+    forum(rng, text, out, 24, 8)
+    newspaper(rng, text, out, 28)
+    social(rng, text, out, 18, 16)
+    encyclopedia(rng, text, out, 4)
+    for site in sorted(os.listdir(out)):
+        style_components(os.path.join(out, site))
     with open(out + ".stamp", "w") as f:
         f.write("done\n")
 

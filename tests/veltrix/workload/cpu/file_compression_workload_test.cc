@@ -1,6 +1,7 @@
 // Workload 101 on the fixture tars: both sections validate over two
 // iterations, the work count, the digests' roles in validation, the rule
-// matches against Debian's yara program, and the generator's stability.
+// matches against Debian's yara program, and the generator's stability; and
+// the full-size tars of real files.
 #include "veltrix/workload/cpu/file_compression_workload.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "base/file_path.h"
 #include "base/fs/virtual_file_system.h"
 #include "base/path_service.h"
+#include "compression/data_compressor.h"
 #include "veltrix/workload_ids.h"
 
 namespace veltrix {
@@ -173,11 +175,13 @@ TEST_F(FileCompressionWorkloadTest, MatchesAgreeWithTheYaraProgram) {
   EXPECT_EQ(ours, theirs);
 }
 
-// A second generator run writes the same tars and digests.
+// A second generator run (over the packages the build unpacked) writes the
+// same tars and digests.
 TEST_F(FileCompressionWorkloadTest, GeneratorIsStable) {
   const fs::path dir = fs::temp_directory_path() / ("veltrix-fcgen-" + std::to_string(getpid()));
   const std::string command = std::string("/usr/bin/python3 ") +
-                              VELTRIX_FILE_COMPRESSION_GENERATOR + " --fixture " +
+                              VELTRIX_FILE_COMPRESSION_GENERATOR + " --fixture --work " +
+                              VELTRIX_FILE_COMPRESSION_WORK + " " +
                               (dir / "tars").string() + " " + (dir / "digests.inc").string();
   ASSERT_EQ(std::system(command.c_str()), 0);
   for (const char* name : {"file_compression_binary.tar", "file_compression_code.tar",
@@ -200,6 +204,49 @@ TEST_F(FileCompressionWorkloadTest, GeneratorIsStable) {
       regenerated.push_back(static_cast<char>(std::stoi(line.substr(p + 2, 2), nullptr, 16)));
   }
   EXPECT_EQ(regenerated, fixture_digests);
+}
+
+// The full-size tars hold real files and compress like them: the binary
+// tar's members beside the 18 other signature samples are ELF programs, and
+// Zstandard at its default level shrinks each tar as far as real programs,
+// sources and text shrink (seeded stand-ins of the same sizes gave 1.8x,
+// 5.0x and 2.6x).
+TEST(FileCompressionCorpusTest, FullTarsCompressLikeRealFiles) {
+  const struct {
+    const char* name;
+    double ratio;
+  } cases[] = {{"file_compression_binary.tar", 3.0},
+               {"file_compression_code.tar", 5.5},
+               {"file_compression_text.tar", 3.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tar = read_text(fs::path(VELTRIX_FILE_COMPRESSION_FULL) / c.name);
+    EXPECT_GE(tar.size(), 10u << 20);
+    EXPECT_LE(tar.size(), 13u << 20);
+    std::string packed(compression::compress_bound(compression::kCompressionCodecZstandard,
+                                                   tar.size()),
+                       '\0');
+    size_t length = packed.size();
+    compression::create_compressor(compression::kCompressionCodecZstandard, 1)
+        ->compress(tar.data(), tar.size(), packed.data(), &length,
+                   compression::kCompressionLevelDefault);
+    EXPECT_GE(static_cast<double>(tar.size()) / static_cast<double>(length), c.ratio);
+    if (std::string(c.name) != "file_compression_binary.tar") continue;
+    // Walk the headers: regular members ('0' or NUL), long names ('L') skipped.
+    size_t regular = 0;
+    size_t programs = 0;
+    for (size_t at = 0; at + 512 <= tar.size() && tar[at] != '\0';) {
+      const size_t size = std::stoull(tar.substr(at + 124, 12), nullptr, 8);
+      const char type = tar[at + 156];
+      if (type == '0' || type == '\0') {
+        ++regular;
+        programs += tar.compare(at + 512, 4, "\x7f" "ELF") == 0;
+      }
+      at += 512 + (size + 511) / 512 * 512;
+    }
+    EXPECT_GE(programs, 100u);
+    EXPECT_EQ(regular - programs, 18u);
+  }
 }
 
 }  // namespace

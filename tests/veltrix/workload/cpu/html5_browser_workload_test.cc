@@ -1,6 +1,7 @@
 // Workload 103 on the workload archive: pages of article size whose weight is
-// markup, page counts and work, canvases of the laid-out size and reused
-// buffers, one result for one and many threads, and the PNG outputs.
+// markup, stylesheets without dead rules, page counts and work, canvases of
+// the laid-out size and reused buffers, one result for one and many threads,
+// and the PNG outputs.
 #include "veltrix/workload/cpu/html5_browser_workload.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,10 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,9 +53,37 @@ bool same_pixels(const base::Image<unsigned char>& a, const base::Image<unsigned
   return true;
 }
 
-// Saved article pages carry tens to hundreds of KB of HTML each, and an
-// iteration parses megabytes of HTML and CSS; the scripts, which the engine
-// never reads, are not where the text is.
+// The class names of a text's class attributes, or of a stylesheet's
+// selectors (declarations are skipped).
+std::set<std::string> class_names(const std::string& text, bool stylesheet) {
+  std::set<std::string> names;
+  static const std::regex attribute("class=\"([^\"]*)\"");
+  static const std::regex selector("\\.([A-Za-z_][A-Za-z0-9_-]*)");
+  if (!stylesheet) {
+    for (std::sregex_iterator it(text.begin(), text.end(), attribute), end; it != end; ++it) {
+      std::istringstream words((*it)[1].str());
+      for (std::string word; words >> word;) names.insert(word);
+    }
+    return names;
+  }
+  for (size_t at = 0; at < text.size();) {
+    const size_t open = text.find('{', at);
+    if (open == std::string::npos) break;
+    const std::string selectors = text.substr(at, open - at);
+    for (std::sregex_iterator it(selectors.begin(), selectors.end(), selector), end; it != end;
+         ++it) {
+      names.insert((*it)[1].str());
+    }
+    const size_t close = text.find('}', open);
+    at = close == std::string::npos ? text.size() : close + 1;
+  }
+  return names;
+}
+
+// Saved article pages carry some 60 to 80 KB of HTML each, their weight in
+// the markup the engine lays out; the scripts, which the engine never
+// reads, are not where the text is, and each site's stylesheet holds rules
+// for the components its pages show, no dead weight.
 TEST_F(HTML5BrowserWorkloadTest, PagesAreArticleSizedAndTheirWeightIsMarkup) {
   base::AssetManager* archive = base::AssetManager::instance();
   const std::regex html_file("/workload/cpu/html5/.*\\.html");
@@ -59,6 +91,7 @@ TEST_F(HTML5BrowserWorkloadTest, PagesAreArticleSizedAndTheirWeightIsMarkup) {
   size_t pages = 0;
   size_t markup = 0;  // each page's HTML plus the stylesheet it links
   size_t scripts = 0;
+  std::map<std::string, std::set<std::string>> site_classes;  // by stylesheet
   for (const std::string& name : archive->archive_filenames()) {
     if (name.empty() || name[0] != '/') continue;  // every file once
     if (std::regex_match(name, script_file)) {
@@ -67,23 +100,32 @@ TEST_F(HTML5BrowserWorkloadTest, PagesAreArticleSizedAndTheirWeightIsMarkup) {
     if (!std::regex_match(name, html_file)) continue;
     SCOPED_TRACE(name);
     const std::string html = archive->find(base::AssetPath(name))->string();
-    EXPECT_GE(html.size(), 100u * 1000);
-    EXPECT_LE(html.size(), 1000u * 1000);
+    EXPECT_GE(html.size(), 50u * 1000);
+    EXPECT_LE(html.size(), 120u * 1000);
     size_t elements = 0;
     for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
       const auto next = static_cast<unsigned char>(html[at + 1]);  // the NUL after the end
       if (std::isalpha(next)) ++elements;  // a start tag
     }
-    EXPECT_GE(elements, 1000u);
+    EXPECT_GE(elements, 400u);
     ASSERT_NE(html.find("<link rel=\"stylesheet\" href=\"style.css\">"), std::string::npos);
     const std::string css = name.substr(0, name.rfind('/') + 1) + "style.css";
     ASSERT_TRUE(archive->exists(base::AssetPath(css)));
     markup += html.size() + archive->find(base::AssetPath(css))->length;
+    site_classes[css].merge(class_names(html, false));
     ++pages;
   }
   EXPECT_EQ(pages, HTML5BrowserWorkload::singlecore_filecount);
-  EXPECT_GE(markup, 2u * 1024 * 1024);
+  EXPECT_GE(markup, 450u * 1000);
+  EXPECT_LE(markup, 900u * 1000);
   EXPECT_LT(scripts, markup / 2);
+  for (const auto& [css, used] : site_classes) {
+    SCOPED_TRACE(css);
+    const std::set<std::string> styled =
+        class_names(archive->find(base::AssetPath(css))->string(), true);
+    for (const std::string& c : styled) EXPECT_EQ(used.count(c), 1u) << "dead rule for ." << c;
+    EXPECT_GE(styled.size(), used.size() / 2);  // most components are styled
+  }
 }
 
 TEST_F(HTML5BrowserWorkloadTest, RendersEveryPageAtItsLaidOutSizeAndReusesBuffers) {
