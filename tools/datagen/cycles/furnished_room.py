@@ -3,8 +3,8 @@
 Everything is modelled here from fixed numbers (seeded jitter only), with
 the tessellation a modelled interior has: rounded cushions and fabric,
 turned legs and lamps, a shelf of books, plank flooring, curtains, a plant.
-The room is closed on all six sides, so no path leaves it: light comes from
-a ceiling panel, a floor lamp, a desk lamp and the window's sky panel.
+The room is closed on all six sides, so no path leaves it: daylight comes
+through the window from the sky panel beyond it, and the lamps' shades glow.
 
 room_meshes() returns {(shader, smooth): [(points, faces)]}, faces being
 lists of vertex index tuples (quads and triangles)."""

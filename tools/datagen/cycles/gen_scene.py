@@ -8,7 +8,7 @@ Both write <out dir>/scene_monkey.xml and <out dir>/monkey.xml, which the
 first includes. The scene is Z-up; the camera stands inside a closed living
 room (furnished_room.py: plank floor, sofa, tables and chairs, shelves of
 books, lamps, curtains, a plant; about 230k triangles in 31 materials) lit
-by a pendant, a floor lamp, a desk lamp and the window. monkey.xml holds
+by daylight through the window, with the lamps' shades glowing. monkey.xml holds
 the head on a plinth: a bulging ellipsoid with a muzzle, two ears and two
 eyes, about 34k triangles with smooth normals and texture coordinates,
 placed by state and transform elements. Only node types of the renderer's
@@ -204,15 +204,12 @@ def scene_xml(camera_size, bounces, include):
         points, faces = merged(pieces)
         state = f'  <state shader="{shader}"' + (' interpolation="smooth"' if smooth else "") + ">"
         body.append(state + "\n    " + mesh_element(points, faces, None, smooth) + "\n  </state>")
-    lights = []
-    for name, strength in (("pendant", 120), ("floor_lamp", 90), ("desk_lamp", 40)):
-        x, y, z = lamps[name]
-        lights.append(f'    <transform translate="{fmt((x, y, z))}">\n'
-                      f'      <light light_type="point" strength="{strength} {strength} {strength}"/>\n'
-                      "    </transform>")
     fr = furnished_room
+    # Daylight through the window is the one light sampled; the lamps' shades
+    # glow, and the sky beyond the window is found by the paths that leave
+    # through it.
     window = (f'    <transform translate="{fmt((fr.X - 0.02, 0.0, 1.55))}">\n'
-              '      <light light_type="area" strength="40 44 52" axisu="0 1 0" axisv="0 0 1"'
+              '      <light light_type="area" strength="95 100 110" axisu="0 1 0" axisv="0 0 1"'
               ' sizeu="1.7" sizev="1.3" dir="-1 0 0"/>\n    </transform>')
     return f"""<cycles>
   <integrator max_bounce="{bounces}" max_diffuse_bounce="{bounces}" max_glossy_bounce="{bounces}" seed="7"/>
@@ -226,7 +223,6 @@ def scene_xml(camera_size, bounces, include):
   </background>
 {head_shaders()}{furnished_room.SHADERS}
   <state shader="lamp">
-{chr(10).join(lights)}
 {window}
   </state>
 {chr(10).join(body)}

@@ -16,7 +16,7 @@ every other. Weights are metres scaled by road class (highway 0.4,
 arterial 0.6, collector 0.8, local street 1.0).
 
 usage: gen_maps.py <output directory> [--fixture]
---fixture writes a few thousand nodes per map over the same boxes.
+--fixture writes 10-25 thousand nodes per map over the same boxes.
 """
 import math
 import random
@@ -211,6 +211,7 @@ def fill_cell(g, rng, quad, sides, urban, inside, block, fixture):
     side_km = math.hypot(x10 - x00, y10 - y00)
     if fixture:
         built *= 0.3
+        block *= 6
     if rng.random() > built * 1.15:
         farmland(g, rng, sides, at, inside)
         return

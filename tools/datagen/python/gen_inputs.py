@@ -8,7 +8,7 @@ an infobox table, a lead, sections and subsections of paragraphs, lists,
 tables, quotes, code, references and links to other articles, in words
 drawn as real text draws them (function words, then a ranked vocabulary).
 Their lengths are those of encyclopedia articles on such subjects: from
-stubs of a few KB to 80-160 KB for the largest, 28 KB in the middle. The
+stubs of a few KB to 50-115 KB for the largest, 25 KB in the middle. The
 fixture mode keeps the names and writes short texts.
 """
 import bisect
@@ -82,8 +82,8 @@ son ta ter tha tor u va ver vi wa wel ya zo
 """.split()
 
 # Articles as long as encyclopedia articles on these subjects are: the large
-# companies, systems and places run to 80-160 KB of text, a few are stubs of
-# 3-6 KB, the rest sit around 20-40 KB.
+# companies, systems and places run to 50-100 KB of text, a few are stubs of
+# 3-6 KB, the rest sit around 12-30 KB.
 LONG = set("""
 amiga apple-inc atari atari-2600 atari-st commodore-64 commodore-international debian intel
 las-vegas lgbt linux macintosh microsoft nasa nintendo-entertainment-system operating-system
@@ -178,11 +178,11 @@ def article(writer, name, fixture):
                   writer.paragraph(topic, 1), ""]
     else:
         if name in LONG:
-            target = rng.uniform(80000, 160000)
+            target = rng.uniform(50000, 100000)
         elif name in STUBS:
             target = rng.uniform(3000, 6000)
         else:
-            target = min(75000, max(7000, rng.lognormvariate(10.0, 0.45)))
+            target = min(50000, max(6000, rng.lognormvariate(9.75, 0.45)))
         for _ in range(rng.randint(2, 4)):
             lines += [writer.paragraph(topic, rng.randint(3, 8)), ""]
         size = sum(len(line) + 1 for line in lines)
