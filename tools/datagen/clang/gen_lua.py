@@ -4,9 +4,10 @@ digests.
 
 usage: gen_lua.py WORK ARGUMENTS SYSTEM OUT DIGESTS
 
-Takes Lua 5.2.4 out of Debian's librust-lua52-sys-dev (apt-get download,
-dpkg-deb -x below WORK) and copies every .c and .h file except the programs
-and the users of readline, dlfcn and Windows into OUT. Then lays the staged
+Takes Lua 5.4 out of Debian's lua5.4 source package (fetched through the
+machine's apt sources into a private apt state and unpacked with Debian's
+patches, below WORK) and copies every .c and .h file of its src/ except the
+programs and the users of readline, dlfcn and Windows into OUT. Then lays the staged
 files and the system headers of SYSTEM out on disk under the names the
 workload gives them, compiles each translation unit the workload compiles
 with the clang-16 program and the argument list of ARGUMENTS, and writes
@@ -22,17 +23,18 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import debian_package  # noqa: E402
 
-PACKAGE = "librust-lua52-sys-dev"
-SOURCE_DIR = "usr/share/cargo/registry/lua52-sys-0.1.2/lua/src"
+PACKAGE = "lua5.4"
+SOURCE_DIR = "src"
 # lua.c and luac.c are programs; lua.c also uses readline, loadlib.c dlfcn
 # and Windows.
 EXCLUDED = {"lua.c", "luac.c", "loadlib.c"}
+MULTIARCH_HEADER = "lua5.4-deb-multiarch.h"
 COMPILED = ["lparser.c", "lstrlib.c", "lgc.c", "ltm.c", "lmathlib.c", "lstring.c",
             "lbaselib.c", "ldblib.c"]
 
 
 def fetch(work):
-    return os.path.join(debian_package.unpack(PACKAGE, work, [SOURCE_DIR]), SOURCE_DIR)
+    return os.path.join(debian_package.unpack_source(PACKAGE, work, [SOURCE_DIR + "/lparser.c"]), SOURCE_DIR)
 
 
 def arguments(path):
@@ -52,6 +54,11 @@ def main():
     os.makedirs(out, exist_ok=True)
     for name in names:
         shutil.copyfile(os.path.join(source, name), os.path.join(out, name))
+    # Debian's build writes the header that luaconf.h takes the library
+    # directory's multiarch name from; the compile targets arm64.
+    with open(os.path.join(out, MULTIARCH_HEADER), "w", encoding="utf-8") as f:
+        f.write('#ifndef _LUA_DEB_MULTIARCH_\n#define _LUA_DEB_MULTIARCH_\n'
+                '#define DEB_HOST_MULTIARCH "aarch64-linux-gnu"\n#endif\n')
 
     # The workload names translation units by their base name, Lua's headers
     # "./<name>" and the system headers "system/...": the same paths on disk.

@@ -1,23 +1,28 @@
 #!/usr/bin/python3
-"""The ray tracer's scene: a procedural head in a small room.
+"""The ray tracer's scene: a procedural head in a furnished room.
 
 gen_scene.py <out dir>             the workload's scene
 gen_scene.py <out dir> --fixture   the tests' small scene (a box and a sphere)
 
 Both write <out dir>/scene_monkey.xml and <out dir>/monkey.xml, which the
-first includes. The scene is Z-up; the camera looks along +Y into a room
-(checkered floor, three walls, a ceiling with an area light) lit also by a
-dim blue background. monkey.xml holds the head: a bulging ellipsoid with a
-muzzle, two ears and two eyes, about 34k triangles with smooth normals and
-texture coordinates, placed by state and transform elements. Only node
-types of the renderer's fixed set are used, and no image textures.
-The fixture's camera says 160 x 90, which the workload must replace.
-Every number comes from fixed values, so each run writes the same bytes."""
+first includes. The scene is Z-up; the camera stands inside a closed living
+room (furnished_room.py: plank floor, sofa, tables and chairs, shelves of
+books, lamps, curtains, a plant; about 230k triangles in 31 materials) lit
+by daylight through the window, with the lamps' shades glowing. monkey.xml holds
+the head on a plinth: a bulging ellipsoid with a muzzle, two ears and two
+eyes, about 34k triangles with smooth normals and texture coordinates,
+placed by state and transform elements. Only node types of the renderer's
+fixed set are used, and no image textures. The fixture's camera says
+160 x 90, which the workload must replace. Every number comes from fixed
+values, so each run writes the same bytes."""
 import math
 import os
 import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import furnished_room  # noqa: E402
 
 
 def number(v, digits):
@@ -73,12 +78,13 @@ def sphere_grid(segments, rings, shape):
 
 def vertex_normals(points, faces):
     normals = np.zeros_like(points)
-    for face in faces:
-        p0 = points[face[0]]
-        for k in range(1, len(face) - 1):
-            n = np.cross(points[face[k]] - p0, points[face[k + 1]] - p0)
-            for v in (face[0], face[k], face[k + 1]):
-                normals[v] += n
+    for size in sorted({len(f) for f in faces}):
+        idx = np.array([f for f in faces if len(f) == size], dtype=np.int64)
+        p0 = points[idx[:, 0]]
+        for k in range(1, size - 1):
+            n = np.cross(points[idx[:, k]] - p0, points[idx[:, k + 1]] - p0)
+            for c in (0, k, k + 1):
+                np.add.at(normals, idx[:, c], n)
     lengths = np.linalg.norm(normals, axis=1, keepdims=True)
     lengths[lengths == 0] = 1.0
     return normals / lengths
@@ -173,38 +179,65 @@ SHADERS = """\
 """
 
 
-def scene_xml(camera_size, bounces, checker, include):
+def head_shaders():
+    """The head's and the eyes' shaders of SHADERS."""
+    blocks = SHADERS.split("  </shader>\n")
+    return "".join(b + "  </shader>\n" for b in blocks if 'name="head"' in b or 'name="eyes"' in b)
+
+
+def merged(pieces):
+    """One mesh of several (points, faces) pieces."""
+    points, faces, base = [], [], 0
+    for pts, fs in pieces:
+        points.append(pts)
+        faces.extend(tuple(v + base for v in f) for f in fs)
+        base += len(pts)
+    return np.concatenate(points), faces
+
+
+def scene_xml(camera_size, bounces, include):
+    """The furnished room (furnished_room.py) around the head."""
     width, height = camera_size
-    room = []
-    room.append('  <state shader="floor">\n    ' + mesh_element(*floor(3, 4), None, False) + '\n  </state>')
-    walls = [box((-3.2, -4, 0), (-3, 4, 3.2)), box((3, -4, 0), (3.2, 4, 3.2)), box((-3, 4, 0), (3, 4.2, 3.2)),
-             box((-3.2, -4, 3.2), (3.2, 4.2, 3.4))]
-    room.append('  <state shader="walls">\n' + "\n".join(
-        "    " + mesh_element(p, f, None, False) for p, f in walls) + '\n  </state>')
+    parts, lamps = furnished_room.room_meshes()
+    body = []
+    for (shader, smooth), pieces in sorted(parts.items()):
+        points, faces = merged(pieces)
+        state = f'  <state shader="{shader}"' + (' interpolation="smooth"' if smooth else "") + ">"
+        body.append(state + "\n    " + mesh_element(points, faces, None, smooth) + "\n  </state>")
+    fr = furnished_room
+    # Daylight through the window is the one light sampled; the lamps' shades
+    # glow, and the sky beyond the window is found by the paths that leave
+    # through it.
+    window = (f'    <transform translate="{fmt((fr.X - 0.02, 0.0, 1.55))}">\n'
+              '      <light light_type="area" strength="95 100 110" axisu="0 1 0" axisv="0 0 1"'
+              ' sizeu="1.7" sizev="1.3" dir="-1 0 0"/>\n    </transform>')
     return f"""<cycles>
   <integrator max_bounce="{bounces}" max_diffuse_bounce="{bounces}" max_glossy_bounce="{bounces}" seed="7"/>
   <film exposure="1" filter_type="box"/>
-  <transform matrix="{look_at((0.4, -5.2, 1.55), (0, 0.4, 1.0))}">
-    <camera width="{width}" height="{height}" fov="0.72"/>
+  <transform matrix="{look_at((1.2, -4.1, 1.6), (-0.6, 1.2, 0.9))}">
+    <camera width="{width}" height="{height}" fov="0.9"/>
   </transform>
   <background>
     <background_shader name="bg" color="0.32 0.38 0.5" strength="0.35"/>
     <connect from="bg background" to="output surface"/>
   </background>
-{SHADERS.format(checker=checker)}
+{head_shaders()}{furnished_room.SHADERS}
   <state shader="lamp">
-    <transform translate="0.4 -0.6 3.15">
-      <light light_type="area" strength="260 260 260" axisu="1 0 0" axisv="0 1 0" sizeu="1.6" sizev="1.2" dir="0 0 -1"/>
-    </transform>
+{window}
   </state>
-{chr(10).join(room)}
+{chr(10).join(body)}
+  <state shader="wood_dark">
+    {mesh_element(*box((0.05, 0.95, 0.0), (0.55, 1.45, 0.8)), None, False)}
+  </state>
   <include src="{include}"/>
 </cycles>
 """
 
 
 def monkey_xml(scale):
-    out = ["<cycles>", '  <state interpolation="smooth">', '    <transform translate="0 0.4 0.95" rotate="-12 0 0 1">']
+    # On a plinth between the sofa and the dining table, a third of life size.
+    out = ["<cycles>", '  <state interpolation="smooth">',
+           '    <transform translate="0.3 1.2 1.03" rotate="-35 0 0 1" scale="0.33 0.33 0.33">']
     for shader, points, faces, uvs in head_parts(scale):
         out.append(f'      <state shader="{shader}">')
         out.append("        " + mesh_element(points, faces, uvs))
@@ -254,7 +287,7 @@ def main():
     if "--fixture" in sys.argv[2:]:
         scene, monkey = fixture_xml()
     else:
-        scene, monkey = scene_xml((1280, 720), 4, 8, "monkey.xml"), monkey_xml(1.0)
+        scene, monkey = scene_xml((1280, 720), 4, "monkey.xml"), monkey_xml(1.0)
     with open(os.path.join(out_dir, "scene_monkey.xml"), "w") as f:
         f.write(scene)
     with open(os.path.join(out_dir, "monkey.xml"), "w") as f:

@@ -23,7 +23,7 @@
 namespace veltrix {
 namespace {
 
-constexpr uint64_t kLinesPerRound = 5284;
+constexpr uint64_t kLinesPerRound = 7912;
 
 class ClangTBBWorkloadTest : public testing::Test {
  protected:

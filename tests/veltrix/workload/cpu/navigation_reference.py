@@ -17,6 +17,8 @@ import re
 import struct
 import sys
 
+import numpy as np
+
 
 def read_map(path):
     data = open(path, "rb").read()
@@ -34,6 +36,15 @@ def km(a, b):
     h = (math.sin((la2 - la1) / 2) ** 2
          + math.cos(la1) * math.cos(la2) * math.sin((lo2 - lo1) / 2) ** 2)
     return 2 * 6371.0 * math.asin(math.sqrt(h))
+
+
+def nearest_km(radians, point):
+    """The distance from point to the nearest of the (lat, lon) rows, in km:
+    the haversine over every node at once."""
+    la2, lo2 = math.radians(point[0]), math.radians(point[1])
+    h = (np.sin((la2 - radians[:, 0]) / 2) ** 2
+         + np.cos(radians[:, 0]) * math.cos(la2) * np.sin((lo2 - radians[:, 1]) / 2) ** 2)
+    return float(np.min(2 * 6371.0 * np.arcsin(np.sqrt(h))))
 
 
 def dijkstra(adjacency, start, stop):
@@ -68,10 +79,10 @@ def main():
             where = {}
             for k, c in enumerate(coords):
                 where.setdefault(c, []).append(k)
-            maps[name] = (coords, adjacency, where)
-        coords, adjacency, where = maps[name]
+            maps[name] = (coords, adjacency, where, np.radians(np.array(coords, dtype=np.float64)))
+        coords, adjacency, where, _ = maps[name]
         for node, point in ((start, (slat, slon)), (stop, (tlat, tlon))):
-            best = min(km(c, point) for c in coords)
+            best = nearest_km(maps[name][3], point)
             if km(coords[node], point) > best + 0.001:
                 problems.append(f"route {i}: node {node} is not nearest to {point}")
         expected = dijkstra(adjacency, start, stop)
