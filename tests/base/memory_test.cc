@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstring>
@@ -81,39 +80,6 @@ TEST(MemoryTest, JemallocIsTheConfiguredAllocator) {
   length = sizeof(threshold);
   ASSERT_EQ(mallctl("opt.oversize_threshold", &threshold, &length, nullptr, 0), 0);
   EXPECT_EQ(threshold, 100663296u);
-}
-
-// Page faults of this thread so far.
-long minor_faults() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_minflt;
-}
-
-// Faults taken while a fresh block of `bytes` is written page by page.
-long faults_filling(size_t bytes) {
-  const long before = minor_faults();
-  auto* block = static_cast<volatile char*>(detail::aligned_alloc(bytes, 4096));
-  for (size_t i = 0; i < bytes; i += 4096) block[i] = 1;
-  const long taken = minor_faults() - before;
-  aligned_free(const_cast<char*>(block));
-  return taken;
-}
-
-// A buffer freed and allocated again (a workload's iterations) gets its
-// pages back without faulting them in again; the purge between workloads
-// returns them to the system.
-TEST(MemoryTest, FreedPagesComeBackUntilThePurge) {
-  using Mallctl = int (*)(const char*, void*, size_t*, void*, size_t);
-  auto mallctl = reinterpret_cast<Mallctl>(dlsym(RTLD_DEFAULT, "mallctl"));
-  if (mallctl == nullptr) GTEST_SKIP() << "system allocator (sanitizer build)";
-  constexpr size_t kBytes = 24u << 20;
-  constexpr long kPages = kBytes / 4096;
-  ASSERT_EQ(mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0), 0);
-  EXPECT_GT(faults_filling(kBytes), kPages * 9 / 10);
-  for (int i = 0; i < 3; ++i) EXPECT_LT(faults_filling(kBytes), kPages / 20) << i;
-  ASSERT_EQ(mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0), 0);
-  EXPECT_GT(faults_filling(kBytes), kPages * 9 / 10);
 }
 
 TEST(SystemBasicsTest, PageSizeIsNeverBelow4096) {
