@@ -182,8 +182,8 @@ void spectrogram_frames(const std::vector<float>& padded, int signal_end, int si
                         const WhisperFilters& filters, const std::vector<BandSpan>& spans,
                         WhisperMel& mel, int t, int threads) {
   const Tables& tab = tables();
-  std::vector<float> in(2 * kWhisperFrameSize);
-  std::vector<float> out(8 * kWhisperFrameSize);
+  std::vector<float> in(kWhisperFrameSize);
+  std::vector<float> out(2 * kWhisperBins);
   std::vector<float> power(static_cast<size_t>(filters.n_fft));
   const int n_len = mel.n_len;
   for (int i = t; i < std::min(n_len, signal_frames); i += threads) {
@@ -191,7 +191,7 @@ void spectrogram_frames(const std::vector<float>& padded, int signal_end, int si
     const int take = std::clamp(signal_end - offset, 0, kWhisperFrameSize);
     for (int j = 0; j < take; ++j) in[j] = tab.hann[j] * padded[offset + j];
     std::fill(in.begin() + take, in.begin() + kWhisperFrameSize, 0.0f);
-    fft(in.data(), kWhisperFrameSize, out.data());
+    log_mel_frame_transform(in.data(), out.data());
     for (int k = 0; k < filters.n_fft; ++k) power[k] = out[2 * k] * out[2 * k] + out[2 * k + 1] * out[2 * k + 1];
     for (int m = 0; m < mel.n_mel; ++m) {
       const float* weights = filters.data.data() + static_cast<size_t>(m) * filters.n_fft;
@@ -208,6 +208,14 @@ void spectrogram_frames(const std::vector<float>& padded, int signal_end, int si
 }
 
 }  // namespace
+
+void log_mel_frame_transform(const float* frame, float* bins) {
+  float in[2 * kWhisperFrameSize];
+  float out[8 * kWhisperFrameSize];
+  std::copy(frame, frame + kWhisperFrameSize, in);
+  fft(in, kWhisperFrameSize, out);
+  std::copy(out, out + 2 * kWhisperBins, bins);
+}
 
 bool log_mel_spectrogram(const float* samples, int n, int threads, const WhisperFilters& filters,
                          WhisperMel& mel, bool pad_to_window) {
