@@ -62,8 +62,8 @@ constexpr int kResidues = 16;  // 400 / 25
 // 100-point step's k and k + 25 (four lanes of the 200-point step at k,
 // k + 25, k + 50, k + 75, and eight of the 400-point step at k + 25·i).
 struct FrameTables {
-  float direct_cos[kDirect][5][5];
-  float direct_sin[kDirect][5][5];
+  Vec direct_cos[kDirect][5][5];  // each entry in all four lanes
+  Vec direct_sin[kDirect][5][5];
   float w50_re[kDirect], w50_im[kDirect];
   float w100_re[kDirect][2], w100_im[kDirect][2];
   float w200_re[kDirect][4], w200_im[kDirect][4];
@@ -74,8 +74,9 @@ struct FrameTables {
       for (int q = 0; q < 5; ++q)
         for (int i = 0; i < 5; ++i) {
           const int index = (16 * j * (q + 5 * i)) % kTableSize;
-          direct_cos[j][q][i] = t.cos_values[index];
-          direct_sin[j][q][i] = t.sin_values[index];
+          const float c = t.cos_values[index], s = t.sin_values[index];
+          direct_cos[j][q][i] = Vec{c, c, c, c};
+          direct_sin[j][q][i] = Vec{s, s, s, s};
         }
     for (int k = 0; k < kDirect; ++k) {
       w50_re[k] = t.cos_values[8 * k];
@@ -113,7 +114,7 @@ const FrameTables& frame_tables() {
 template <int Q, bool Imag, int L>
 void direct_block(const float* in, float (*out)[kResidues]) {
   const FrameTables& d = frame_tables();
-  const float(*table)[5][5] = Imag ? d.direct_sin : d.direct_cos;
+  const Vec(*table)[5][5] = Imag ? d.direct_sin : d.direct_cos;
   Vec acc[5][L];
   const Vec zero = {};
 #pragma GCC unroll 4
@@ -128,7 +129,7 @@ void direct_block(const float* in, float (*out)[kResidues]) {
   for (int j0 = 0; j0 < kDirect; j0 += 5) {
     Vec x[L];
     if (j0 > 0) {
-      const float t = table[j0][Q][0];
+      const Vec t = table[j0][Q][0];
 #pragma GCC unroll 4
       for (int l = 0; l < L; ++l) {
         x[l] = load(in + kResidues * j0 + 4 * l);
@@ -153,7 +154,7 @@ void direct_block(const float* in, float (*out)[kResidues]) {
             for (int l = 0; l < L; ++l) acc[i][l] += x[l];
           continue;
         }
-        const float t = table[j][Q][i];
+        const Vec t = table[j][Q][i];
 #pragma GCC unroll 4
         for (int l = 0; l < L; ++l) {
           if (Imag) acc[i][l] -= x[l] * t;
