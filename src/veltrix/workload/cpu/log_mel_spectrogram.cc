@@ -45,12 +45,27 @@ const Tables& tables() {
 // recursion's.
 using Vec = float __attribute__((vector_size(16)));
 
-inline Vec load(const float* p) {
-  Vec v;
+template <typename V = Vec>
+inline V load(const float* p) {
+  V v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void store(float* p, Vec v) { std::memcpy(p, &v, sizeof v); }
+template <typename V>
+inline void store(float* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// The direct transforms' vectors: eight lanes where AVX is (x86-64-v3),
+// else four.
+#if defined(__AVX__)
+using DirectVec = float __attribute__((vector_size(32)));
+inline DirectVec widen(Vec v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3, 0, 1, 2, 3); }
+#else
+using DirectVec = Vec;
+inline DirectVec widen(Vec v) { return v; }
+#endif
+constexpr int kDirectWidth = sizeof(DirectVec) / sizeof(float);
 
 constexpr int kDirect = 25;   // the odd length of the 400-point frame
 constexpr int kResidues = 16;  // 400 / 25
@@ -102,7 +117,7 @@ const FrameTables& frame_tables() {
   return instance;
 }
 
-// The 25-point direct transforms of L × 4 residues (vectors of four, from
+// The 25-point direct transforms of L vectors of residues (from
 // in), for the outputs k ≡ Q (mod 5), into out[k][residue]: the real
 // parts (Imag false) or the imaginary ones. The sums run in increasing j
 // from 0 as the plain transform's: re = 0 + x0·c, then re += xj·c;
@@ -113,13 +128,15 @@ const FrameTables& frame_tables() {
 // five outputs share one product.
 template <int Q, bool Imag, int L>
 void direct_block(const float* in, float (*out)[kResidues]) {
+  using V = DirectVec;
+  constexpr int W = kDirectWidth;
   const FrameTables& d = frame_tables();
   const Vec(*table)[5][5] = Imag ? d.direct_sin : d.direct_cos;
-  Vec acc[5][L];
-  const Vec zero = {};
+  V acc[5][L];
+  const V zero = {};
 #pragma GCC unroll 4
   for (int l = 0; l < L; ++l) {
-    const Vec first = Imag ? zero : zero + load(in + 4 * l);
+    const V first = Imag ? zero : zero + load<V>(in + W * l);
 #pragma GCC unroll 5
     for (int i = 0; i < 5; ++i) acc[i][l] = first;
   }
@@ -127,13 +144,13 @@ void direct_block(const float* in, float (*out)[kResidues]) {
   auto skip_product = [](int i) { return Q == 0 && i == 0; };
 #pragma GCC unroll 5
   for (int j0 = 0; j0 < kDirect; j0 += 5) {
-    Vec x[L];
+    V x[L];
     if (j0 > 0) {
-      const Vec t = table[j0][Q][0];
+      const V t = widen(table[j0][Q][0]);
 #pragma GCC unroll 4
       for (int l = 0; l < L; ++l) {
-        x[l] = load(in + kResidues * j0 + 4 * l);
-        const Vec p = !Imag && Q == 0 ? x[l] : x[l] * t;
+        x[l] = load<V>(in + kResidues * j0 + W * l);
+        const V p = !Imag && Q == 0 ? x[l] : x[l] * t;
 #pragma GCC unroll 5
         for (int i = 0; i < 5; ++i) {
           if (Imag && skip_product(i)) continue;
@@ -145,7 +162,7 @@ void direct_block(const float* in, float (*out)[kResidues]) {
 #pragma GCC unroll 4
     for (int j = j0 + 1; j < j0 + 5; ++j) {
 #pragma GCC unroll 4
-      for (int l = 0; l < L; ++l) x[l] = load(in + kResidues * j + 4 * l);
+      for (int l = 0; l < L; ++l) x[l] = load<V>(in + kResidues * j + W * l);
 #pragma GCC unroll 5
       for (int i = 0; i < 5; ++i) {
         if (skip_product(i)) {
@@ -154,7 +171,7 @@ void direct_block(const float* in, float (*out)[kResidues]) {
             for (int l = 0; l < L; ++l) acc[i][l] += x[l];
           continue;
         }
-        const Vec t = table[j][Q][i];
+        const V t = widen(table[j][Q][i]);
 #pragma GCC unroll 4
         for (int l = 0; l < L; ++l) {
           if (Imag) acc[i][l] -= x[l] * t;
@@ -166,16 +183,16 @@ void direct_block(const float* in, float (*out)[kResidues]) {
 #pragma GCC unroll 5
   for (int i = 0; i < 5; ++i)
 #pragma GCC unroll 4
-    for (int l = 0; l < L; ++l) store(out[Q + 5 * i] + 4 * l, acc[i][l]);
+    for (int l = 0; l < L; ++l) store(out[Q + 5 * i] + W * l, acc[i][l]);
 }
 
-// Two vectors of residues at a time: ten accumulators and the inputs fit
-// the registers.
-constexpr int kDirectLanes = 2;
+// Eight residues at a time: ten accumulators and the inputs fit the
+// registers.
+constexpr int kDirectLanes = 8 / kDirectWidth;
 template <int Q>
 void direct_blocks(const float* in, float (*re)[kResidues], float (*im)[kResidues]) {
   constexpr int L = kDirectLanes;
-  for (int r = 0; r < kResidues; r += 4 * L) {
+  for (int r = 0; r < kResidues; r += kDirectWidth * L) {
     direct_block<Q, false, L>(in + r, reinterpret_cast<float(*)[kResidues]>(&re[0][r]));
     direct_block<Q, true, L>(in + r, reinterpret_cast<float(*)[kResidues]>(&im[0][r]));
   }
