@@ -56,15 +56,8 @@ inline void store(float* p, V v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-// The direct transforms' vectors: eight lanes where AVX is (x86-64-v3),
-// else four.
-#if defined(__AVX__)
-using DirectVec = float __attribute__((vector_size(32)));
-inline DirectVec widen(Vec v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3, 0, 1, 2, 3); }
-#else
 using DirectVec = Vec;
 inline DirectVec widen(Vec v) { return v; }
-#endif
 constexpr int kDirectWidth = sizeof(DirectVec) / sizeof(float);
 
 constexpr int kDirect = 25;   // the odd length of the 400-point frame
@@ -189,6 +182,40 @@ void direct_block(const float* in, float (*out)[kResidues]) {
 // Eight residues at a time: ten accumulators and the inputs fit the
 // registers.
 constexpr int kDirectLanes = 8 / kDirectWidth;
+#if defined(__AVX__)
+// Where loads fold into the arithmetic (x86), the outputs k in the lanes
+// (padded to 28) cost fewer instructions: each residue's transform on its
+// own, every output's sum in increasing j from 0 as above, the entries at
+// (16·j·k) mod 400.
+struct DirectByOutput {
+  float cos_values[kDirect][28] = {};
+  float sin_values[kDirect][28] = {};
+  DirectByOutput() {
+    const Tables& t = tables();
+    for (int j = 0; j < kDirect; ++j)
+      for (int k = 0; k < kDirect; ++k) {
+        const int index = (16 * j * k) % kTableSize;
+        cos_values[j][k] = t.cos_values[index];
+        sin_values[j][k] = t.sin_values[index];
+      }
+  }
+};
+
+void direct_transforms(const float* in, float (*re)[kResidues], float (*im)[kResidues]) {
+  static const DirectByOutput d;
+  for (int r = 0; r < kResidues; ++r) {
+    float sum_re[28] = {}, sum_im[28] = {};
+    for (int j = 0; j < kDirect; ++j) {
+      const float x = in[kResidues * j + r];
+      for (int k = 0; k < 28; ++k) {
+        sum_re[k] += x * d.cos_values[j][k];
+        sum_im[k] -= x * d.sin_values[j][k];
+      }
+    }
+    for (int k = 0; k < kDirect; ++k) re[k][r] = sum_re[k], im[k][r] = sum_im[k];
+  }
+}
+#else
 template <int Q>
 void direct_blocks(const float* in, float (*re)[kResidues], float (*im)[kResidues]) {
   constexpr int L = kDirectLanes;
@@ -197,6 +224,15 @@ void direct_blocks(const float* in, float (*re)[kResidues], float (*im)[kResidue
     direct_block<Q, true, L>(in + r, reinterpret_cast<float(*)[kResidues]>(&im[0][r]));
   }
 }
+
+void direct_transforms(const float* in, float (*re)[kResidues], float (*im)[kResidues]) {
+  direct_blocks<0>(in, re, im);
+  direct_blocks<1>(in, re, im);
+  direct_blocks<2>(in, re, im);
+  direct_blocks<3>(in, re, im);
+  direct_blocks<4>(in, re, im);
+}
+#endif
 
 // One radix-2 step on vectors: e ± w·d, in the plain recursion's order of
 // operations.
@@ -233,11 +269,7 @@ inline void store_bins(float* bins, int k, Vec re, Vec im, int first) {
 
 void log_mel_frame_transform(const float* frame, float* bins) {
   alignas(16) float leaf_re[kDirect][kResidues], leaf_im[kDirect][kResidues];
-  direct_blocks<0>(frame, leaf_re, leaf_im);
-  direct_blocks<1>(frame, leaf_re, leaf_im);
-  direct_blocks<2>(frame, leaf_re, leaf_im);
-  direct_blocks<3>(frame, leaf_re, leaf_im);
-  direct_blocks<4>(frame, leaf_re, leaf_im);
+  direct_transforms(frame, leaf_re, leaf_im);
 
   const FrameTables& w = frame_tables();
   for (int k = 0; k < kDirect; ++k) {
