@@ -79,7 +79,7 @@ AARCH64_QEMU_DIR  ?= build/aarch64-qemu
 AARCH64_SME_QEMU  ?= $(AARCH64_QEMU_DIR)/trixie/qemu-aarch64
 AARCH64_SME2_QEMU ?= $(AARCH64_QEMU_DIR)/trixie-backports/qemu-aarch64
 AARCH64_SME_CPUS  ?= max,sme-default-vector-length=32 max,sme-default-vector-length=64
-AARCH64_SME_TESTS ?= ^(SmeInstructions|LowpGemm|Sgemm|WeightsHandler|Dense|Convolution2D|BatchMatMul)\.
+AARCH64_SME_TESTS ?= ^(SmeInstructions|LowpGemm|Sgemm|WeightsHandler|HandlerChoice|Dense|Convolution2D|BatchMatMul)\.
 AARCH64_SMOKE_JOBS ?= 4
 # Section 1's CPU workloads, the slowest under qemu first so that the
 # parallel runs end together (measured times in README.md); those in
@@ -91,7 +91,7 @@ AARCH64_SMOKE_FIXTURE ?= 502 105 703
 # The lane's cross-built programs; those of AARCH64_EARLY copy no archive
 # from $(BUILD_DIR), so `make build-aarch64` (the sysroot and those) can run
 # beside the host build, as CI does.
-AARCH64_EARLY ?= base_tests halogen_tests ml_tests vision_tests kits_daisy_filter_tests hdr_body_tests launcher veltrix_worker
+AARCH64_EARLY ?= base_tests halogen_tests ml_tests vision_tests kits_daisy_filter_tests hdr_body_tests log_mel_tests launcher veltrix_worker
 AARCH64_PROGRAMS ?= $(AARCH64_EARLY) gadget_tests launcher_tests
 
 build-aarch64: deps
@@ -143,13 +143,21 @@ test-aarch64: build-aarch64
 # each inside a hint-marked region counted under qemu-aarch64 by a TCG plugin
 # built against the plugin header of the installed qemu's Debian source
 # (scripts/qemu-plugin-header); one table on ARM_COUNT_CPUS
-# (scripts/run-arm-counts). bench-aarch64-smoke: a few shapes, as CI runs.
-ARM_COUNT_CPUS ?= neoverse-n1 max,sve-default-vector-length=16 max,sve-default-vector-length=32
-ARM_COUNT_SMOKE_CPUS ?= neoverse-n1 max,sve-default-vector-length=32
+# (scripts/run-arm-counts). The installed qemu (7.2) gets SME wrong, so its
+# max models go without; the SME and SME2 bodies are counted on
+# ARM_COUNT_SME_CPUS under the lane's emulators of scripts/make-aarch64-qemu
+# (static builds without plugins: counted from their trace).
+# bench-aarch64-smoke: a few shapes, as CI runs.
+ARM_COUNT_CPUS ?= neoverse-n1 max,sve-default-vector-length=16,sme=off max,sve-default-vector-length=32,sme=off
+ARM_COUNT_SME_CPUS ?= $(CURDIR)/$(AARCH64_SME_QEMU)@max,sme-default-vector-length=32 \
+  $(CURDIR)/$(AARCH64_SME2_QEMU)@max,sme-default-vector-length=32 \
+  $(CURDIR)/$(AARCH64_SME2_QEMU)@max,sme-default-vector-length=64
+ARM_COUNT_SMOKE_CPUS ?= neoverse-n1 max,sve-default-vector-length=32,sme=off
 ARM_COUNT_PLUGIN = $(AARCH64_DIR)/qemu-plugin/count_plugin.so
 
 arm-count-programs: deps
 	scripts/make-arm64-sysroot
+	scripts/make-aarch64-qemu $(CURDIR)/$(AARCH64_QEMU_DIR)
 	scripts/qemu-plugin-header $(AARCH64_DIR)/qemu-plugin
 	cc -O2 -shared -fPIC -Wall -Wextra -I$(AARCH64_DIR)/qemu-plugin -o $(ARM_COUNT_PLUGIN) bench/arm/count_plugin.c
 	cmake -S . -B $(AARCH64_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -158,7 +166,8 @@ arm-count-programs: deps
 	cmake --build $(AARCH64_DIR) -j $(JOBS) --target veltrix_counts reference_counts
 
 bench-aarch64: arm-count-programs
-	scripts/run-arm-counts --jobs $(JOBS) $(AARCH64_DIR) $(ARM_COUNT_PLUGIN) $(ARM_COUNT_CPUS)
+	scripts/run-arm-counts --jobs $(JOBS) $(AARCH64_DIR) $(ARM_COUNT_PLUGIN) $(ARM_COUNT_CPUS) \
+	  $(ARM_COUNT_SME_CPUS)
 
 bench-aarch64-smoke: arm-count-programs
 	scripts/run-arm-counts --quick --jobs $(JOBS) $(AARCH64_DIR) $(ARM_COUNT_PLUGIN) $(ARM_COUNT_SMOKE_CPUS)

@@ -68,6 +68,32 @@ inline std::vector<unsigned char> picture_bytes(int width, int height, int chann
   return out;
 }
 
+// The grey photograph of bench/arm/photo_grey.py, width × height bytes;
+// exits when the file is missing or of another size.
+inline std::vector<unsigned char> photo_bytes(const char* path, int width, int height) {
+  std::vector<unsigned char> out(static_cast<size_t>(width) * height);
+  FILE* file = std::fopen(path, "rb");
+  const bool whole = file != nullptr && std::fread(out.data(), 1, out.size(), file) == out.size() &&
+                     std::fgetc(file) == EOF;
+  if (file != nullptr) std::fclose(file);
+  if (!whole) {
+    std::fprintf(stderr, "%s: not a %d x %d grey picture\n", path, width, height);
+    std::exit(1);
+  }
+  return out;
+}
+
+// The 400-sample frames of `signal` every 160 samples, Hann-weighted as
+// the spectrogram takes them: `count` frames of 400 floats into `out`.
+inline void hann_frames(const std::vector<float>& signal, int count, float* out) {
+  for (int i = 0; i < count; ++i)
+    for (int j = 0; j < 400; ++j) {
+      const size_t at = static_cast<size_t>(i) * 160 + j;
+      const float hann = 0.5f * (1.0f - std::cos(static_cast<float>(2.0 * M_PI * j / 400)));
+      out[static_cast<size_t>(i) * 400 + j] = at < signal.size() ? hann * signal[at] : 0.0f;
+    }
+}
+
 // A speech-like signal in [-1, 1]: two drifting tones and noise.
 inline std::vector<float> speech_like(int count, unsigned seed) {
   std::mt19937 rng(seed);

@@ -176,6 +176,25 @@ void spectrogram_fftw(const Job& job) {
   armcount::report("fftwf r2c", double(signal_frames));
 }
 
+// FFTW's single-precision real transform of 400 points on the frames of
+// veltrix_counts' transform job.
+void transform_fftw(const Job& job) {
+  const int n = job.arg(0);
+  const std::vector<float> samples = armcount::speech_like(480000, 5);
+  float* frames = fftwf_alloc_real(static_cast<size_t>(n) * 400);
+  armcount::hann_frames(samples, n, frames);
+  fftwf_complex* out = fftwf_alloc_complex(201);
+  // As in the spectrogram job: an estimated plan, so that the counts repeat.
+  const fftwf_plan plan = fftwf_plan_dft_r2c_1d(400, frames, out, FFTW_ESTIMATE);
+  counted([&] {
+    for (int i = 0; i < n; ++i) fftwf_execute_dft_r2c(plan, frames + static_cast<size_t>(i) * 400, out);
+  });
+  fftwf_destroy_plan(plan);
+  fftwf_free(out);
+  fftwf_free(frames);
+  armcount::report("fftwf r2c", double(n));
+}
+
 cv::Mat picture(int width, int height, int channels, unsigned seed) {
   const auto bytes = armcount::picture_bytes(width, height, channels, seed);
   cv::Mat out(height, width, CV_8UC(channels));
@@ -228,8 +247,12 @@ void image_job(const Job& job) {
     counted([&] { cv::resize(rgba, out, cv::Size(w / f, h / f), 0, 0, cv::INTER_AREA); });
     units = double(w / f) * (h / f);
     body = "resize INTER_AREA";
-  } else if (job.name == "fast") {
-    const cv::Mat grey = picture(w, h, 1, 7);
+  } else if (job.name == "fast" || job.name == "fast_photo") {
+    cv::Mat grey = picture(w, h, 1, 7);
+    if (job.name == "fast_photo") {
+      const auto bytes = armcount::photo_bytes(VELTRIX_COUNT_PHOTO, w, h);
+      std::copy(bytes.begin(), bytes.end(), grey.data);
+    }
     std::vector<cv::KeyPoint> corners;
     counted([&] { cv::FAST(grey, corners, 20, true); });
     body = "FAST";
@@ -249,6 +272,7 @@ int main(int argc, char** argv) {
   else if (job.name == "conv3x3") convolution_xnnpack(job, false);
   else if (job.name == "depthwise3x3") convolution_xnnpack(job, true);
   else if (job.name == "spectrogram") spectrogram_fftw(job);
+  else if (job.name == "transform") transform_fftw(job);
   else image_job(job);
   return 0;
 }

@@ -48,7 +48,7 @@ void sgemm(const Job& job) {
   armcount::report(ml::cpu::sgemm_kernel_name(ml::cpu::choose_sgemm_kernel()), double(n) * n * n);
 }
 
-// One named body whatever the choice would take: neon, sve or sme; the
+// One named body whatever the choice would take: neon, sve, sme or sme2; the
 // product of a body the processor lacks is reported as unavailable.
 void sgemm_body(const Job& job, const std::string& body) {
   const int n = job.arg(0);
@@ -57,6 +57,7 @@ void sgemm_body(const Job& job, const std::string& body) {
 #if defined(__aarch64__)
   if (body == "sve") kernel = ml::cpu::sve_sgemm_kernel, available = base::has_armv8_sve();
   if (body == "sme") kernel = ml::cpu::sme_sgemm_kernel, available = base::has_armv8_sme();
+  if (body == "sme2") kernel = ml::cpu::sme2_sgemm_kernel, available = base::has_armv8_sme2();
 #else
   available = body == "neon";
 #endif
@@ -162,6 +163,22 @@ void spectrogram(const Job& job) {
   armcount::report("radix-2", double((n + 200) / veltrix::kWhisperFrameStep + 1));
 }
 
+// The frame transform alone on `n` Hann-weighted frames of a 30 s signal;
+// units are frames.
+void transform(const Job& job) {
+  const int n = job.arg(0);
+  const std::vector<float> samples = armcount::speech_like(veltrix::kWhisperWindowSamples, 5);
+  std::vector<float> frames(static_cast<size_t>(n) * veltrix::kWhisperFrameSize);
+  armcount::hann_frames(samples, n, frames.data());
+  std::vector<float> bins(2 * veltrix::kWhisperBins);
+  counted([&] {
+    for (int i = 0; i < n; ++i)
+      veltrix::log_mel_frame_transform(frames.data() + static_cast<size_t>(i) * veltrix::kWhisperFrameSize,
+                                       bins.data());
+  });
+  armcount::report("radix-2", double(n));
+}
+
 Image<unsigned char> picture(int width, int height, base::ImageFormat format, int channels,
                              unsigned seed) {
   Image<unsigned char> out(width, height, format, 1);
@@ -199,8 +216,12 @@ void image_job(const Job& job) {
     counted([&] { base::box_resize(out, rgba, base::RowRange{0, h / f}, true); });
     armcount::report("-", double(w / f) * (h / f));
     return;
-  } else if (job.name == "fast") {
-    const Image<unsigned char> grey = picture(w, h, base::kImageFormatGrayscale, 1, 7);
+  } else if (job.name == "fast" || job.name == "fast_photo") {
+    Image<unsigned char> grey = picture(w, h, base::kImageFormatGrayscale, 1, 7);
+    if (job.name == "fast_photo") {
+      const auto bytes = armcount::photo_bytes(VELTRIX_COUNT_PHOTO, w, h);
+      std::memcpy(grey.data(), bytes.data(), bytes.size());
+    }
     std::vector<veltrix::sfm::KeyPoint> corners;
     counted([&] { corners = veltrix::sfm::fast_corners(grey, 20, true); });
   } else {
@@ -220,6 +241,7 @@ int main(int argc, char** argv) {
   else if (job.name == "conv3x3") convolution(job, false);
   else if (job.name == "depthwise3x3") convolution(job, true);
   else if (job.name == "spectrogram") spectrogram(job);
+  else if (job.name == "transform") transform(job);
   else image_job(job);
   return 0;
 }

@@ -1,5 +1,5 @@
 // The video player's log-mel spectrogram of a 30 s window of speech, on 1
-// and 16 threads, next to the same steps (reflection padding, Hann window,
+// and 16 threads, and its frame transform alone, next to the same steps (reflection padding, Hann window,
 // power, double-precision mel sums, log floor and scaling) on FFTW's
 // single-precision real transform with the same frame striding.
 #include <benchmark/benchmark.h>
@@ -143,6 +143,51 @@ void BM_Fftw(benchmark::State& state) {
   }
 }
 
+// The frame transform alone: the window's 3000 Hann-weighted frames,
+// ours against FFTW's measured real transform of 400 points.
+const std::vector<float>& frames() {
+  static const std::vector<float> out = [] {
+    const std::vector<float>& samples = speech();
+    std::vector<float> v(static_cast<size_t>(3000) * 400);
+    for (int i = 0; i < 3000; ++i)
+      for (int j = 0; j < 400; ++j) {
+        const size_t at = static_cast<size_t>(i) * 160 + j;
+        const float hann = 0.5f * (1.0f - std::cos(static_cast<float>(2.0 * M_PI * j / 400)));
+        v[static_cast<size_t>(i) * 400 + j] = at < samples.size() ? hann * samples[at] : 0.0f;
+      }
+    return v;
+  }();
+  return out;
+}
+
+void BM_OursTransform(benchmark::State& state) {
+  const std::vector<float>& in = frames();
+  std::vector<float> bins(2 * veltrix::kWhisperBins);
+  for (auto _ : state)
+    for (size_t i = 0; i < in.size(); i += 400) {
+      veltrix::log_mel_frame_transform(in.data() + i, bins.data());
+      benchmark::DoNotOptimize(bins.data());
+    }
+}
+
+void BM_FftwTransform(benchmark::State& state) {
+  float* in = fftwf_alloc_real(frames().size());
+  std::copy(frames().begin(), frames().end(), in);
+  fftwf_complex* out = fftwf_alloc_complex(201);
+  const fftwf_plan plan = fftwf_plan_dft_r2c_1d(400, in, out, FFTW_MEASURE);
+  std::copy(frames().begin(), frames().end(), in);  // planning may write the input
+  for (auto _ : state)
+    for (size_t i = 0; i < frames().size(); i += 400) {
+      fftwf_execute_dft_r2c(plan, in + i, out);
+      benchmark::DoNotOptimize(out);
+    }
+  fftwf_destroy_plan(plan);
+  fftwf_free(out);
+  fftwf_free(in);
+}
+
+BENCHMARK(BM_OursTransform)->Name("frame_transform_3000/veltrix")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FftwTransform)->Name("frame_transform_3000/fftw")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ours<1>)->Name("log_mel_1_thread/veltrix")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fftw<1>)->Name("log_mel_1_thread/fftw")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ours<16>)->Name("log_mel_16_threads/veltrix")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -32,131 +33,292 @@ const Tables& tables() {
   return instance;
 }
 
-// The twiddles cos(2πk/n) and −sin(2πk/n) of the radix-2 steps of 400,
-// 200, 100 and 50 points, contiguous in k: the table entries at k · step.
-struct Twiddles {
-  float re[4][kTableSize / 2] = {};
-  float im[4][kTableSize / 2] = {};
-  Twiddles() {
+// The 400-point frame is 16 interleaved 25-point sequences (x[16j + r],
+// r = 0 … 15) under four radix-2 steps (50, 100, 200, 400 points). Each
+// step combines residues r and r + n/2 (of the previous step's n):
+//   X[k] = E[k] + w^k · D[k], X[k + half] = E[k] − w^k · D[k],
+// with w^k = cos(2πk/n) − i sin(2πk/n) from the 400-entry tables. The
+// residues run side by side in vector lanes, so no step copies its even
+// and odd halves, the 16 direct transforms share their table reads, and
+// the last step makes only the bins 0 … 200 the power reads. Every value
+// is the same sum of the same products in the same order as the plain
+// recursion's.
+using Vec = float __attribute__((vector_size(16)));
+
+template <typename V = Vec>
+inline V load(const float* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename V>
+inline void store(float* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+using DirectVec = Vec;
+inline DirectVec widen(Vec v) { return v; }
+constexpr int kDirectWidth = sizeof(DirectVec) / sizeof(float);
+
+constexpr int kDirect = 25;   // the odd length of the 400-point frame
+constexpr int kResidues = 16;  // 400 / 25
+
+// The direct transform's cosines and sines by input j, by k mod 5 (q) and
+// k / 5 (i): the entries at (16·j·k) mod 400, which the index walk of the
+// plain transform reads. Twiddles of the four steps in the order the
+// combine below takes them: for k = 0 … 24, the 50-point step's k and the
+// 100-point step's k and k + 25 (four lanes of the 200-point step at k,
+// k + 25, k + 50, k + 75, and eight of the 400-point step at k + 25·i).
+struct FrameTables {
+  Vec direct_cos[kDirect][5][5];  // each entry in all four lanes
+  Vec direct_sin[kDirect][5][5];
+  float w50_re[kDirect], w50_im[kDirect];
+  float w100_re[kDirect][2], w100_im[kDirect][2];
+  float w200_re[kDirect][4], w200_im[kDirect][4];
+  float w400_re[kDirect][8], w400_im[kDirect][8];
+  FrameTables() {
     const Tables& t = tables();
-    for (int level = 0; level < 4; ++level) {
-      const int step = 1 << level;
-      for (int k = 0; k < kTableSize / 2 / step; ++k) {
-        re[level][k] = t.cos_values[k * step];
-        im[level][k] = -t.sin_values[k * step];
+    for (int j = 0; j < kDirect; ++j)
+      for (int q = 0; q < 5; ++q)
+        for (int i = 0; i < 5; ++i) {
+          const int index = (16 * j * (q + 5 * i)) % kTableSize;
+          const float c = t.cos_values[index], s = t.sin_values[index];
+          direct_cos[j][q][i] = Vec{c, c, c, c};
+          direct_sin[j][q][i] = Vec{s, s, s, s};
+        }
+    for (int k = 0; k < kDirect; ++k) {
+      w50_re[k] = t.cos_values[8 * k];
+      w50_im[k] = -t.sin_values[8 * k];
+      for (int i = 0; i < 2; ++i) {
+        w100_re[k][i] = t.cos_values[4 * (k + 25 * i)];
+        w100_im[k][i] = -t.sin_values[4 * (k + 25 * i)];
+      }
+      for (int i = 0; i < 4; ++i) {
+        w200_re[k][i] = t.cos_values[2 * (k + 25 * i)];
+        w200_im[k][i] = -t.sin_values[2 * (k + 25 * i)];
+      }
+      for (int i = 0; i < 8; ++i) {
+        w400_re[k][i] = t.cos_values[k + 25 * i];
+        w400_im[k][i] = -t.sin_values[k + 25 * i];
       }
     }
   }
 };
 
-const Twiddles& twiddles() {
-  static const Twiddles instance;
+const FrameTables& frame_tables() {
+  static const FrameTables instance;
   return instance;
 }
 
-constexpr int kDirect = 25;  // the odd length of the 400-point frame
+// The 25-point direct transforms of L vectors of residues (from
+// in), for the outputs k ≡ Q (mod 5), into out[k][residue]: the real
+// parts (Imag false) or the imaginary ones. The sums run in increasing j
+// from 0 as the plain transform's: re = 0 + x0·c, then re += xj·c;
+// im = 0 − x0·s, then im −= xj·s. Exact shortcuts: the table's first
+// entries are cos 0 = 1 and sin 0 = 0, so x0·c = x0 for every k and every
+// im starts at +0; at k = 0 every product is xj·1 and im stays +0 (finite
+// inputs); for j a multiple of 5 the entry depends on k mod 5 only, so the
+// five outputs share one product.
+template <int Q, bool Imag, int L>
+void direct_block(const float* in, float (*out)[kResidues]) {
+  using V = DirectVec;
+  constexpr int W = kDirectWidth;
+  const FrameTables& d = frame_tables();
+  const Vec(*table)[5][5] = Imag ? d.direct_sin : d.direct_cos;
+  V acc[5][L];
+  const V zero = {};
+#pragma GCC unroll 4
+  for (int l = 0; l < L; ++l) {
+    const V first = Imag ? zero : zero + load<V>(in + W * l);
+#pragma GCC unroll 5
+    for (int i = 0; i < 5; ++i) acc[i][l] = first;
+  }
+  // im at k = 0 stays +0, re at k = 0 adds the inputs.
+  auto skip_product = [](int i) { return Q == 0 && i == 0; };
+#pragma GCC unroll 5
+  for (int j0 = 0; j0 < kDirect; j0 += 5) {
+    V x[L];
+    if (j0 > 0) {
+      const V t = widen(table[j0][Q][0]);
+#pragma GCC unroll 4
+      for (int l = 0; l < L; ++l) {
+        x[l] = load<V>(in + kResidues * j0 + W * l);
+        const V p = !Imag && Q == 0 ? x[l] : x[l] * t;
+#pragma GCC unroll 5
+        for (int i = 0; i < 5; ++i) {
+          if (Imag && skip_product(i)) continue;
+          if (Imag) acc[i][l] -= p;
+          else acc[i][l] += p;
+        }
+      }
+    }
+#pragma GCC unroll 4
+    for (int j = j0 + 1; j < j0 + 5; ++j) {
+#pragma GCC unroll 4
+      for (int l = 0; l < L; ++l) x[l] = load<V>(in + kResidues * j + W * l);
+#pragma GCC unroll 5
+      for (int i = 0; i < 5; ++i) {
+        if (skip_product(i)) {
+          if (!Imag)
+#pragma GCC unroll 4
+            for (int l = 0; l < L; ++l) acc[i][l] += x[l];
+          continue;
+        }
+        const V t = widen(table[j][Q][i]);
+#pragma GCC unroll 4
+        for (int l = 0; l < L; ++l) {
+          if (Imag) acc[i][l] -= x[l] * t;
+          else acc[i][l] += x[l] * t;
+        }
+      }
+    }
+  }
+#pragma GCC unroll 5
+  for (int i = 0; i < 5; ++i)
+#pragma GCC unroll 4
+    for (int l = 0; l < L; ++l) store(out[Q + 5 * i] + W * l, acc[i][l]);
+}
 
-// The cosines and sines of the 25-point transform by input j and output k
-// (k innermost, padded to 28), the entries the index walk of dft() reads.
-struct DirectTables {
+// Eight residues at a time: ten accumulators and the inputs fit the
+// registers.
+constexpr int kDirectLanes = 8 / kDirectWidth;
+#if defined(__AVX__)
+// Where loads fold into the arithmetic (x86), the outputs k in the lanes
+// (padded to 28) cost fewer instructions: each residue's transform on its
+// own, every output's sum in increasing j from 0 as above, the entries at
+// (16·j·k) mod 400.
+struct DirectByOutput {
   float cos_values[kDirect][28] = {};
   float sin_values[kDirect][28] = {};
-  DirectTables() {
+  DirectByOutput() {
     const Tables& t = tables();
-    const int step = kTableSize / kDirect;
-    for (int k = 0; k < kDirect; ++k) {
-      const int advance = (k * step) % kTableSize;
-      for (int j = 0, index = 0; j < kDirect; ++j) {
+    for (int j = 0; j < kDirect; ++j)
+      for (int k = 0; k < kDirect; ++k) {
+        const int index = (16 * j * k) % kTableSize;
         cos_values[j][k] = t.cos_values[index];
         sin_values[j][k] = t.sin_values[index];
-        index += advance;
-        if (index >= kTableSize) index -= kTableSize;
       }
-    }
   }
 };
 
-const DirectTables& direct_tables() {
-  static const DirectTables instance;
-  return instance;
-}
-
-// Direct transform of an odd length (25 for the 400-point frame). Every
-// output sums its products in increasing j; the 25-point form runs the
-// outputs side by side (which vectorises) with the same sums.
-void dft(const float* in, int n, float* out) {
-  if (n == kDirect) {
-    const DirectTables& d = direct_tables();
-    float re[28] = {}, im[28] = {};
+void direct_transforms(const float* in, float (*re)[kResidues], float (*im)[kResidues]) {
+  static const DirectByOutput d;
+  for (int r = 0; r < kResidues; ++r) {
+    float sum_re[28] = {}, sum_im[28] = {};
     for (int j = 0; j < kDirect; ++j) {
-      const float x = in[j];
+      const float x = in[kResidues * j + r];
       for (int k = 0; k < 28; ++k) {
-        re[k] += x * d.cos_values[j][k];
-        im[k] -= x * d.sin_values[j][k];
+        sum_re[k] += x * d.cos_values[j][k];
+        sum_im[k] -= x * d.sin_values[j][k];
       }
     }
-    for (int k = 0; k < kDirect; ++k) {
-      out[2 * k] = re[k];
-      out[2 * k + 1] = im[k];
-    }
-    return;
+    for (int k = 0; k < kDirect; ++k) re[k][r] = sum_re[k], im[k][r] = sum_im[k];
   }
-  const Tables& t = tables();
-  const int step = kTableSize / n;
-  for (int k = 0; k < n; ++k) {
-    float re = 0.0f, im = 0.0f;
-    // index = k·j·step mod 400, advanced by addition.
-    const int advance = (k * step) % kTableSize;
-    for (int j = 0, index = 0; j < n; ++j) {
-      re += in[j] * t.cos_values[index];
-      im -= in[j] * t.sin_values[index];
-      index += advance;
-      if (index >= kTableSize) index -= kTableSize;
-    }
-    out[2 * k] = re;
-    out[2 * k + 1] = im;
+}
+#else
+template <int Q>
+void direct_blocks(const float* in, float (*re)[kResidues], float (*im)[kResidues]) {
+  constexpr int L = kDirectLanes;
+  for (int r = 0; r < kResidues; r += kDirectWidth * L) {
+    direct_block<Q, false, L>(in + r, reinterpret_cast<float(*)[kResidues]>(&re[0][r]));
+    direct_block<Q, true, L>(in + r, reinterpret_cast<float(*)[kResidues]>(&im[0][r]));
   }
 }
 
-// Radix-2 recursion down to an odd length. `in` has room for 2n values
-// (the upper half is the halves' scratch), `out` for 8n (interleaved
-// complex result, then the halves' results and their scratch).
-void fft(float* in, int n, float* out) {
-  if (n == 1) {
-    out[0] = in[0];
-    out[1] = 0.0f;
-    return;
-  }
-  if (n % 2 == 1) {
-    dft(in, n, out);
-    return;
-  }
-  const int half = n / 2;
-  float* part = in + n;
-  for (int i = 0; i < half; ++i) part[i] = in[2 * i];
-  float* even = out + 2 * n;
-  fft(part, half, even);
-  for (int i = 0; i < half; ++i) part[i] = in[2 * i + 1];
-  float* odd = even + n;
-  fft(part, half, odd);
+void direct_transforms(const float* in, float (*re)[kResidues], float (*im)[kResidues]) {
+  direct_blocks<0>(in, re, im);
+  direct_blocks<1>(in, re, im);
+  direct_blocks<2>(in, re, im);
+  direct_blocks<3>(in, re, im);
+  direct_blocks<4>(in, re, im);
+}
+#endif
 
-  const int step = kTableSize / n;
-  const Twiddles& w = twiddles();
-  const int level = step == 1 ? 0 : step == 2 ? 1 : step == 4 ? 2 : step == 8 ? 3 : -1;
-  // The halves and the result never overlap: the combine vectorises.
-  float* __restrict o = out;
-  const float* __restrict e = even;
-  const float* __restrict d = odd;
-  for (int k = 0; k < half; ++k) {
-    const float re = level >= 0 ? w.re[level][k] : tables().cos_values[k * step];
-    const float im = level >= 0 ? w.im[level][k] : -tables().sin_values[k * step];
-    const float re_odd = d[2 * k], im_odd = d[2 * k + 1];
-    o[2 * k] = e[2 * k] + re * re_odd - im * im_odd;
-    o[2 * k + 1] = e[2 * k + 1] + re * im_odd + im * re_odd;
-    o[2 * (k + half)] = e[2 * k] - re * re_odd + im * im_odd;
-    o[2 * (k + half) + 1] = e[2 * k + 1] - re * im_odd - im * re_odd;
+// One radix-2 step on vectors: e ± w·d, in the plain recursion's order of
+// operations.
+struct Butterfly {
+  Vec lo_re, lo_im, hi_re, hi_im;
+};
+inline Butterfly butterfly(Vec e_re, Vec e_im, Vec d_re, Vec d_im, Vec w_re, Vec w_im) {
+  const Vec a = w_re * d_re, b = w_im * d_im, c = w_re * d_im, e = w_im * d_re;
+  return {e_re + a - b, e_im + c + e, e_re - a + b, e_im - c - e};
+}
+
+// Lanes (a0 b0 c0 d0), (a1 b1 c1 d1), … of four vectors a, b, c, d.
+inline void transpose(Vec& a, Vec& b, Vec& c, Vec& d) {
+  const Vec ab_lo = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const Vec ab_hi = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  const Vec cd_lo = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+  const Vec cd_hi = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+  a = __builtin_shufflevector(ab_lo, cd_lo, 0, 1, 4, 5);
+  b = __builtin_shufflevector(ab_lo, cd_lo, 2, 3, 6, 7);
+  c = __builtin_shufflevector(ab_hi, cd_hi, 0, 1, 4, 5);
+  d = __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
+}
+
+// Bins k + 25·i (lanes i − first of re/im) as re, im pairs.
+inline void store_bins(float* bins, int k, Vec re, Vec im, int first) {
+  const Vec pairs[4] = {
+      __builtin_shufflevector(re, im, 0, 4, 1, 5), __builtin_shufflevector(re, im, 1, 5, 1, 5),
+      __builtin_shufflevector(re, im, 2, 6, 3, 7), __builtin_shufflevector(re, im, 3, 7, 3, 7)};
+  for (int i = 0; i < 4; ++i)
+    std::memcpy(bins + 2 * (k + 25 * (first + i)), &pairs[i], 2 * sizeof(float));
+}
+
+}  // namespace
+
+void log_mel_frame_transform(const float* frame, float* bins) {
+  alignas(16) float leaf_re[kDirect][kResidues], leaf_im[kDirect][kResidues];
+  direct_transforms(frame, leaf_re, leaf_im);
+
+  const FrameTables& w = frame_tables();
+  for (int k = 0; k < kDirect; ++k) {
+    // 50 points: residues s and s + 8 into X50[k] and X50[k + 25].
+    const Vec w50_re = {w.w50_re[k], w.w50_re[k], w.w50_re[k], w.w50_re[k]};
+    const Vec w50_im = {w.w50_im[k], w.w50_im[k], w.w50_im[k], w.w50_im[k]};
+    Butterfly x50[2];  // lanes s = 0 … 3, then 4 … 7
+    for (int l = 0; l < 2; ++l)
+      x50[l] = butterfly(load(leaf_re[k] + 4 * l), load(leaf_im[k] + 4 * l),
+                         load(leaf_re[k] + 8 + 4 * l), load(leaf_im[k] + 8 + 4 * l), w50_re,
+                         w50_im);
+    // 100 points at k and k + 25: residues t and t + 4 (the two vectors).
+    Butterfly x100[2];
+    for (int i = 0; i < 2; ++i) {
+      const Vec w_re = {w.w100_re[k][i], w.w100_re[k][i], w.w100_re[k][i], w.w100_re[k][i]};
+      const Vec w_im = {w.w100_im[k][i], w.w100_im[k][i], w.w100_im[k][i], w.w100_im[k][i]};
+      const Vec e_re = i == 0 ? x50[0].lo_re : x50[0].hi_re;
+      const Vec e_im = i == 0 ? x50[0].lo_im : x50[0].hi_im;
+      const Vec d_re = i == 0 ? x50[1].lo_re : x50[1].hi_re;
+      const Vec d_im = i == 0 ? x50[1].lo_im : x50[1].hi_im;
+      x100[i] = butterfly(e_re, e_im, d_re, d_im, w_re, w_im);
+    }
+    // X100 at k, k + 25, k + 50, k + 75, turned to lanes by those four.
+    Vec t_re[4] = {x100[0].lo_re, x100[1].lo_re, x100[0].hi_re, x100[1].hi_re};
+    Vec t_im[4] = {x100[0].lo_im, x100[1].lo_im, x100[0].hi_im, x100[1].hi_im};
+    transpose(t_re[0], t_re[1], t_re[2], t_re[3]);
+    transpose(t_im[0], t_im[1], t_im[2], t_im[3]);
+    // 200 points: residues u and u + 2, lanes k + 25·i and k + 100 + 25·i.
+    const Vec w200_re = load(w.w200_re[k]), w200_im = load(w.w200_im[k]);
+    const Butterfly x200_0 = butterfly(t_re[0], t_im[0], t_re[2], t_im[2], w200_re, w200_im);
+    const Butterfly x200_1 = butterfly(t_re[1], t_im[1], t_re[3], t_im[3], w200_re, w200_im);
+    // 400 points, bins 0 … 199: residue 0 plus w^k times residue 1.
+    for (int half = 0; half < 2; ++half) {
+      const Vec w_re = load(w.w400_re[k] + 4 * half), w_im = load(w.w400_im[k] + 4 * half);
+      const Vec e_re = half == 0 ? x200_0.lo_re : x200_0.hi_re;
+      const Vec e_im = half == 0 ? x200_0.lo_im : x200_0.hi_im;
+      const Vec d_re = half == 0 ? x200_1.lo_re : x200_1.hi_re;
+      const Vec d_im = half == 0 ? x200_1.lo_im : x200_1.hi_im;
+      const Vec a = w_re * d_re, b = w_im * d_im, c = w_re * d_im, e = w_im * d_re;
+      store_bins(bins, k, e_re + a - b, e_im + c + e, 4 * half);
+      if (k == 0 && half == 0) {  // bin 200: residue 0 minus w^0 times residue 1
+        bins[2 * 200] = e_re[0] - a[0] + b[0];
+        bins[2 * 200 + 1] = e_im[0] - c[0] - e[0];
+      }
+    }
   }
 }
+
+namespace {
 
 // The bins [first, last) of each band outside which its weights are 0:
 // the filters are narrow triangles, and the products skipped are exact
@@ -182,8 +344,8 @@ void spectrogram_frames(const std::vector<float>& padded, int signal_end, int si
                         const WhisperFilters& filters, const std::vector<BandSpan>& spans,
                         WhisperMel& mel, int t, int threads) {
   const Tables& tab = tables();
-  std::vector<float> in(2 * kWhisperFrameSize);
-  std::vector<float> out(8 * kWhisperFrameSize);
+  std::vector<float> in(kWhisperFrameSize);
+  std::vector<float> out(2 * kWhisperBins);
   std::vector<float> power(static_cast<size_t>(filters.n_fft));
   const int n_len = mel.n_len;
   for (int i = t; i < std::min(n_len, signal_frames); i += threads) {
@@ -191,7 +353,7 @@ void spectrogram_frames(const std::vector<float>& padded, int signal_end, int si
     const int take = std::clamp(signal_end - offset, 0, kWhisperFrameSize);
     for (int j = 0; j < take; ++j) in[j] = tab.hann[j] * padded[offset + j];
     std::fill(in.begin() + take, in.begin() + kWhisperFrameSize, 0.0f);
-    fft(in.data(), kWhisperFrameSize, out.data());
+    log_mel_frame_transform(in.data(), out.data());
     for (int k = 0; k < filters.n_fft; ++k) power[k] = out[2 * k] * out[2 * k] + out[2 * k + 1] * out[2 * k + 1];
     for (int m = 0; m < mel.n_mel; ++m) {
       const float* weights = filters.data.data() + static_cast<size_t>(m) * filters.n_fft;

@@ -29,6 +29,14 @@ inline constexpr int kWhisperSampleRate = 16000;
 inline constexpr int kWhisperWindowSamples = 480000;  // 30 s
 inline constexpr int kWhisperFrameSize = 400;
 inline constexpr int kWhisperFrameStep = 160;
+inline constexpr int kWhisperBins = kWhisperFrameSize / 2 + 1;  // 201
+
+// The transform the spectrogram takes of each Hann-weighted frame: the
+// 400-point discrete Fourier transform of the 400 real values of `frame`
+// (radix-2 steps down to a direct 25-point transform, over tables of 400
+// sines and cosines), its bins 0 … 200 into `bins` as re, im pairs (402
+// floats).
+void log_mel_frame_transform(const float* frame, float* bins);
 
 // Fills `mel` from `n` samples: the signal is reflected over its first 200
 // samples at the front and padded with zeros to the 30 s window (or by a
