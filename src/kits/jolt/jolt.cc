@@ -6,7 +6,7 @@
 #include <BulletCollision/CollisionDispatch/btCollisionDispatcherMt.h>
 #include <BulletDynamics/ConstraintSolver/btSequentialImpulseConstraintSolverMt.h>
 #include <BulletDynamics/Dynamics/btDiscreteDynamicsWorldMt.h>
-#include <LinearMath/btPoolAllocator.h>
+#include <LinearMath/btThreads.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
@@ -32,23 +32,50 @@ struct BodyRecord {
   float max_angular_velocity = 0;
 };
 
-// Bullet's pool allocators take no lock in a library built without
-// BT_THREADSAFE, and the dispatcher allocates from them in parallel. A pool
-// whose one element is taken from the start sends every allocation to
-// btAlignedAlloc, which is the C allocator.
-struct ExhaustedPool {
-  explicit ExhaustedPool(int element_size) : pool(element_size, 1), held(pool.allocate(0)) {}
-  btPoolAllocator pool;
-  void* held;
+// Holds a spin mutex for a scope.
+class PoolLock {
+ public:
+  explicit PoolLock(btSpinMutex* mutex) : mutex_(mutex) { mutex_->lock(); }
+  ~PoolLock() { mutex_->unlock(); }
+  PoolLock(const PoolLock&) = delete;
+  PoolLock& operator=(const PoolLock&) = delete;
+
+ private:
+  btSpinMutex* mutex_;
 };
 
 // New manifolds join the dispatcher's list in the order the threads made
 // them; sorting by body pair after every dispatch gives the islands and the
 // solver the same order run after run.
+//
+// The manifold and algorithm pools are sized for the world's limits, so a
+// step takes new ones from them rather than from the heap. Bullet's pool
+// allocators take no lock in a library built without BT_THREADSAFE, and
+// the dispatcher allocates from them in parallel: every pool call goes
+// through one spin lock here (Bullet's, as the kit defines it; a call
+// holds it for a free-list step, and new pairs are few per step).
 class OrderedDispatcher : public btCollisionDispatcherMt {
  public:
   explicit OrderedDispatcher(btCollisionConfiguration* configuration)
       : btCollisionDispatcherMt(configuration, kPairGrain) {}
+
+  btPersistentManifold* getNewManifold(const btCollisionObject* body0,
+                                       const btCollisionObject* body1) override {
+    PoolLock lock(&pool_mutex_);
+    return btCollisionDispatcherMt::getNewManifold(body0, body1);
+  }
+  void releaseManifold(btPersistentManifold* manifold) override {
+    PoolLock lock(&pool_mutex_);
+    btCollisionDispatcherMt::releaseManifold(manifold);
+  }
+  void* allocateCollisionAlgorithm(int size) override {
+    PoolLock lock(&pool_mutex_);
+    return btCollisionDispatcherMt::allocateCollisionAlgorithm(size);
+  }
+  void freeCollisionAlgorithm(void* block) override {
+    PoolLock lock(&pool_mutex_);
+    btCollisionDispatcherMt::freeCollisionAlgorithm(block);
+  }
 
   void dispatchAllCollisionPairs(btOverlappingPairCache* pairs, const btDispatcherInfo& info,
                                  btDispatcher* dispatcher) override {
@@ -67,6 +94,7 @@ class OrderedDispatcher : public btCollisionDispatcherMt {
 
  private:
   static constexpr int kPairGrain = 40;
+  btSpinMutex pool_mutex_;
 };
 
 // The parallel solver takes the big islands when the step has threads to
@@ -84,11 +112,13 @@ class MtWorld : public btDiscreteDynamicsWorldMt {
   btConstraintSolver* parallel_;
 };
 
-btDefaultCollisionConstructionInfo construction_info(ExhaustedPool& manifolds,
-                                                     ExhaustedPool& algorithms) {
+// Pools of one manifold per contact constraint and one algorithm per body
+// pair the world may hold.
+btDefaultCollisionConstructionInfo construction_info(uint max_body_pairs,
+                                                     uint max_contact_constraints) {
   btDefaultCollisionConstructionInfo info;
-  info.m_persistentManifoldPool = &manifolds.pool;
-  info.m_collisionAlgorithmPool = &algorithms.pool;
+  info.m_defaultMaxPersistentManifoldPoolSize = static_cast<int>(max_contact_constraints);
+  info.m_defaultMaxCollisionAlgorithmPoolSize = static_cast<int>(max_body_pairs);
   return info;
 }
 
@@ -137,9 +167,7 @@ struct PhysicsSystem::World : public btOverlapFilterCallback {
   uint max_bodies = 0;
   uint64 static_pairs_passed = 0;
 
-  ExhaustedPool manifold_pool{sizeof(btPersistentManifold)};
-  ExhaustedPool algorithm_pool{sizeof(void*)};
-  btDefaultCollisionConfiguration configuration{construction_info(manifold_pool, algorithm_pool)};
+  btDefaultCollisionConfiguration configuration;
   OrderedDispatcher dispatcher{&configuration};
   btDbvtBroadphase broad_phase;
   // One sequential solver per thread that can share a loop.
@@ -148,7 +176,8 @@ struct PhysicsSystem::World : public btOverlapFilterCallback {
   std::unique_ptr<MtWorld> world;
   std::vector<std::unique_ptr<BodyRecord>> bodies;
 
-  World() {
+  World(uint max_body_pairs, uint max_contact_constraints)
+      : configuration(construction_info(max_body_pairs, max_contact_constraints)) {
     world = std::make_unique<MtWorld>(&dispatcher, &broad_phase, &solver_pool, &parallel_solver,
                                       &configuration);
     world->setGravity(btVector3(0, -9.81f, 0));
@@ -206,11 +235,11 @@ PhysicsSystem::PhysicsSystem() { body_interface_.system_ = this; }
 
 PhysicsSystem::~PhysicsSystem() = default;
 
-void PhysicsSystem::Init(uint max_bodies, uint, uint, uint,
+void PhysicsSystem::Init(uint max_bodies, uint, uint max_body_pairs, uint max_contact_constraints,
                          const BroadPhaseLayerInterface& broad_phase_layer_interface,
                          const ObjectVsBroadPhaseLayerFilter& object_vs_broad_phase_layer_filter,
                          const ObjectLayerPairFilter& object_layer_pair_filter) {
-  world_ = std::make_unique<World>();
+  world_ = std::make_unique<World>(max_body_pairs, max_contact_constraints);
   world_->max_bodies = max_bodies;
   world_->layers = &broad_phase_layer_interface;
   world_->object_vs_broad_phase = &object_vs_broad_phase_layer_filter;

@@ -18,9 +18,14 @@ level 1 x 1 class (2 anchors x 2), box (x 4) and landmark (x 10) heads,
 reshaped to one row per anchor and concatenated over the levels: outputs
 boxes N x 4, scores N x 2 (softmax; column 1 is the face), landmarks
 N x 10, N = 2 x (80^2 + 40^2 + 20^2) = 16800. Batch normalisation is folded
-into the convolutions. The engine has no leaky rectifier, so the published
-LeakyReLU(0.1) layers use ReLU, its nearest operator; convolutions pad
-SAME.
+into the convolutions. The published LeakyReLU(0.1) layers are written
+exactly in operators both back ends run: RELU(x) - RELU(-0.1 x) (RELU,
+MUL by a one-element constant, RELU, SUB), which is x above 0 and the
+float32 product 0.1 x below, bit for bit. The convolutions pad one pixel on
+every side as published: SAME at stride 1, where it is the same padding,
+and an explicit PAD before a VALID convolution at stride 2 (SAME would pad
+only the bottom and right there). The SSH module ends in a plain ReLU, as
+published.
 
 The weights are seeded, with one planted channel (channel 0 of every
 layer) that carries a detector of the faces gen_face_tracking.py draws:
@@ -64,10 +69,15 @@ CONV_2D = 3
 DEPTHWISE_CONV_2D = 4
 ADD = 0
 CONCATENATION = 2
+MUL = 18
 RELU = 19
 RESHAPE = 22
 SOFTMAX = 25
+PAD = 34
+SUB = 41
 RESIZE_NEAREST_NEIGHBOR = 97
+# The published rectifiers' slope below zero.
+LEAKY_SLOPE = 0.1
 
 
 def anchors():
@@ -98,6 +108,7 @@ class Builder:
         self.rng = np.random.default_rng(seed)
         self.parameters = 0
         self.macs = 0
+        self._minus_slope = None
 
     def _weights(self, shape, fan_in, scale=1.0):
         return (self.rng.standard_normal(shape) * scale * np.sqrt(2.0 / fan_in)).astype(np.float32)
@@ -105,10 +116,40 @@ class Builder:
     def _bias(self, n):
         return (self.rng.standard_normal(n) * 0.02).astype(np.float32)
 
+    def leaky(self, x, shape):
+        """LeakyReLU(LEAKY_SLOPE) of `x`: RELU(x) - RELU(-slope x)."""
+        if self._minus_slope is None:
+            self._minus_slope = self.m.constant(np.array([-LEAKY_SLOPE], np.float32), "minus_slope")
+        positive = self.m.tensor(shape)
+        self.m.op(RELU, [x], [positive])
+        scaled = self.m.tensor(shape)
+        self.m.op(MUL, [x, self._minus_slope], [scaled], "MulOptions",
+                  {"fused_activation_function": "NONE"})
+        negative = self.m.tensor(shape)
+        self.m.op(RELU, [scaled], [negative])
+        out = self.m.tensor(shape)
+        self.m.op(SUB, [positive, negative], [out], "SubOptions",
+                  {"fused_activation_function": "NONE"})
+        return out
+
+    def padded(self, x, shape, k, stride):
+        """(input, padding) of a k x k window: at stride 1 SAME is the
+        published symmetric padding; at stride 2 the input is padded by
+        k // 2 on every side and the window is VALID."""
+        if stride == 1:
+            return x, "SAME"
+        _, h, w, c = shape
+        p = k // 2
+        out = self.m.tensor([1, h + 2 * p, w + 2 * p, c])
+        self.m.op(PAD, [x, self.m.constant(np.array([[0, 0], [p, p], [p, p], [0, 0]], np.int32))],
+                  [out], "PadOptions", {})
+        return out, "VALID"
+
     def conv(self, x, shape, out_c, k, stride, activation, weights=None, bias=None, plant=None,
              scale=1.0):
         """k x k convolution; `plant` (k x k x in) is output channel 0's
-        filter, reading only input channel 0 when it is 2-D."""
+        filter, reading only input channel 0 when it is 2-D. `activation`
+        is "NONE" or "LEAKY"."""
         _, h, w, in_c = shape
         if weights is None:
             weights = self._weights((out_c, k, k, in_c), k * k * in_c, scale)
@@ -124,11 +165,14 @@ class Builder:
                 bias[0] = 0
         oh, ow = -(-h // stride), -(-w // stride)
         out = self.m.tensor([1, oh, ow, out_c])
-        self.m.op(CONV_2D, [x, self.m.constant(weights), self.m.constant(bias)], [out],
-                  "Conv2DOptions", {"padding": "SAME", "stride_w": stride, "stride_h": stride,
-                                    "fused_activation_function": activation})
+        source, padding = self.padded(x, shape, k, stride)
+        self.m.op(CONV_2D, [source, self.m.constant(weights), self.m.constant(bias)], [out],
+                  "Conv2DOptions", {"padding": padding, "stride_w": stride, "stride_h": stride,
+                                    "fused_activation_function": "NONE"})
         self.parameters += weights.size + bias.size
         self.macs += oh * ow * weights.size
+        if activation == "LEAKY":
+            out = self.leaky(out, [1, oh, ow, out_c])
         return out, [1, oh, ow, out_c]
 
     def depthwise(self, x, shape, stride, plant):
@@ -139,18 +183,19 @@ class Builder:
         bias[0] = 0
         oh, ow = -(-h // stride), -(-w // stride)
         out = self.m.tensor([1, oh, ow, c])
-        self.m.op(DEPTHWISE_CONV_2D, [x, self.m.constant(weights), self.m.constant(bias)], [out],
-                  "DepthwiseConv2DOptions", {"padding": "SAME", "stride_w": stride,
-                                             "stride_h": stride, "depth_multiplier": 1,
-                                             "fused_activation_function": "RELU"})
+        source, padding = self.padded(x, shape, 3, stride)
+        self.m.op(DEPTHWISE_CONV_2D, [source, self.m.constant(weights), self.m.constant(bias)],
+                  [out], "DepthwiseConv2DOptions",
+                  {"padding": padding, "stride_w": stride, "stride_h": stride,
+                   "depth_multiplier": 1, "fused_activation_function": "NONE"})
         self.parameters += weights.size + bias.size
         self.macs += oh * ow * weights.size
-        return out, [1, oh, ow, c]
+        return self.leaky(out, [1, oh, ow, c]), [1, oh, ow, c]
 
     def conv_dw(self, x, shape, out_c, stride, plant):
         """Depthwise 3 x 3 and pointwise 1 x 1, each rectified."""
         x, shape = self.depthwise(x, shape, stride, plant)
-        return self.conv(x, shape, out_c, 1, 1, "RELU", plant=np.ones((1, 1), np.float32))
+        return self.conv(x, shape, out_c, 1, 1, "LEAKY", plant=np.ones((1, 1), np.float32))
 
     def add(self, a, b, shape):
         out = self.m.tensor(shape)
@@ -169,9 +214,9 @@ class Builder:
         centre[1, 1] = 1
         half, quarter = shape[3] // 2, shape[3] // 4
         c3, s3 = self.conv(x, shape, half, 3, 1, "NONE", plant=centre)
-        c5a, s5a = self.conv(x, shape, quarter, 3, 1, "RELU")
+        c5a, s5a = self.conv(x, shape, quarter, 3, 1, "LEAKY")
         c5, _ = self.conv(c5a, s5a, quarter, 3, 1, "NONE")
-        c7a, s7a = self.conv(c5a, s5a, quarter, 3, 1, "RELU")
+        c7a, s7a = self.conv(c5a, s5a, quarter, 3, 1, "LEAKY")
         c7, _ = self.conv(c7a, s7a, quarter, 3, 1, "NONE")
         out_shape = s3[:3] + [shape[3]]
         joined = self.m.tensor(out_shape)
@@ -201,11 +246,11 @@ def build(path, seed=305, narrow=1):
     box = np.full((3, 3), 1.0 / 9.0, np.float32)
     centre = np.zeros((3, 3), np.float32)
     centre[1, 1] = 1
-    # The stride-2 filters of SAME padding centre output i on input 2i + 1;
-    # the top-left tap of the last one samples 16 pixels up and left, on
-    # the stride-32 cell centre.
+    # The stride-2 filters, padded on every side, centre output i on input
+    # 2i, so stride-32 output n sits on pixel 32 n; the bottom-right tap of
+    # the last one samples 16 pixels down and right, on the cell centre.
     corner = np.zeros((3, 3), np.float32)
-    corner[0, 0] = 1
+    corner[2, 2] = 1
     marker = np.zeros((3, 3, 3), np.float32)
     marker[:, :, 0] = -0.5 * MARKER_GAIN / 9
     marker[:, :, 1] = MARKER_GAIN / 9
@@ -216,7 +261,7 @@ def build(path, seed=305, narrow=1):
     bias[0] = MARKER_OFFSET
 
     # Backbone: (out channels, stride, planted depthwise filter).
-    t, s = b.conv(x, [1, SIZE, SIZE, 3], width(8), 3, 2, "RELU", weights=weights, bias=bias)
+    t, s = b.conv(x, [1, SIZE, SIZE, 3], width(8), 3, 2, "LEAKY", weights=weights, bias=bias)
     stages = []
     plan = [(16, 1, box), (32, 2, box), (32, 1, box), (64, 2, centre), (64, 1, centre), None,
             (128, 2, centre)] + [(128, 1, centre)] * 5 + [None, (256, 2, corner),
@@ -229,13 +274,13 @@ def build(path, seed=305, narrow=1):
 
     # Feature pyramid.
     one = np.ones((1, 1), np.float32)
-    laterals = [b.conv(t, s, width(64), 1, 1, "RELU", plant=one) for t, s in stages]
+    laterals = [b.conv(t, s, width(64), 1, 1, "LEAKY", plant=one) for t, s in stages]
     merged = [None, None, laterals[2]]
     for level in (1, 0):
         t, s = laterals[level]
         up = b.upsample(merged[level + 1][0], merged[level + 1][1], s)
         summed = b.add(t, up, s)
-        merged[level] = b.conv(summed, s, width(64), 3, 1, "RELU", plant=centre)
+        merged[level] = b.conv(summed, s, width(64), 3, 1, "LEAKY", plant=centre)
 
     # Context modules and heads.
     features = [b.ssh(t, s) for t, s in merged]

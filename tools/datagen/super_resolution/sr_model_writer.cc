@@ -8,8 +8,13 @@
 // half-pixel bilinear resize back, 1 x 1 expansion, sigmoid and product),
 // the 1 x 1 fusion of the four blocks, a 3 x 3 convolution added to the
 // features, and a 3 x 3 convolution to 12 channels that DEPTH_TO_SPACE
-// spreads over the doubled grid. The engine has no leaky rectifier, so the
-// blocks rectify with RELU. Weights are seeded; the features' first three
+// spreads over the doubled grid. The blocks and the fusion rectify with
+// the published LeakyReLU(0.05), written exactly as RELU(x) - RELU(-0.05 x)
+// (RELU, MUL by a one-element constant, RELU, SUB: x above 0 and the
+// float32 product 0.05 x below, bit for bit); the attention's two
+// rectifiers are plain ReLUs, as published. Every padded convolution is
+// 3 x 3 at stride 1, where SAME is the published one-pixel padding on every
+// side; the attention's strided one is unpadded (VALID). Weights are seeded; the features' first three
 // channels copy the patch and the last convolution copies them to every
 // output sub-pixel, so the output is the patch enlarged plus the seeded
 // detail. With --fixture the directory also gets the same design at 12
@@ -107,6 +112,11 @@ std::vector<uint8_t> residual_network(int patch, float residual_scale) {
 // RFDN built layer by layer; counts parameters and multiply-accumulates.
 class RFDNBuilder {
  public:
+  // What follows a convolution or a sum.
+  enum Activation { kLinear, kReLU, kLeaky };
+  // The published rectifiers' slope below zero.
+  static constexpr float kLeakySlope = 0.05f;
+
   // `seeded` scales every seeded weight (0 leaves only the planted copy).
   RFDNBuilder(ModelWriter& writer, float seeded) : writer_(writer), seeded_(seeded) {}
 
@@ -118,7 +128,7 @@ class RFDNBuilder {
   // variance 1 / fan-in unless given. SAME keeps the size; VALID drops the
   // edge.
   int conv(int input, Shape in, Shape* out_shape, int out, int k, int stride, bool same,
-           bool relu, const std::string& name, std::vector<float> weights = {},
+           Activation activation, const std::string& name, std::vector<float> weights = {},
            std::vector<float> bias = {}) {
     const int fan_in = k * k * in.channels;
     const float bound = std::sqrt(3.0f / static_cast<float>(fan_in)) * seeded_;
@@ -147,25 +157,39 @@ class RFDNBuilder {
                            o.stride_w = stride;
                            o.stride_h = stride;
                            o.fused_activation_function =
-                               relu ? tflite::ActivationFunctionType_RELU
-                                    : tflite::ActivationFunctionType_NONE;
+                               activation == kReLU ? tflite::ActivationFunctionType_RELU
+                                                   : tflite::ActivationFunctionType_NONE;
                          }));
     *out_shape = shape;
+    return activation == kLeaky ? leaky(result, shape, name + "/lrelu") : result;
+  }
+
+  // LeakyReLU(kLeakySlope) of `x`: RELU(x) - RELU(-slope x).
+  int leaky(int x, Shape shape, const std::string& name) {
+    if (minus_slope_ < 0)
+      minus_slope_ = writer_.add_constant<float>({1}, tflite::TensorType_FLOAT32, {-kLeakySlope},
+                                                 "minus_slope");
+    const int positive = tensor(shape, name + "/positive");
+    writer_.add_operator(kRelu, {x}, {positive});
+    const int scaled = tensor(shape, name + "/scaled");
+    writer_.add_operator(kMul, {x, minus_slope_}, {scaled},
+                         options<tflite::MulOptionsT>([](auto&) {}));
+    const int negative = tensor(shape, name + "/negative");
+    writer_.add_operator(kRelu, {scaled}, {negative});
+    const int result = tensor(shape, name);
+    writer_.add_operator(kSub, {positive, negative}, {result},
+                         options<tflite::SubOptionsT>([](auto&) {}));
     return result;
   }
 
-  // ADD or MUL of two tensors of `shape`; `relu` follows the sum with a
-  // RELU operator (the engine takes no activation fused into ADD).
-  int binary(int code, int a, int b, Shape shape, bool relu, const std::string& name) {
+  // ADD or MUL of two tensors of `shape`; `leaky` rectifies the result.
+  int binary(int code, int a, int b, Shape shape, bool leaky_relu, const std::string& name) {
     const int result = tensor(shape, name);
     if (code == kAdd)
       writer_.add_operator(kAdd, {a, b}, {result}, options<tflite::AddOptionsT>([](auto&) {}));
     else
       writer_.add_operator(kMul, {a, b}, {result}, options<tflite::MulOptionsT>([](auto&) {}));
-    if (!relu) return result;
-    const int rectified = tensor(shape, name + "/relu");
-    writer_.add_operator(kRelu, {result}, {rectified});
-    return rectified;
+    return leaky_relu ? leaky(result, shape, name + "/lrelu") : result;
   }
 
   int concat(const std::vector<int>& inputs, Shape shape, const std::string& name) {
@@ -179,8 +203,8 @@ class RFDNBuilder {
   int attention(int x, Shape in, const std::string& name) {
     const int f = in.channels / 4;
     Shape c1_shape, c2_shape, pooled_shape, range_shape, c3_shape, up_shape, cf_shape, c4_shape;
-    const int c1 = conv(x, in, &c1_shape, f, 1, 1, true, false, name + "/conv1");
-    const int c2 = conv(c1, c1_shape, &c2_shape, f, 3, 2, false, false, name + "/conv2");
+    const int c1 = conv(x, in, &c1_shape, f, 1, 1, true, kLinear, name + "/conv1");
+    const int c2 = conv(c1, c1_shape, &c2_shape, f, 3, 2, false, kLinear, name + "/conv2");
     pooled_shape = {(c2_shape.height - 7) / 3 + 1, (c2_shape.width - 7) / 3 + 1, f};
     const int pooled = tensor(pooled_shape, name + "/max");
     writer_.add_operator(kMaxPool2D, {c2}, {pooled},
@@ -189,10 +213,10 @@ class RFDNBuilder {
                            o.stride_w = o.stride_h = 3;
                            o.filter_width = o.filter_height = 7;
                          }));
-    const int range = conv(pooled, pooled_shape, &range_shape, f, 3, 1, true, true,
+    const int range = conv(pooled, pooled_shape, &range_shape, f, 3, 1, true, kReLU,
                            name + "/conv_max");
-    const int c3a = conv(range, range_shape, &c3_shape, f, 3, 1, true, true, name + "/conv3");
-    const int c3 = conv(c3a, c3_shape, &c3_shape, f, 3, 1, true, false, name + "/conv3_");
+    const int c3a = conv(range, range_shape, &c3_shape, f, 3, 1, true, kReLU, name + "/conv3");
+    const int c3 = conv(c3a, c3_shape, &c3_shape, f, 3, 1, true, kLinear, name + "/conv3_");
     up_shape = {in.height, in.width, f};
     const int size = writer_.add_constant<int32_t>({2}, tflite::TensorType_INT32,
                                                    {in.height, in.width}, name + "/size");
@@ -200,9 +224,9 @@ class RFDNBuilder {
     writer_.add_operator(kResizeBilinear, {c3, size}, {up},
                          options<tflite::ResizeBilinearOptionsT>(
                              [](auto& o) { o.half_pixel_centers = true; }));
-    const int cf = conv(c1, c1_shape, &cf_shape, f, 1, 1, true, false, name + "/conv_f");
+    const int cf = conv(c1, c1_shape, &cf_shape, f, 1, 1, true, kLinear, name + "/conv_f");
     const int sum = binary(kAdd, up, cf, up_shape, false, name + "/sum");
-    const int c4 = conv(sum, up_shape, &c4_shape, in.channels, 1, 1, true, false,
+    const int c4 = conv(sum, up_shape, &c4_shape, in.channels, 1, 1, true, kLinear,
                         name + "/conv4");
     const int mask = tensor(in, name + "/mask");
     writer_.add_operator(kLogistic, {c4}, {mask});
@@ -217,15 +241,15 @@ class RFDNBuilder {
     int r = x;
     for (int step = 1; step <= 3; ++step) {
       const std::string s = name + "/c" + std::to_string(step);
-      distilled.push_back(conv(r, in, &ds, d, 1, 1, true, true, s + "_d"));
-      const int conv_r = conv(r, in, &rs, n, 3, 1, true, false, s + "_r");
+      distilled.push_back(conv(r, in, &ds, d, 1, 1, true, kLeaky, s + "_d"));
+      const int conv_r = conv(r, in, &rs, n, 3, 1, true, kLinear, s + "_r");
       r = binary(kAdd, conv_r, r, in, true, s + "_sum");
     }
-    distilled.push_back(conv(r, in, &ds, d, 3, 1, true, true, name + "/c4"));
+    distilled.push_back(conv(r, in, &ds, d, 3, 1, true, kLeaky, name + "/c4"));
     const int joined = concat(distilled, {in.height, in.width, 4 * d}, name + "/cat");
     Shape fused_shape;
     const int fused = conv(joined, {in.height, in.width, 4 * d}, &fused_shape, n, 1, 1, true,
-                           false, name + "/c5");
+                           kLinear, name + "/c5");
     return attention(fused, fused_shape, name + "/esa");
   }
 
@@ -240,6 +264,7 @@ class RFDNBuilder {
 
   ModelWriter& writer_;
   float seeded_;
+  int minus_slope_ = -1;
   std::mt19937 random_{kSeed};
   uint64_t parameters_ = 0;
   uint64_t macs_ = 0;
@@ -272,8 +297,8 @@ Built rfdn_network(int patch, int features, int blocks, float seeded) {
       w = o < kRGB ? (tap == 4 && c == o ? 1.0f : 0.0f) : (bound == 0.0f ? 0.0f : weight(random));
     }
   Shape fea_shape;
-  const int fea = b.conv(input, in, &fea_shape, features, 3, 1, true, false, "fea_conv", fea_w,
-                         fea_b);
+  const int fea = b.conv(input, in, &fea_shape, features, 3, 1, true, RFDNBuilder::kLinear,
+                         "fea_conv", fea_w, fea_b);
   std::vector<int> outs;
   int x = fea;
   for (int k = 1; k <= blocks; ++k) {
@@ -283,8 +308,9 @@ Built rfdn_network(int patch, int features, int blocks, float seeded) {
   const Shape joined{patch, patch, blocks * features};
   const int cat = b.concat(outs, joined, "cat");
   Shape c_shape, lr_shape, up_shape;
-  const int c = b.conv(cat, joined, &c_shape, features, 1, 1, true, true, "c");
-  const int lr = b.conv(c, c_shape, &lr_shape, features, 3, 1, true, false, "LR_conv");
+  const int c = b.conv(cat, joined, &c_shape, features, 1, 1, true, RFDNBuilder::kLeaky, "c");
+  const int lr =
+      b.conv(c, c_shape, &lr_shape, features, 3, 1, true, RFDNBuilder::kLinear, "LR_conv");
   const int out_lr = b.binary(kAdd, lr, fea, fea_shape, false, "out_lr");
 
   // The upsampler: every sub-pixel's channel c copies feature c at the
@@ -302,8 +328,8 @@ Built rfdn_network(int patch, int features, int blocks, float seeded) {
       else
         w = detail == 0.0f ? 0.0f : small(random);
     }
-  const int upsampled =
-      b.conv(out_lr, fea_shape, &up_shape, sub, 3, 1, true, false, "upsampler", up_w, up_b);
+  const int upsampled = b.conv(out_lr, fea_shape, &up_shape, sub, 3, 1, true, RFDNBuilder::kLinear,
+                               "upsampler", up_w, up_b);
   const int output = writer.add_tensor({1, patch * kFactor, patch * kFactor, kRGB},
                                        tflite::TensorType_FLOAT32, "output");
   writer.add_operator(kDepthToSpace, {upsampled}, {output},

@@ -7,7 +7,7 @@ Reads a .tflite model through flatc's JSON dump (flatc --json --strict-json
 accumulating in float64 and storing every tensor as float32, as a back end
 would. Operators: CONV_2D, DEPTHWISE_CONV_2D, ADD, CONCATENATION, PAD,
 RESHAPE, RESIZE_BILINEAR, RESIZE_NEAREST_NEIGHBOR, DEPTH_TO_SPACE, LOGISTIC, RELU, RELU6, SOFTMAX,
-MAX_POOL_2D, AVERAGE_POOL_2D, MUL, MEAN, with fused NONE, RELU, RELU_N1_TO_1 and RELU6.
+MAX_POOL_2D, AVERAGE_POOL_2D, MUL, SUB, MEAN, with fused NONE, RELU, RELU_N1_TO_1 and RELU6.
 Anything else raises NotImplementedError. Operators follow the format's
 own definitions, not the engine's: RESIZE_BILINEAR scales by
 (in - 1) / (out - 1) with align_corners, else by in / out (half-pixel
@@ -58,6 +58,7 @@ RESHAPE = 22
 RESIZE_BILINEAR = 23
 SOFTMAX = 25
 PAD = 34
+SUB = 41
 RESIZE_NEAREST_NEIGHBOR = 97
 MEAN = 40
 
@@ -288,6 +289,8 @@ def evaluate_json(model, inputs):
             result = _activate(ins[0].astype(np.float64) + ins[1], _activation(options))
         elif code == MUL:
             result = _activate(ins[0].astype(np.float64) * ins[1], _activation(options))
+        elif code == SUB:
+            result = _activate(ins[0].astype(np.float64) - ins[1], _activation(options))
         elif code == MEAN:
             axes = tuple(int(a) % ins[0].ndim for a in np.atleast_1d(ins[1]))
             result = ins[0].astype(np.float64).mean(axis=axes,

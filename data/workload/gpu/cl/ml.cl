@@ -113,16 +113,26 @@ __kernel void relu(__global const float* in, __global float* out, int n, float m
 
 // --- Arithmetic ---
 
-__kernel void add(__global const float* a, __global const float* b, __global float* out, int n) {
+// b_step 1: element i of b; 0: its one element (a scalar operand).
+__kernel void add(__global const float* a, __global const float* b, __global float* out, int n,
+                  int b_step) {
   const int i = get_global_id(0);
   if (i >= n) return;
-  out[i] = a[i] + b[i];
+  out[i] = a[i] + b[i * b_step];
 }
 
-__kernel void mul(__global const float* a, __global const float* b, __global float* out, int n) {
+__kernel void sub(__global const float* a, __global const float* b, __global float* out, int n,
+                  int b_step) {
   const int i = get_global_id(0);
   if (i >= n) return;
-  out[i] = a[i] * b[i];
+  out[i] = a[i] - b[i * b_step];
+}
+
+__kernel void mul(__global const float* a, __global const float* b, __global float* out, int n,
+                  int b_step) {
+  const int i = get_global_id(0);
+  if (i >= n) return;
+  out[i] = a[i] * b[i * b_step];
 }
 
 // Element i belongs to channel i mod channels.

@@ -19,6 +19,7 @@
 #include "base/fs/file_system_util.h"
 #include "base/fs/virtual_file_system.h"
 #include "base/path_service.h"
+#include "veltrix/workload/cpu/python_frozen_modules.h"
 #include "veltrix/workload_ids.h"
 
 namespace veltrix {
@@ -85,7 +86,10 @@ class PythonWorkloadTest : public testing::Test {
 
   // Runs `code` in __main__ under the lock; the name of the exception it
   // raised, or "" when none.
-  static std::string raised_by(const std::string& code) {
+  static std::string raised_by(const std::string& code) { return error_of(code, false); }
+
+  // As raised_by, with the exception's message after the name.
+  static std::string error_of(const std::string& code, bool message = true) {
     const PyGILState_STATE gil = PyGILState_Ensure();
     PyObject* main = PyImport_AddModule("__main__");  // borrowed
     PyObject* globals = PyModule_GetDict(main);        // borrowed
@@ -94,6 +98,11 @@ class PythonWorkloadTest : public testing::Test {
     if (value == nullptr) {
       PyObject* type = PyErr_Occurred();
       name = reinterpret_cast<PyTypeObject*>(type)->tp_name;
+      PyObject* error = PyErr_GetRaisedException();
+      PyObject* text = message ? PyObject_Str(error) : nullptr;
+      if (text != nullptr) name += std::string(": ") + PyUnicode_AsUTF8(text);
+      Py_XDECREF(text);
+      Py_XDECREF(error);
       PyErr_Clear();
     }
     Py_XDECREF(value);
@@ -247,9 +256,147 @@ TEST_F(PythonWorkloadTest, RefusesHostAccess) {
   // The interpreter is built without a socket module at all.
   EXPECT_EQ(raised_by("import _socket\n_socket.socket()"), "ModuleNotFoundError");
   EXPECT_EQ(raised_by("import sys\nassert not sys.path, sys.path"), "");
-  EXPECT_EQ(raised_by("import webbrowser"), "ModuleNotFoundError");
-  EXPECT_EQ(raised_by("import http.server"), "ModuleNotFoundError");
+  // Both are frozen and start nothing: a browser is a new process, and the
+  // file server stops at the missing socket module.
+  EXPECT_EQ(raised_by("import webbrowser\n"
+                      "try:\n"
+                      "    assert not webbrowser.open('http://localhost/')\n"
+                      "except PermissionError:\n"
+                      "    pass\n"),
+            "");
+  EXPECT_EQ(raised_by("try:\n"
+                      "    import http.server\n"
+                      "except ModuleNotFoundError as e:\n"
+                      "    assert e.name == '_socket', e.name\n"
+                      "else:\n"
+                      "    raise AssertionError('http.server imported')\n"),
+            "");
   EXPECT_EQ(raised_by("import json, hashlib, notara"), "");
+  workload.finalize();
+}
+
+// The frozen table in its order: every listed module, the listed packages
+// with their module counts (this 3.13's unittest has 11 modules, one more
+// than the list counts), and nothing else.
+TEST(PythonFrozenTableTest, HoldsEveryListedModuleInOrder) {
+  // A name followed by a count stands for the package and that many
+  // modules below it.
+  static const std::pair<const char*, int> kListed[] = {
+      {"__future__", 0}, {"__main__", 0}, {"_aix_support", 0}, {"_android_support", 0},
+      {"_collections_abc", 0}, {"_colorize", 0}, {"_compat_pickle", 0}, {"_compression", 0},
+      {"_ios_support", 0}, {"_opcode_metadata", 0}, {"_osx_support", 0}, {"_py_abc", 0},
+      {"_pydatetime", 0}, {"_pydecimal", 0}, {"_pyrepl", 21}, {"_sitebuiltins", 0},
+      {"_strptime", 0}, {"_threading_local", 0}, {"_weakrefset", 0}, {"abc", 0},
+      {"argparse", 0}, {"ast", 0}, {"asyncio", 31}, {"base64", 0}, {"bdb", 0}, {"bisect", 0},
+      {"bz2", 0}, {"calendar", 0}, {"cmd", 0}, {"code", 0}, {"codecs", 0}, {"codeop", 0},
+      {"collections", 0}, {"concurrent", 0}, {"concurrent.futures", 0},
+      {"concurrent.futures._base", 0}, {"concurrent.futures.process", 0},
+      {"concurrent.futures.thread", 0}, {"contextlib", 0}, {"contextvars", 0}, {"copy", 0},
+      {"copyreg", 0}, {"csv", 0}, {"ctypes", 0}, {"ctypes._aix", 0}, {"ctypes._endian", 0},
+      {"ctypes.macholib", 0}, {"ctypes.macholib.dyld", 0}, {"ctypes.macholib.dylib", 0},
+      {"ctypes.macholib.framework", 0}, {"ctypes.util", 0}, {"ctypes.wintypes", 0},
+      {"curses", 0}, {"curses.has_key", 0}, {"dataclasses", 0}, {"datetime", 0},
+      {"decimal", 0}, {"difflib", 0}, {"dis", 0}, {"doctest", 0}, {"email", 19},
+      {"encodings", 0}, {"encodings.aliases", 0}, {"encodings.latin_1", 0},
+      {"encodings.mbcs", 0}, {"encodings.utf_8", 0}, {"enum", 0}, {"fnmatch", 0},
+      {"fractions", 0}, {"functools", 0}, {"genericpath", 0}, {"getopt", 0}, {"gettext", 0},
+      {"glob", 0}, {"gzip", 0}, {"hashlib", 0}, {"heapq", 0}, {"hmac", 0}, {"html", 0},
+      {"html.entities", 0}, {"http", 0}, {"http.client", 0}, {"http.server", 0},
+      {"importlib", 0}, {"importlib._abc", 0}, {"importlib._bootstrap", 0},
+      {"importlib._bootstrap_external", 0}, {"importlib.abc", 0}, {"importlib.machinery", 0},
+      {"importlib.metadata", 0}, {"importlib.metadata._adapters", 0},
+      {"importlib.metadata._collections", 0}, {"importlib.metadata._functools", 0},
+      {"importlib.metadata._itertools", 0}, {"importlib.metadata._meta", 0},
+      {"importlib.metadata._text", 0}, {"importlib.readers", 0}, {"importlib.resources", 0},
+      {"importlib.resources._adapters", 0}, {"importlib.resources._common", 0},
+      {"importlib.resources._functional", 0}, {"importlib.resources._itertools", 0},
+      {"importlib.resources.abc", 0}, {"importlib.resources.readers", 0},
+      {"importlib.util", 0}, {"inspect", 0}, {"io", 0}, {"ipaddress", 0}, {"json", 0},
+      {"json.decoder", 0}, {"json.encoder", 0}, {"json.scanner", 0}, {"keyword", 0},
+      {"linecache", 0}, {"locale", 0}, {"logging", 0}, {"lzma", 0}, {"mimetypes", 0},
+      {"multiprocessing", 22}, {"ntpath", 0}, {"numbers", 0}, {"opcode", 0}, {"operator", 0},
+      {"os", 0}, {"pathlib", 0}, {"pathlib._abc", 0}, {"pathlib._local", 0}, {"pdb", 0},
+      {"pickle", 0}, {"pkgutil", 0}, {"platform", 0}, {"plistlib", 0}, {"posixpath", 0},
+      {"pprint", 0}, {"py_compile", 0}, {"pydoc", 0}, {"pydoc_data", 0},
+      {"pydoc_data.topics", 0}, {"queue", 0}, {"quopri", 0}, {"random", 0}, {"re", 0},
+      {"re._casefix", 0}, {"re._compiler", 0}, {"re._constants", 0}, {"re._parser", 0},
+      {"reprlib", 0}, {"rlcompleter", 0}, {"runpy", 0}, {"secrets", 0}, {"selectors", 0},
+      {"shlex", 0}, {"shutil", 0}, {"signal", 0}, {"site", 0}, {"socket", 0},
+      {"socketserver", 0}, {"ssl", 0}, {"stat", 0}, {"statistics", 0}, {"string", 0},
+      {"struct", 0}, {"subprocess", 0}, {"sysconfig", 0}, {"tarfile", 0}, {"tempfile", 0},
+      {"textwrap", 0}, {"threading", 0}, {"token", 0}, {"tokenize", 0}, {"traceback", 0},
+      {"tracemalloc", 0}, {"tty", 0}, {"types", 0}, {"typing", 0}, {"unittest", 11},
+      {"urllib", 0}, {"urllib.parse", 0}, {"warnings", 0}, {"weakref", 0}, {"webbrowser", 0},
+      {"xml", 0}, {"xml.parsers", 0}, {"xml.parsers.expat", 0}, {"xmlrpc", 0},
+      {"xmlrpc.client", 0}, {"zipfile", 0}, {"zipfile._path", 0}, {"zipfile._path.glob", 0},
+      {"zipimport", 0},
+  };
+  static const std::set<std::string> kPackages = {
+      "_pyrepl", "asyncio", "collections", "concurrent", "concurrent.futures", "ctypes",
+      "ctypes.macholib", "curses", "email", "encodings", "html", "http", "importlib",
+      "importlib.metadata", "importlib.resources", "json", "logging", "multiprocessing",
+      "multiprocessing.dummy", "pathlib", "pydoc_data", "re", "sysconfig", "unittest",
+      "urllib", "xml", "xml.parsers", "xmlrpc", "zipfile", "zipfile._path"};
+
+  const std::vector<FrozenModuleRecord>& table = python_frozen_records();
+  EXPECT_EQ(table.size(), 294u);
+  std::set<std::string> names, packages;
+  for (const FrozenModuleRecord& r : table) {
+    EXPECT_TRUE(names.insert(r.name).second) << "twice: " << r.name;
+    EXPECT_GT(r.size, 0) << r.name;
+    if (r.is_package) packages.insert(r.name);
+  }
+  EXPECT_EQ(packages, kPackages);
+
+  size_t at = 0;
+  for (const auto& [name, modules] : kListed) {
+    ASSERT_LT(at, table.size()) << "missing from " << name << " on";
+    EXPECT_EQ(std::string(table[at].name), name) << "at " << at;
+    ++at;
+    int below = 0;
+    const std::string prefix = std::string(name) + ".";
+    while (modules > 0 && at < table.size() && std::string(table[at].name).rfind(prefix, 0) == 0)
+      ++below, ++at;
+    EXPECT_EQ(below, modules) << name;
+  }
+  EXPECT_EQ(at, table.size());
+}
+
+// Every module of the table is found in it, and every one that imports
+// comes from it, not from the volume's library. The others stop at a
+// native module this interpreter is built without (_socket, _ctypes,
+// _contextvars, zlib, ...), never at a module of the table.
+TEST_F(PythonWorkloadTest, ListedModulesImportFromTheTable) {
+  const WorkloadOptions o = options(0);
+  PythonWorkload workload(kSectionSingleCore, &o);
+  workload.initialize();
+  std::string names = "names = [";
+  for (const FrozenModuleRecord& r : python_frozen_records())
+    names += std::string("'") + r.name + "', ";
+  names += "]\n";
+  EXPECT_EQ(error_of(names +
+                      "import _imp, importlib, sys\n"
+                      "assert all(_imp.is_frozen(n) for n in names)\n"
+                      "native = set()\n"
+                      "for n in names:\n"
+                      "    if n == '__main__':\n"
+                      "        continue\n"
+                      "    try:\n"
+                      "        m = importlib.import_module(n)\n"
+                      "    except ModuleNotFoundError as e:\n"
+                      "        assert e.name not in names, (n, e.name)\n"
+                      "        native.add(n)\n"
+                      "        continue\n"
+                      "    except ImportError:  # a native codec's function\n"
+                      "        native.add(n)\n"
+                      "        continue\n"
+                      "    assert m.__spec__.origin == 'frozen', (n, m.__spec__)\n"
+                      "assert len(names) - len(native) > 180, sorted(native)\n"
+                      "for n in ('webbrowser', 'json', 'email.parser', 'unittest.case', 're',\n"
+                      "          'importlib.metadata', 'xml.parsers.expat', 'zipfile._path.glob',\n"
+                      "          'concurrent.futures.thread', 'pathlib._local', 'pydoc_data.topics'):\n"
+                      "    assert n not in native, n\n"),
+            "");
   workload.finalize();
 }
 

@@ -106,6 +106,9 @@ void GPUBackend::prepare_node(Node* node) {
     case kNodeMul:
       mul_prepare(this, node);
       return;
+    case kNodeSub:
+      sub_prepare(this, node);
+      return;
     case kNodeBatchNormalization:
       batch_normalization_prepare(this, node);
       return;

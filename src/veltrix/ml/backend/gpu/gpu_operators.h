@@ -42,10 +42,13 @@ std::vector<std::array<size_t, 3>> softmax_local_sizes(const thorium::DeviceInfo
 // below `row_length`, at least 32.
 int softmax_row_capacity(int row_length);
 
-// Kind 2: element-wise sum of two inputs of the output's element count (no
-// broadcasting: other counts fail the checks).
+// Kind 2: element-wise sum of input 0, of the output's element count, and
+// input 1 of that count or of one element (a scalar); other broadcasts fail
+// the checks.
 void add_prepare(GPUBackend* backend, Node* node);
-// Kind 27: element-wise product, under the same rule as the sum.
+// The difference input 0 − input 1 and the product, float32 only, under
+// the same rule as the sum.
+void sub_prepare(GPUBackend* backend, Node* node);
 void mul_prepare(GPUBackend* backend, Node* node);
 // Kind 5: offset + scale × (x − mean) / sqrt(variance + epsilon) per
 // channel (the last extent). Parameter tensors shorter than the channel

@@ -311,21 +311,29 @@ std::function<void(GPUBackendTest*, OperatorNetwork&)> slice(std::vector<int> sh
 }
 
 const RefusedCase kRefused[] = {
-    {"AddWithBroadcasting", "backend/gpu/add.cc",
-     "input1->elements() == output->elements()",
+    {"AddWithBroadcasting", "backend/gpu/binary.cc",
+     "input1->elements() == output->elements() || input1->elements() == 1",
      [](GPUBackendTest* test, OperatorNetwork& net) {
        auto* t = static_cast<GPURefusalTest*>(test);
        const int a = t->random_f32(net, {2, 3});
        const int b = t->random_f32(net, {3});
        net.make({a, b}, {net.add_f32({2, 3})}, ml::kNodeAdd);
      }},
-    {"MulWithBroadcasting", "backend/gpu/mul.cc",
-     "input1->elements() == output->elements()",
+    {"MulWithBroadcasting", "backend/gpu/binary.cc",
+     "input1->elements() == output->elements() || input1->elements() == 1",
      [](GPUBackendTest* test, OperatorNetwork& net) {
        auto* t = static_cast<GPURefusalTest*>(test);
        const int a = t->random_f32(net, {1, 4, 4, 3});
        const int b = t->random_f32(net, {3});
        net.make({a, b}, {net.add_f32({1, 4, 4, 3})}, ml::kNodeMul);
+     }},
+    // A scalar first operand is not one the kernels read.
+    {"SubOfAScalar", "backend/gpu/binary.cc", "input0->elements() == output->elements()",
+     [](GPUBackendTest* test, OperatorNetwork& net) {
+       auto* t = static_cast<GPURefusalTest*>(test);
+       const int a = t->random_f32(net, {1});
+       const int b = t->random_f32(net, {2, 5});
+       net.make({a, b}, {net.add_f32({2, 5})}, ml::kNodeSub);
      }},
     {"DepthToSpaceWithAnotherBlockWidth", "backend/gpu/depth_to_space.cc",
      "block_size == (output_width / input_width)",

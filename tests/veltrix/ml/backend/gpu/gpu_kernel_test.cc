@@ -88,9 +88,11 @@ const KernelCase kKernels[] = {
     {"relu", {10, 1, 1}, 0, 10, {},
      [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.out, 10, 6.0f, 0.1f, 0.0f); }},
     {"add", {10, 1, 1}, 0, 10, {},
-     [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.in, b.out, 10); }},
+     [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.in, b.out, 10, 1); }},
+    {"sub", {10, 1, 1}, 0, 10, {},
+     [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.in, b.out, 10, 0); }},
     {"mul", {10, 1, 1}, 0, 10, {},
-     [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.in, b.out, 10); }},
+     [](K* k, const B& b) { set_kernel_arguments(k, b.in, b.in, b.out, 10, 1); }},
     {"batch_normalization", {10, 1, 1}, 0, 10, {},
      [](K* k, const B& b) {
        set_kernel_arguments(k, b.in, b.in, b.in, b.in, b.in, b.out, 5, 2, 1e-3f);

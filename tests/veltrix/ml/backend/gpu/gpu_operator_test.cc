@@ -113,6 +113,37 @@ const OperatorCase kCases[] = {
        net.make({a, b}, {out}, ml::kNodeMul);
        return std::vector<int>{out};
      }},
+    {"Sub", kArithmetic,
+     [](GPUBackendTest* test, OperatorNetwork& net) {
+       auto* t = static_cast<GPUOperatorTest*>(test);
+       const int a = t->random_f32(net, {1, 3, 4, 9});
+       const int b = t->random_f32(net, {1, 3, 4, 9});
+       const int out = net.add_f32({1, 3, 4, 9});
+       net.make({a, b}, {out}, ml::kNodeSub);
+       return std::vector<int>{out};
+     }},
+    // A constant factor or term of one element, as a leaky rectifier's
+    // slope is.
+    {"MulByAScalar", kExact,
+     [](GPUBackendTest* test, OperatorNetwork& net) {
+       auto* t = static_cast<GPUOperatorTest*>(test);
+       const int a = t->random_f32(net, {1, 5, 5, 8});
+       const int b = t->random_f32(net, {1});
+       const int out = net.add_f32({1, 5, 5, 8});
+       net.make({a, b}, {out}, ml::kNodeMul);
+       return std::vector<int>{out};
+     }},
+    {"AddAndSubOfAScalar", kArithmetic,
+     [](GPUBackendTest* test, OperatorNetwork& net) {
+       auto* t = static_cast<GPUOperatorTest*>(test);
+       const int a = t->random_f32(net, {77});
+       const int b = t->random_f32(net, {1});
+       const int sum = net.add_f32({77});
+       const int out = net.add_f32({77});
+       net.make({a, b}, {sum}, ml::kNodeAdd);
+       net.make({sum, b}, {out}, ml::kNodeSub);
+       return std::vector<int>{out};
+     }},
     {"PackWithAnEmptyInput", kExact,
      [](GPUBackendTest* test, OperatorNetwork& net) {
        auto* t = static_cast<GPUOperatorTest*>(test);
