@@ -1,5 +1,7 @@
 #include "veltrix/workload/cpu/log_mel_spectrogram.h"
 
+#include "veltrix/workload/cpu/log_mel_direct.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -56,36 +58,20 @@ inline void store(float* p, V v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-using DirectVec = Vec;
-inline DirectVec widen(Vec v) { return v; }
-constexpr int kDirectWidth = sizeof(DirectVec) / sizeof(float);
+constexpr int kDirect = log_mel_direct::kLength;     // the odd length of the 400-point frame
+constexpr int kResidues = log_mel_direct::kResidues;  // 400 / 25
 
-constexpr int kDirect = 25;   // the odd length of the 400-point frame
-constexpr int kResidues = 16;  // 400 / 25
-
-// The direct transform's cosines and sines by input j, by k mod 5 (q) and
-// k / 5 (i): the entries at (16·j·k) mod 400, which the index walk of the
-// plain transform reads. Twiddles of the four steps in the order the
-// combine below takes them: for k = 0 … 24, the 50-point step's k and the
-// 100-point step's k and k + 25 (four lanes of the 200-point step at k,
-// k + 25, k + 50, k + 75, and eight of the 400-point step at k + 25·i).
+// Twiddles of the four steps in the order the combine below takes them:
+// for k = 0 … 24, the 50-point step's k and the 100-point step's k and
+// k + 25 (four lanes of the 200-point step at k, k + 25, k + 50, k + 75,
+// and eight of the 400-point step at k + 25·i).
 struct FrameTables {
-  Vec direct_cos[kDirect][5][5];  // each entry in all four lanes
-  Vec direct_sin[kDirect][5][5];
   float w50_re[kDirect], w50_im[kDirect];
   float w100_re[kDirect][2], w100_im[kDirect][2];
   float w200_re[kDirect][4], w200_im[kDirect][4];
   float w400_re[kDirect][8], w400_im[kDirect][8];
   FrameTables() {
     const Tables& t = tables();
-    for (int j = 0; j < kDirect; ++j)
-      for (int q = 0; q < 5; ++q)
-        for (int i = 0; i < 5; ++i) {
-          const int index = (16 * j * (q + 5 * i)) % kTableSize;
-          const float c = t.cos_values[index], s = t.sin_values[index];
-          direct_cos[j][q][i] = Vec{c, c, c, c};
-          direct_sin[j][q][i] = Vec{s, s, s, s};
-        }
     for (int k = 0; k < kDirect; ++k) {
       w50_re[k] = t.cos_values[8 * k];
       w50_im[k] = -t.sin_values[8 * k];
@@ -109,130 +95,6 @@ const FrameTables& frame_tables() {
   static const FrameTables instance;
   return instance;
 }
-
-// The 25-point direct transforms of L vectors of residues (from
-// in), for the outputs k ≡ Q (mod 5), into out[k][residue]: the real
-// parts (Imag false) or the imaginary ones. The sums run in increasing j
-// from 0 as the plain transform's: re = 0 + x0·c, then re += xj·c;
-// im = 0 − x0·s, then im −= xj·s. Exact shortcuts: the table's first
-// entries are cos 0 = 1 and sin 0 = 0, so x0·c = x0 for every k and every
-// im starts at +0; at k = 0 every product is xj·1 and im stays +0 (finite
-// inputs); for j a multiple of 5 the entry depends on k mod 5 only, so the
-// five outputs share one product.
-template <int Q, bool Imag, int L>
-void direct_block(const float* in, float (*out)[kResidues]) {
-  using V = DirectVec;
-  constexpr int W = kDirectWidth;
-  const FrameTables& d = frame_tables();
-  const Vec(*table)[5][5] = Imag ? d.direct_sin : d.direct_cos;
-  V acc[5][L];
-  const V zero = {};
-#pragma GCC unroll 4
-  for (int l = 0; l < L; ++l) {
-    const V first = Imag ? zero : zero + load<V>(in + W * l);
-#pragma GCC unroll 5
-    for (int i = 0; i < 5; ++i) acc[i][l] = first;
-  }
-  // im at k = 0 stays +0, re at k = 0 adds the inputs.
-  auto skip_product = [](int i) { return Q == 0 && i == 0; };
-#pragma GCC unroll 5
-  for (int j0 = 0; j0 < kDirect; j0 += 5) {
-    V x[L];
-    if (j0 > 0) {
-      const V t = widen(table[j0][Q][0]);
-#pragma GCC unroll 4
-      for (int l = 0; l < L; ++l) {
-        x[l] = load<V>(in + kResidues * j0 + W * l);
-        const V p = !Imag && Q == 0 ? x[l] : x[l] * t;
-#pragma GCC unroll 5
-        for (int i = 0; i < 5; ++i) {
-          if (Imag && skip_product(i)) continue;
-          if (Imag) acc[i][l] -= p;
-          else acc[i][l] += p;
-        }
-      }
-    }
-#pragma GCC unroll 4
-    for (int j = j0 + 1; j < j0 + 5; ++j) {
-#pragma GCC unroll 4
-      for (int l = 0; l < L; ++l) x[l] = load<V>(in + kResidues * j + W * l);
-#pragma GCC unroll 5
-      for (int i = 0; i < 5; ++i) {
-        if (skip_product(i)) {
-          if (!Imag)
-#pragma GCC unroll 4
-            for (int l = 0; l < L; ++l) acc[i][l] += x[l];
-          continue;
-        }
-        const V t = widen(table[j][Q][i]);
-#pragma GCC unroll 4
-        for (int l = 0; l < L; ++l) {
-          if (Imag) acc[i][l] -= x[l] * t;
-          else acc[i][l] += x[l] * t;
-        }
-      }
-    }
-  }
-#pragma GCC unroll 5
-  for (int i = 0; i < 5; ++i)
-#pragma GCC unroll 4
-    for (int l = 0; l < L; ++l) store(out[Q + 5 * i] + W * l, acc[i][l]);
-}
-
-// Eight residues at a time: ten accumulators and the inputs fit the
-// registers.
-constexpr int kDirectLanes = 8 / kDirectWidth;
-#if defined(__AVX__)
-// Where loads fold into the arithmetic (x86), the outputs k in the lanes
-// (padded to 28) cost fewer instructions: each residue's transform on its
-// own, every output's sum in increasing j from 0 as above, the entries at
-// (16·j·k) mod 400.
-struct DirectByOutput {
-  float cos_values[kDirect][28] = {};
-  float sin_values[kDirect][28] = {};
-  DirectByOutput() {
-    const Tables& t = tables();
-    for (int j = 0; j < kDirect; ++j)
-      for (int k = 0; k < kDirect; ++k) {
-        const int index = (16 * j * k) % kTableSize;
-        cos_values[j][k] = t.cos_values[index];
-        sin_values[j][k] = t.sin_values[index];
-      }
-  }
-};
-
-void direct_transforms(const float* in, float (*re)[kResidues], float (*im)[kResidues]) {
-  static const DirectByOutput d;
-  for (int r = 0; r < kResidues; ++r) {
-    float sum_re[28] = {}, sum_im[28] = {};
-    for (int j = 0; j < kDirect; ++j) {
-      const float x = in[kResidues * j + r];
-      for (int k = 0; k < 28; ++k) {
-        sum_re[k] += x * d.cos_values[j][k];
-        sum_im[k] -= x * d.sin_values[j][k];
-      }
-    }
-    for (int k = 0; k < kDirect; ++k) re[k][r] = sum_re[k], im[k][r] = sum_im[k];
-  }
-}
-#else
-template <int Q>
-void direct_blocks(const float* in, float (*re)[kResidues], float (*im)[kResidues]) {
-  constexpr int L = kDirectLanes;
-  for (int r = 0; r < kResidues; r += kDirectWidth * L) {
-    direct_block<Q, false, L>(in + r, reinterpret_cast<float(*)[kResidues]>(&re[0][r]));
-    direct_block<Q, true, L>(in + r, reinterpret_cast<float(*)[kResidues]>(&im[0][r]));
-  }
-}
-
-void direct_transforms(const float* in, float (*re)[kResidues], float (*im)[kResidues]) {
-  direct_blocks<0>(in, re, im);
-  direct_blocks<1>(in, re, im);
-  direct_blocks<2>(in, re, im);
-  direct_blocks<3>(in, re, im);
-  direct_blocks<4>(in, re, im);
-}
-#endif
 
 // One radix-2 step on vectors: e ± w·d, in the plain recursion's order of
 // operations.
@@ -267,7 +129,13 @@ inline void store_bins(float* bins, int k, Vec re, Vec im, int first) {
 
 }  // namespace
 
+namespace log_mel_direct {
+float table_cos(int i) { return tables().cos_values[i]; }
+float table_sin(int i) { return tables().sin_values[i]; }
+}  // namespace log_mel_direct
+
 void log_mel_frame_transform(const float* frame, float* bins) {
+  static const log_mel_direct::Body direct_transforms = log_mel_direct::choose().body;
   alignas(16) float leaf_re[kDirect][kResidues], leaf_im[kDirect][kResidues];
   direct_transforms(frame, leaf_re, leaf_im);
 
