@@ -1,12 +1,8 @@
+// The portable direct transforms, the oracle of the instruction-set
+// bodies, and the choice among them.
 #include "veltrix/workload/cpu/log_mel_direct.h"
 
 #include <cstring>
-
-#if defined(__aarch64__)
-#define VELTRIX_LOG_MEL_NEON 1
-#elif defined(__x86_64__) && defined(__AVX2__)
-#define VELTRIX_LOG_MEL_AVX2 1
-#endif
 
 namespace veltrix::log_mel_direct {
 namespace twin {
@@ -144,12 +140,15 @@ void direct_transforms(const float* in, float (*re)[kResidues], float (*im)[kRes
   direct_blocks<3>(in, re, im);
   direct_blocks<4>(in, re, im);
 }
+
 }  // namespace twin
 
+// Advanced SIMD is part of every aarch64 processor, AVX2 of the x86 build
+// level: no run-time query.
 Choice choose() {
-#if defined(VELTRIX_LOG_MEL_NEON)
+#if defined(__aarch64__)
   return {neon::direct_transforms, "neon"};
-#elif defined(VELTRIX_LOG_MEL_AVX2)
+#elif defined(__x86_64__) && defined(__AVX2__)
   return {avx2::direct_transforms, "avx2"};
 #else
   return {twin::direct_transforms, "twin"};

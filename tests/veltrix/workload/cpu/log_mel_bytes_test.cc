@@ -160,7 +160,7 @@ TEST(LogMelBytesTest, ChosenDirectTransformsEqualThePortableOnes) {
   const log_mel_direct::Choice choice = log_mel_direct::choose();
 #if defined(__aarch64__)
   EXPECT_STREQ(choice.name, "neon");
-#elif defined(__x86_64__)
+#elif defined(__x86_64__) && defined(__AVX2__)
   EXPECT_STREQ(choice.name, "avx2");
 #endif
   constexpr int N = kLength * kResidues;

@@ -98,7 +98,8 @@ inline void add_group(Sums& s, const float* in, const float (*rows)[12],
   if (M > 0) add_multiple<Q>(s, in + kResidues * 5 * M, rows[5 * M]);
   // Kept a loop: unrolled, the compiler spills the sums.
 #pragma GCC unroll 1
-  for (int j = 5 * M + (M > 0 ? 1 : 2); j < 5 * M + 5; ++j) add_input<Q>(s, in + kResidues * j, rows[j], re0, im0);
+  for (int j = 5 * M + (M > 0 ? 1 : 2); j < 5 * M + 5; ++j)
+    add_input<Q>(s, in + kResidues * j, rows[j], re0, im0);
 }
 
 // The outputs k ≡ Q (mod 5) of residues r … r + 7.
