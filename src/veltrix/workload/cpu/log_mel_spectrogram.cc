@@ -118,13 +118,13 @@ inline void transpose(Vec& a, Vec& b, Vec& c, Vec& d) {
   d = __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
 }
 
-// Bins k + 25·i (lanes i − first of re/im) as re, im pairs.
+// Bins k + 25·i (lanes i − first of re/im) as re, im pairs: two
+// interleaves, each half of them one bin.
 inline void store_bins(float* bins, int k, Vec re, Vec im, int first) {
-  const Vec pairs[4] = {
-      __builtin_shufflevector(re, im, 0, 4, 1, 5), __builtin_shufflevector(re, im, 1, 5, 1, 5),
-      __builtin_shufflevector(re, im, 2, 6, 3, 7), __builtin_shufflevector(re, im, 3, 7, 3, 7)};
+  const Vec pairs[2] = {__builtin_shufflevector(re, im, 0, 4, 1, 5),
+                        __builtin_shufflevector(re, im, 2, 6, 3, 7)};
   for (int i = 0; i < 4; ++i)
-    std::memcpy(bins + 2 * (k + 25 * (first + i)), &pairs[i], 2 * sizeof(float));
+    std::memcpy(bins + 2 * (k + 25 * (first + i)), &pairs[i / 2][2 * (i % 2)], 2 * sizeof(float));
 }
 
 }  // namespace
