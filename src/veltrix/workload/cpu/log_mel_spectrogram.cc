@@ -65,27 +65,32 @@ constexpr int kResidues = log_mel_direct::kResidues;  // 400 / 25
 // for k = 0 … 24, the 50-point step's k and the 100-point step's k and
 // k + 25 (four lanes of the 200-point step at k, k + 25, k + 50, k + 75,
 // and eight of the 400-point step at k + 25·i).
+// Each k's twiddles together, the vector-loaded ones first.
 struct FrameTables {
-  float w50_re[kDirect], w50_im[kDirect];
-  float w100_re[kDirect][2], w100_im[kDirect][2];
-  float w200_re[kDirect][4], w200_im[kDirect][4];
-  float w400_re[kDirect][8], w400_im[kDirect][8];
+  struct ForK {
+    float w200_re[4], w200_im[4];
+    float w400_re[8], w400_im[8];
+    float w100_re[2], w100_im[2];
+    float w50_re, w50_im;
+  };
+  ForK for_k[kDirect];
   FrameTables() {
     const Tables& t = tables();
     for (int k = 0; k < kDirect; ++k) {
-      w50_re[k] = t.cos_values[8 * k];
-      w50_im[k] = -t.sin_values[8 * k];
+      ForK& w = for_k[k];
+      w.w50_re = t.cos_values[8 * k];
+      w.w50_im = -t.sin_values[8 * k];
       for (int i = 0; i < 2; ++i) {
-        w100_re[k][i] = t.cos_values[4 * (k + 25 * i)];
-        w100_im[k][i] = -t.sin_values[4 * (k + 25 * i)];
+        w.w100_re[i] = t.cos_values[4 * (k + 25 * i)];
+        w.w100_im[i] = -t.sin_values[4 * (k + 25 * i)];
       }
       for (int i = 0; i < 4; ++i) {
-        w200_re[k][i] = t.cos_values[2 * (k + 25 * i)];
-        w200_im[k][i] = -t.sin_values[2 * (k + 25 * i)];
+        w.w200_re[i] = t.cos_values[2 * (k + 25 * i)];
+        w.w200_im[i] = -t.sin_values[2 * (k + 25 * i)];
       }
       for (int i = 0; i < 8; ++i) {
-        w400_re[k][i] = t.cos_values[k + 25 * i];
-        w400_im[k][i] = -t.sin_values[k + 25 * i];
+        w.w400_re[i] = t.cos_values[k + 25 * i];
+        w.w400_im[i] = -t.sin_values[k + 25 * i];
       }
     }
   }
@@ -139,11 +144,12 @@ void log_mel_frame_transform(const float* frame, float* bins) {
   alignas(16) float leaf_re[kDirect][kResidues], leaf_im[kDirect][kResidues];
   direct_transforms(frame, leaf_re, leaf_im);
 
-  const FrameTables& w = frame_tables();
+  const FrameTables& twiddles = frame_tables();
   for (int k = 0; k < kDirect; ++k) {
+    const FrameTables::ForK& w = twiddles.for_k[k];
     // 50 points: residues s and s + 8 into X50[k] and X50[k + 25].
-    const Vec w50_re = {w.w50_re[k], w.w50_re[k], w.w50_re[k], w.w50_re[k]};
-    const Vec w50_im = {w.w50_im[k], w.w50_im[k], w.w50_im[k], w.w50_im[k]};
+    const Vec w50_re = {w.w50_re, w.w50_re, w.w50_re, w.w50_re};
+    const Vec w50_im = {w.w50_im, w.w50_im, w.w50_im, w.w50_im};
     Butterfly x50[2];  // lanes s = 0 … 3, then 4 … 7
     for (int l = 0; l < 2; ++l)
       x50[l] = butterfly(load(leaf_re[k] + 4 * l), load(leaf_im[k] + 4 * l),
@@ -152,8 +158,8 @@ void log_mel_frame_transform(const float* frame, float* bins) {
     // 100 points at k and k + 25: residues t and t + 4 (the two vectors).
     Butterfly x100[2];
     for (int i = 0; i < 2; ++i) {
-      const Vec w_re = {w.w100_re[k][i], w.w100_re[k][i], w.w100_re[k][i], w.w100_re[k][i]};
-      const Vec w_im = {w.w100_im[k][i], w.w100_im[k][i], w.w100_im[k][i], w.w100_im[k][i]};
+      const Vec w_re = {w.w100_re[i], w.w100_re[i], w.w100_re[i], w.w100_re[i]};
+      const Vec w_im = {w.w100_im[i], w.w100_im[i], w.w100_im[i], w.w100_im[i]};
       const Vec e_re = i == 0 ? x50[0].lo_re : x50[0].hi_re;
       const Vec e_im = i == 0 ? x50[0].lo_im : x50[0].hi_im;
       const Vec d_re = i == 0 ? x50[1].lo_re : x50[1].hi_re;
@@ -166,12 +172,12 @@ void log_mel_frame_transform(const float* frame, float* bins) {
     transpose(t_re[0], t_re[1], t_re[2], t_re[3]);
     transpose(t_im[0], t_im[1], t_im[2], t_im[3]);
     // 200 points: residues u and u + 2, lanes k + 25·i and k + 100 + 25·i.
-    const Vec w200_re = load(w.w200_re[k]), w200_im = load(w.w200_im[k]);
+    const Vec w200_re = load(w.w200_re), w200_im = load(w.w200_im);
     const Butterfly x200_0 = butterfly(t_re[0], t_im[0], t_re[2], t_im[2], w200_re, w200_im);
     const Butterfly x200_1 = butterfly(t_re[1], t_im[1], t_re[3], t_im[3], w200_re, w200_im);
     // 400 points, bins 0 … 199: residue 0 plus w^k times residue 1.
     for (int half = 0; half < 2; ++half) {
-      const Vec w_re = load(w.w400_re[k] + 4 * half), w_im = load(w.w400_im[k] + 4 * half);
+      const Vec w_re = load(w.w400_re + 4 * half), w_im = load(w.w400_im + 4 * half);
       const Vec e_re = half == 0 ? x200_0.lo_re : x200_0.hi_re;
       const Vec e_im = half == 0 ? x200_0.lo_im : x200_0.hi_im;
       const Vec d_re = half == 0 ? x200_1.lo_re : x200_1.hi_re;
