@@ -1,12 +1,12 @@
 #include "veltrix/workload/cpu/log_mel_spectrogram.h"
 
-#include "veltrix/workload/cpu/log_mel_direct.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <thread>
+
+#include "veltrix/workload/cpu/log_mel_direct.h"
 
 namespace veltrix {
 namespace {
@@ -64,8 +64,8 @@ constexpr int kResidues = log_mel_direct::kResidues;  // 400 / 25
 // Twiddles of the four steps in the order the combine below takes them:
 // for k = 0 … 24, the 50-point step's k and the 100-point step's k and
 // k + 25 (four lanes of the 200-point step at k, k + 25, k + 50, k + 75,
-// and eight of the 400-point step at k + 25·i).
-// Each k's twiddles together, the vector-loaded ones first.
+// and eight of the 400-point step at k + 25·i); each k's together, the
+// vector-loaded ones first.
 struct FrameTables {
   struct ForK {
     float w200_re[4], w200_im[4];
