@@ -6,6 +6,8 @@
 #include <exception>
 #include <thread>
 
+#include "veltrix/workload/cpu/log_mel_direct.h"
+
 namespace veltrix {
 namespace {
 
@@ -56,50 +58,39 @@ inline void store(float* p, V v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-using DirectVec = Vec;
-inline DirectVec widen(Vec v) { return v; }
-constexpr int kDirectWidth = sizeof(DirectVec) / sizeof(float);
+constexpr int kDirect = log_mel_direct::kLength;     // the odd length of the 400-point frame
+constexpr int kResidues = log_mel_direct::kResidues;  // 400 / 25
 
-constexpr int kDirect = 25;   // the odd length of the 400-point frame
-constexpr int kResidues = 16;  // 400 / 25
-
-// The direct transform's cosines and sines by input j, by k mod 5 (q) and
-// k / 5 (i): the entries at (16·j·k) mod 400, which the index walk of the
-// plain transform reads. Twiddles of the four steps in the order the
-// combine below takes them: for k = 0 … 24, the 50-point step's k and the
-// 100-point step's k and k + 25 (four lanes of the 200-point step at k,
-// k + 25, k + 50, k + 75, and eight of the 400-point step at k + 25·i).
+// Twiddles of the four steps in the order the combine below takes them:
+// for k = 0 … 24, the 50-point step's k and the 100-point step's k and
+// k + 25 (four lanes of the 200-point step at k, k + 25, k + 50, k + 75,
+// and eight of the 400-point step at k + 25·i); each k's together, the
+// vector-loaded ones first.
 struct FrameTables {
-  Vec direct_cos[kDirect][5][5];  // each entry in all four lanes
-  Vec direct_sin[kDirect][5][5];
-  float w50_re[kDirect], w50_im[kDirect];
-  float w100_re[kDirect][2], w100_im[kDirect][2];
-  float w200_re[kDirect][4], w200_im[kDirect][4];
-  float w400_re[kDirect][8], w400_im[kDirect][8];
+  struct ForK {
+    float w200_re[4], w200_im[4];
+    float w400_re[8], w400_im[8];
+    float w100_re[2], w100_im[2];
+    float w50_re, w50_im;
+  };
+  ForK for_k[kDirect];
   FrameTables() {
     const Tables& t = tables();
-    for (int j = 0; j < kDirect; ++j)
-      for (int q = 0; q < 5; ++q)
-        for (int i = 0; i < 5; ++i) {
-          const int index = (16 * j * (q + 5 * i)) % kTableSize;
-          const float c = t.cos_values[index], s = t.sin_values[index];
-          direct_cos[j][q][i] = Vec{c, c, c, c};
-          direct_sin[j][q][i] = Vec{s, s, s, s};
-        }
     for (int k = 0; k < kDirect; ++k) {
-      w50_re[k] = t.cos_values[8 * k];
-      w50_im[k] = -t.sin_values[8 * k];
+      ForK& w = for_k[k];
+      w.w50_re = t.cos_values[8 * k];
+      w.w50_im = -t.sin_values[8 * k];
       for (int i = 0; i < 2; ++i) {
-        w100_re[k][i] = t.cos_values[4 * (k + 25 * i)];
-        w100_im[k][i] = -t.sin_values[4 * (k + 25 * i)];
+        w.w100_re[i] = t.cos_values[4 * (k + 25 * i)];
+        w.w100_im[i] = -t.sin_values[4 * (k + 25 * i)];
       }
       for (int i = 0; i < 4; ++i) {
-        w200_re[k][i] = t.cos_values[2 * (k + 25 * i)];
-        w200_im[k][i] = -t.sin_values[2 * (k + 25 * i)];
+        w.w200_re[i] = t.cos_values[2 * (k + 25 * i)];
+        w.w200_im[i] = -t.sin_values[2 * (k + 25 * i)];
       }
       for (int i = 0; i < 8; ++i) {
-        w400_re[k][i] = t.cos_values[k + 25 * i];
-        w400_im[k][i] = -t.sin_values[k + 25 * i];
+        w.w400_re[i] = t.cos_values[k + 25 * i];
+        w.w400_im[i] = -t.sin_values[k + 25 * i];
       }
     }
   }
@@ -109,130 +100,6 @@ const FrameTables& frame_tables() {
   static const FrameTables instance;
   return instance;
 }
-
-// The 25-point direct transforms of L vectors of residues (from
-// in), for the outputs k ≡ Q (mod 5), into out[k][residue]: the real
-// parts (Imag false) or the imaginary ones. The sums run in increasing j
-// from 0 as the plain transform's: re = 0 + x0·c, then re += xj·c;
-// im = 0 − x0·s, then im −= xj·s. Exact shortcuts: the table's first
-// entries are cos 0 = 1 and sin 0 = 0, so x0·c = x0 for every k and every
-// im starts at +0; at k = 0 every product is xj·1 and im stays +0 (finite
-// inputs); for j a multiple of 5 the entry depends on k mod 5 only, so the
-// five outputs share one product.
-template <int Q, bool Imag, int L>
-void direct_block(const float* in, float (*out)[kResidues]) {
-  using V = DirectVec;
-  constexpr int W = kDirectWidth;
-  const FrameTables& d = frame_tables();
-  const Vec(*table)[5][5] = Imag ? d.direct_sin : d.direct_cos;
-  V acc[5][L];
-  const V zero = {};
-#pragma GCC unroll 4
-  for (int l = 0; l < L; ++l) {
-    const V first = Imag ? zero : zero + load<V>(in + W * l);
-#pragma GCC unroll 5
-    for (int i = 0; i < 5; ++i) acc[i][l] = first;
-  }
-  // im at k = 0 stays +0, re at k = 0 adds the inputs.
-  auto skip_product = [](int i) { return Q == 0 && i == 0; };
-#pragma GCC unroll 5
-  for (int j0 = 0; j0 < kDirect; j0 += 5) {
-    V x[L];
-    if (j0 > 0) {
-      const V t = widen(table[j0][Q][0]);
-#pragma GCC unroll 4
-      for (int l = 0; l < L; ++l) {
-        x[l] = load<V>(in + kResidues * j0 + W * l);
-        const V p = !Imag && Q == 0 ? x[l] : x[l] * t;
-#pragma GCC unroll 5
-        for (int i = 0; i < 5; ++i) {
-          if (Imag && skip_product(i)) continue;
-          if (Imag) acc[i][l] -= p;
-          else acc[i][l] += p;
-        }
-      }
-    }
-#pragma GCC unroll 4
-    for (int j = j0 + 1; j < j0 + 5; ++j) {
-#pragma GCC unroll 4
-      for (int l = 0; l < L; ++l) x[l] = load<V>(in + kResidues * j + W * l);
-#pragma GCC unroll 5
-      for (int i = 0; i < 5; ++i) {
-        if (skip_product(i)) {
-          if (!Imag)
-#pragma GCC unroll 4
-            for (int l = 0; l < L; ++l) acc[i][l] += x[l];
-          continue;
-        }
-        const V t = widen(table[j][Q][i]);
-#pragma GCC unroll 4
-        for (int l = 0; l < L; ++l) {
-          if (Imag) acc[i][l] -= x[l] * t;
-          else acc[i][l] += x[l] * t;
-        }
-      }
-    }
-  }
-#pragma GCC unroll 5
-  for (int i = 0; i < 5; ++i)
-#pragma GCC unroll 4
-    for (int l = 0; l < L; ++l) store(out[Q + 5 * i] + W * l, acc[i][l]);
-}
-
-// Eight residues at a time: ten accumulators and the inputs fit the
-// registers.
-constexpr int kDirectLanes = 8 / kDirectWidth;
-#if defined(__AVX__)
-// Where loads fold into the arithmetic (x86), the outputs k in the lanes
-// (padded to 28) cost fewer instructions: each residue's transform on its
-// own, every output's sum in increasing j from 0 as above, the entries at
-// (16·j·k) mod 400.
-struct DirectByOutput {
-  float cos_values[kDirect][28] = {};
-  float sin_values[kDirect][28] = {};
-  DirectByOutput() {
-    const Tables& t = tables();
-    for (int j = 0; j < kDirect; ++j)
-      for (int k = 0; k < kDirect; ++k) {
-        const int index = (16 * j * k) % kTableSize;
-        cos_values[j][k] = t.cos_values[index];
-        sin_values[j][k] = t.sin_values[index];
-      }
-  }
-};
-
-void direct_transforms(const float* in, float (*re)[kResidues], float (*im)[kResidues]) {
-  static const DirectByOutput d;
-  for (int r = 0; r < kResidues; ++r) {
-    float sum_re[28] = {}, sum_im[28] = {};
-    for (int j = 0; j < kDirect; ++j) {
-      const float x = in[kResidues * j + r];
-      for (int k = 0; k < 28; ++k) {
-        sum_re[k] += x * d.cos_values[j][k];
-        sum_im[k] -= x * d.sin_values[j][k];
-      }
-    }
-    for (int k = 0; k < kDirect; ++k) re[k][r] = sum_re[k], im[k][r] = sum_im[k];
-  }
-}
-#else
-template <int Q>
-void direct_blocks(const float* in, float (*re)[kResidues], float (*im)[kResidues]) {
-  constexpr int L = kDirectLanes;
-  for (int r = 0; r < kResidues; r += kDirectWidth * L) {
-    direct_block<Q, false, L>(in + r, reinterpret_cast<float(*)[kResidues]>(&re[0][r]));
-    direct_block<Q, true, L>(in + r, reinterpret_cast<float(*)[kResidues]>(&im[0][r]));
-  }
-}
-
-void direct_transforms(const float* in, float (*re)[kResidues], float (*im)[kResidues]) {
-  direct_blocks<0>(in, re, im);
-  direct_blocks<1>(in, re, im);
-  direct_blocks<2>(in, re, im);
-  direct_blocks<3>(in, re, im);
-  direct_blocks<4>(in, re, im);
-}
-#endif
 
 // One radix-2 step on vectors: e ± w·d, in the plain recursion's order of
 // operations.
@@ -256,26 +123,33 @@ inline void transpose(Vec& a, Vec& b, Vec& c, Vec& d) {
   d = __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
 }
 
-// Bins k + 25·i (lanes i − first of re/im) as re, im pairs.
+// Bins k + 25·i (lanes i − first of re/im) as re, im pairs: two
+// interleaves, each half of them one bin.
 inline void store_bins(float* bins, int k, Vec re, Vec im, int first) {
-  const Vec pairs[4] = {
-      __builtin_shufflevector(re, im, 0, 4, 1, 5), __builtin_shufflevector(re, im, 1, 5, 1, 5),
-      __builtin_shufflevector(re, im, 2, 6, 3, 7), __builtin_shufflevector(re, im, 3, 7, 3, 7)};
+  const Vec pairs[2] = {__builtin_shufflevector(re, im, 0, 4, 1, 5),
+                        __builtin_shufflevector(re, im, 2, 6, 3, 7)};
   for (int i = 0; i < 4; ++i)
-    std::memcpy(bins + 2 * (k + 25 * (first + i)), &pairs[i], 2 * sizeof(float));
+    std::memcpy(bins + 2 * (k + 25 * (first + i)), &pairs[i / 2][2 * (i % 2)], 2 * sizeof(float));
 }
 
 }  // namespace
 
+namespace log_mel_direct {
+float table_cos(int i) { return tables().cos_values[i]; }
+float table_sin(int i) { return tables().sin_values[i]; }
+}  // namespace log_mel_direct
+
 void log_mel_frame_transform(const float* frame, float* bins) {
+  static const log_mel_direct::Body direct_transforms = log_mel_direct::choose().body;
   alignas(16) float leaf_re[kDirect][kResidues], leaf_im[kDirect][kResidues];
   direct_transforms(frame, leaf_re, leaf_im);
 
-  const FrameTables& w = frame_tables();
+  const FrameTables& twiddles = frame_tables();
   for (int k = 0; k < kDirect; ++k) {
+    const FrameTables::ForK& w = twiddles.for_k[k];
     // 50 points: residues s and s + 8 into X50[k] and X50[k + 25].
-    const Vec w50_re = {w.w50_re[k], w.w50_re[k], w.w50_re[k], w.w50_re[k]};
-    const Vec w50_im = {w.w50_im[k], w.w50_im[k], w.w50_im[k], w.w50_im[k]};
+    const Vec w50_re = {w.w50_re, w.w50_re, w.w50_re, w.w50_re};
+    const Vec w50_im = {w.w50_im, w.w50_im, w.w50_im, w.w50_im};
     Butterfly x50[2];  // lanes s = 0 … 3, then 4 … 7
     for (int l = 0; l < 2; ++l)
       x50[l] = butterfly(load(leaf_re[k] + 4 * l), load(leaf_im[k] + 4 * l),
@@ -284,8 +158,8 @@ void log_mel_frame_transform(const float* frame, float* bins) {
     // 100 points at k and k + 25: residues t and t + 4 (the two vectors).
     Butterfly x100[2];
     for (int i = 0; i < 2; ++i) {
-      const Vec w_re = {w.w100_re[k][i], w.w100_re[k][i], w.w100_re[k][i], w.w100_re[k][i]};
-      const Vec w_im = {w.w100_im[k][i], w.w100_im[k][i], w.w100_im[k][i], w.w100_im[k][i]};
+      const Vec w_re = {w.w100_re[i], w.w100_re[i], w.w100_re[i], w.w100_re[i]};
+      const Vec w_im = {w.w100_im[i], w.w100_im[i], w.w100_im[i], w.w100_im[i]};
       const Vec e_re = i == 0 ? x50[0].lo_re : x50[0].hi_re;
       const Vec e_im = i == 0 ? x50[0].lo_im : x50[0].hi_im;
       const Vec d_re = i == 0 ? x50[1].lo_re : x50[1].hi_re;
@@ -298,12 +172,12 @@ void log_mel_frame_transform(const float* frame, float* bins) {
     transpose(t_re[0], t_re[1], t_re[2], t_re[3]);
     transpose(t_im[0], t_im[1], t_im[2], t_im[3]);
     // 200 points: residues u and u + 2, lanes k + 25·i and k + 100 + 25·i.
-    const Vec w200_re = load(w.w200_re[k]), w200_im = load(w.w200_im[k]);
+    const Vec w200_re = load(w.w200_re), w200_im = load(w.w200_im);
     const Butterfly x200_0 = butterfly(t_re[0], t_im[0], t_re[2], t_im[2], w200_re, w200_im);
     const Butterfly x200_1 = butterfly(t_re[1], t_im[1], t_re[3], t_im[3], w200_re, w200_im);
     // 400 points, bins 0 … 199: residue 0 plus w^k times residue 1.
     for (int half = 0; half < 2; ++half) {
-      const Vec w_re = load(w.w400_re[k] + 4 * half), w_im = load(w.w400_im[k] + 4 * half);
+      const Vec w_re = load(w.w400_re + 4 * half), w_im = load(w.w400_im + 4 * half);
       const Vec e_re = half == 0 ? x200_0.lo_re : x200_0.hi_re;
       const Vec e_im = half == 0 ? x200_0.lo_im : x200_0.hi_im;
       const Vec d_re = half == 0 ? x200_1.lo_re : x200_1.hi_re;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "veltrix/workload/cpu/log_mel_direct.h"
 #include "veltrix/workload/cpu/log_mel_spectrogram.h"
 
 namespace veltrix {
@@ -146,6 +147,40 @@ TEST(LogMelBytesTest, FrameTransformBytesArePinned) {
     std::vector<float> bins(2 * kWhisperBins, 123.0f);
     log_mel_frame_transform(c.frame.data(), bins.data());
     EXPECT_EQ(digest(bins), c.digest) << std::hex << digest(bins);
+  }
+}
+
+// The direct transforms this processor runs give the portable body's bytes:
+// on noise of every scale (products that round, underflow to subnormals
+// and near overflow), signed zeros and single impulses, where a sum
+// started or ordered differently shows in the last bit or the zero's sign.
+TEST(LogMelBytesTest, ChosenDirectTransformsEqualThePortableOnes) {
+  using log_mel_direct::kLength;
+  using log_mel_direct::kResidues;
+  const log_mel_direct::Choice choice = log_mel_direct::choose();
+#if defined(__aarch64__)
+  EXPECT_STREQ(choice.name, "neon");
+#elif defined(__x86_64__) && defined(__AVX2__)
+  EXPECT_STREQ(choice.name, "avx2");
+#endif
+  constexpr int N = kLength * kResidues;
+  std::vector<std::vector<float>> frames;
+  for (float scale : {1.0f, 1e-3f, 1e-36f, 1e36f}) frames.push_back(noise(N, 11, scale));
+  std::vector<float> zeros(N), impulse(N, 0.0f), last(N, 0.0f);
+  for (int j = 0; j < N; ++j) zeros[j] = j % 5 ? -0.0f : 0.0f;
+  impulse[16 * 7 + 3] = 1.0f;
+  last[N - 1] = -3.0f;
+  frames.push_back(zeros);
+  frames.push_back(impulse);
+  frames.push_back(last);
+  for (size_t f = 0; f < frames.size(); ++f) {
+    SCOPED_TRACE(f);
+    float want_re[kLength][kResidues], want_im[kLength][kResidues];
+    float got_re[kLength][kResidues], got_im[kLength][kResidues];
+    log_mel_direct::twin::direct_transforms(frames[f].data(), want_re, want_im);
+    choice.body(frames[f].data(), got_re, got_im);
+    EXPECT_EQ(std::memcmp(want_re, got_re, sizeof want_re), 0);
+    EXPECT_EQ(std::memcmp(want_im, got_im, sizeof want_im), 0);
   }
 }
 
