@@ -8,8 +8,8 @@ import subprocess
 import sys
 
 
-def _download(spec, deb_dir):
-    return subprocess.run(["apt-get", "download", spec], cwd=deb_dir,
+def _download(package_version, deb_dir):
+    return subprocess.run(["apt-get", "download", package_version], cwd=deb_dir,
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
 

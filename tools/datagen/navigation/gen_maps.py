@@ -104,15 +104,15 @@ def metres(a, b):
     return 2000.0 * EARTH_KM * math.asin(math.sqrt(h))
 
 
-def build(spec, fixture):
-    rng = random.Random(spec["seed"])
-    lat0, lat1 = spec["lat"][0] - MARGIN, spec["lat"][1] + MARGIN
-    lon0, lon1 = spec["lon"][0] - MARGIN, spec["lon"][1] + MARGIN
+def build(region, fixture):
+    rng = random.Random(region["seed"])
+    lat0, lat1 = region["lat"][0] - MARGIN, region["lat"][1] + MARGIN
+    lon0, lon1 = region["lon"][0] - MARGIN, region["lon"][1] + MARGIN
     g = Graph(lat0, lon0)
     width, height = (lon1 - lon0) * g.kx, (lat1 - lat0) * 111.19
     to_xy = lambda lat, lon: ((lon - lon0) * g.kx, (lat - lat0) * 111.19)
-    towns = [(to_xy(lat, lon), r, grid_share) for lat, lon, r, grid_share in spec["towns"]]
-    shore = [to_xy(lat, lon) for lon, lat in spec["shore"]] if spec["shore"] else None
+    towns = [(to_xy(lat, lon), r, grid_share) for lat, lon, r, grid_share in region["towns"]]
+    shore = [to_xy(lat, lon) for lon, lat in region["shore"]] if region["shore"] else None
 
     def water(x, y):
         if shore is None:
@@ -134,8 +134,8 @@ def build(spec, fixture):
                 best, share = u, grid_share * max(0.0, 1.0 - d / (1.3 * r))
         return best, share
 
-    spacing = spec["spacing"] * (3.0 if fixture else 1.0)
-    tilt = math.radians(spec["tilt"])
+    spacing = region["spacing"] * (3.0 if fixture else 1.0)
+    tilt = math.radians(region["tilt"])
     cu, su = math.cos(tilt), math.sin(tilt)
     # The grid covers the box in its own tilted frame.
     cx, cy = width / 2, height / 2
@@ -188,9 +188,9 @@ def build(spec, fixture):
                  segment.get((i, j + 1, 1, 0)), segment.get((i, j, 0, 1))]
         if None in sides:
             continue
-        fill_cell(g, rng, [g.xy[c] for c in corners], sides, urban, inside, spec["block"], fixture)
+        fill_cell(g, rng, [g.xy[c] for c in corners], sides, urban, inside, region["block"], fixture)
 
-    for line in spec["highways"]:
+    for line in region["highways"]:
         highway(g, rng, [to_xy(lat, lon) for lat, lon in line], corner, inside)
 
     return strongly_connected_map(g)
@@ -477,9 +477,9 @@ def encode(nodes, edges):
 def main():
     out = sys.argv[1]
     fixture = "--fixture" in sys.argv[2:]
-    for spec in MAPS:
-        nodes, edges = build(spec, fixture)
-        with open(f"{out}/{spec['name']}.bin", "wb") as f:
+    for region in MAPS:
+        nodes, edges = build(region, fixture)
+        with open(f"{out}/{region['name']}.bin", "wb") as f:
             f.write(encode(nodes, edges))
 
 
