@@ -27,6 +27,13 @@ if(VELTRIX_SOURCE_FROM_BUILD)
   add_compile_options("-ffile-prefix-map=${VELTRIX_SOURCE_FROM_BUILD}/=")
 endif()
 
+# Sanitizer builds keep line tables only: their reports need file and line,
+# and full debug info made each test binary ~330 MB (the lanes ran a CI disk
+# out of space).
+if(VELTRIX_TSAN OR VELTRIX_SANITIZE)
+  add_compile_options(-g1)
+endif()
+
 if(VELTRIX_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
