@@ -82,7 +82,7 @@ AARCH64_SME_CPUS  ?= max,sme-default-vector-length=32 max,sme-default-vector-len
 AARCH64_SME_TESTS ?= ^(SmeInstructions|LowpGemm|Sgemm|WeightsHandler|HandlerChoice|Dense|Convolution2D|BatchMatMul)\.
 AARCH64_SMOKE_JOBS ?= 4
 # Section 1's CPU workloads, the slowest under qemu first so that the
-# parallel runs end together (measured times in README.md); those in
+# parallel runs end together (measured times in docs/aarch64.md); those in
 # AARCH64_SMOKE_SLOW (none by default) are left out.
 AARCH64_SMOKE_WORKLOADS ?= 502 203 603 404 501 403 701 201 202 101 702 104 103 102 105 703
 AARCH64_SMOKE_SLOW ?=

@@ -24,7 +24,7 @@ grep -q 'VELTRIX_DEBIAN_MIRROR' <<< "$err" || fail "no Debian source: the messag
 
 # No package-source address may be written into the project itself.
 if grep -rIlE 'https?://[^ ]*debian\.(org|net)' "$root/scripts" "$root/cmake" "$root/Makefile" \
-     "$root/CMakeLists.txt" "$root/README.md" 2>/dev/null; then
+     "$root/CMakeLists.txt" "$root/README.md" "$root/docs" 2>/dev/null; then
   fail "a Debian mirror address is written into the files above"
 fi
 

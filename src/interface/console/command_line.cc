@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/string_table.h"
 #include "base/string_util.h"
@@ -23,184 +25,6 @@
 namespace console {
 
 namespace {
-
-// Option codes above every character code; aliases share their option's.
-enum OptionCode : int {
-  kNonOption = 1,  // a word that is no option ("-" leads the short options)
-  kHelp = 256,
-  kVersion,
-  kVersionJson,
-  kLanguage,
-  kVerbose,
-  kArgv0,
-  kJson,
-  kMinistat,
-  kStatistics,
-  kSysinfo,
-  kSysinfoJson,
-  kSystemUuid,
-  kFrequency,
-  kWorkloadList,
-  kWorkloadListJson,
-  kGpuList,
-  kGpuListJson,
-  kSmc,
-  kSysmon,
-  kCpu,
-  kGpu,
-  kGpuApi,
-  kGpuApiId,
-  kGpuPlatformId,
-  kGpuDeviceId,
-  kSection,
-  kWorkload,
-  kSingleCore,
-  kMultiCore,
-  kIterations,
-  kWorkers,
-  kWorkloadGap,
-  kWorkloadOrder,
-  kDataset,
-  kTurbo,
-  kSkipSysinfo,
-  kWorkingSet,
-  kValidate,
-  kSaveValidation,
-  kSaveVisualization,
-  kSaveOptimizer,
-  kLoadOptimizer,
-  kBackend,
-  kLoad,
-  kSkipValidation,
-  kSave,
-  kExportChart,
-  kExportCsv,
-  kExportHtml,
-  kExportJson,
-  kExportText,
-  kExportXml,
-  kUpload,
-  kNoUpload,
-  kBrowser,
-  kUsername,
-  kPassword,
-  kUseHttp,
-  kUseHttps,
-  kIgnored,      // consumed with its argument, no effect
-  kHistoryList,  // ignored, but an unknown type is reported
-  kRefused,      // not offered on this platform
-};
-
-// -h and -? ask for help, -n and -s choose the upload, -o saves, -q does
-// nothing. The leading "-" hands other words back in order instead of
-// moving them behind the options, which keeps argv[optind] the word that
-// follows the option just read (see take_next_word).
-constexpr const char* kShortOptions = "-h?no:qs";
-
-constexpr option kLongOptions[] = {
-    {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},
-    {"version-json", no_argument, nullptr, kVersionJson},
-    {"language", required_argument, nullptr, kLanguage},
-    {"verbose", no_argument, nullptr, kVerbose},
-    {"argv0", required_argument, nullptr, kArgv0},
-    {"json", no_argument, nullptr, kJson},
-    {"ministat", no_argument, nullptr, kMinistat},
-    {"statistics", no_argument, nullptr, kStatistics},
-    {"sysinfo", no_argument, nullptr, kSysinfo},
-    {"sysinfo-json", no_argument, nullptr, kSysinfoJson},
-    {"system-uuid", no_argument, nullptr, kSystemUuid},
-    {"frequency", no_argument, nullptr, kFrequency},
-    {"workload-list", no_argument, nullptr, kWorkloadList},
-    {"workload-list-json", no_argument, nullptr, kWorkloadListJson},
-    {"gpu-list", no_argument, nullptr, kGpuList},
-    {"compute-list", no_argument, nullptr, kGpuList},
-    {"gpu-list-json", no_argument, nullptr, kGpuListJson},
-    {"compute-list-json", no_argument, nullptr, kGpuListJson},
-    {"smc", no_argument, nullptr, kSmc},
-    {"sysmon", no_argument, nullptr, kSysmon},
-    {"cpu", no_argument, nullptr, kCpu},
-    {"gpu", optional_argument, nullptr, kGpu},
-    {"compute", optional_argument, nullptr, kGpu},
-    {"compute-benchmark", optional_argument, nullptr, kGpu},
-    {"gpu-api", required_argument, nullptr, kGpuApi},
-    {"compute-api", required_argument, nullptr, kGpuApi},
-    {"gpu-api-id", required_argument, nullptr, kGpuApiId},
-    {"compute-api-id", required_argument, nullptr, kGpuApiId},
-    {"gpu-platform-id", required_argument, nullptr, kGpuPlatformId},
-    {"compute-platform-id", required_argument, nullptr, kGpuPlatformId},
-    {"gpu-device-id", required_argument, nullptr, kGpuDeviceId},
-    {"compute-device-id", required_argument, nullptr, kGpuDeviceId},
-    {"section", required_argument, nullptr, kSection},
-    {"workload", required_argument, nullptr, kWorkload},
-    {"single-core", no_argument, nullptr, kSingleCore},
-    {"multi-core", optional_argument, nullptr, kMultiCore},
-    {"iterations", required_argument, nullptr, kIterations},
-    {"workers", required_argument, nullptr, kWorkers},
-    {"cpu-workers", required_argument, nullptr, kWorkers},
-    {"workload-gap", required_argument, nullptr, kWorkloadGap},
-    {"workload-order", required_argument, nullptr, kWorkloadOrder},
-    {"dataset", required_argument, nullptr, kDataset},
-    {"turbo", no_argument, nullptr, kTurbo},
-    {"skip-sysinfo", no_argument, nullptr, kSkipSysinfo},
-    {"working-set", no_argument, nullptr, kWorkingSet},
-    {"validate", no_argument, nullptr, kValidate},
-    {"save-validation", no_argument, nullptr, kSaveValidation},
-    {"save-visualization", no_argument, nullptr, kSaveVisualization},
-    {"save-optimizer", required_argument, nullptr, kSaveOptimizer},
-    {"load-optimizer", required_argument, nullptr, kLoadOptimizer},
-    {"backend", no_argument, nullptr, kBackend},
-    {"load", required_argument, nullptr, kLoad},
-    {"skip-validation", no_argument, nullptr, kSkipValidation},
-    {"save", required_argument, nullptr, kSave},
-    {"export-chart", required_argument, nullptr, kExportChart},
-    {"export-csv", required_argument, nullptr, kExportCsv},
-    {"export-html", required_argument, nullptr, kExportHtml},
-    {"export-json", required_argument, nullptr, kExportJson},
-    {"export-text", required_argument, nullptr, kExportText},
-    {"export-xml", required_argument, nullptr, kExportXml},
-    {"upload", no_argument, nullptr, kUpload},
-    {"no-upload", no_argument, nullptr, kNoUpload},
-    {"browser", required_argument, nullptr, kBrowser},
-    {"username", required_argument, nullptr, kUsername},
-    {"password", required_argument, nullptr, kPassword},
-    {"use-http", no_argument, nullptr, kUseHttp},
-    {"use-https", no_argument, nullptr, kUseHttps},
-    // Options of other platforms and of the history, accepted so that
-    // command lines written for them still run.
-    {"test", no_argument, nullptr, kIgnored},
-    {"channel", required_argument, nullptr, kIgnored},
-    {"windows-qos-workaround", no_argument, nullptr, kIgnored},
-    {"windows-sysinfo", no_argument, nullptr, kIgnored},
-    {"history-enable", no_argument, nullptr, kIgnored},
-    {"history-disable", no_argument, nullptr, kIgnored},
-    {"history-purge", no_argument, nullptr, kIgnored},
-    {"history-export", no_argument, nullptr, kIgnored},
-    {"history-list", required_argument, nullptr, kHistoryList},
-    {"history-show", required_argument, nullptr, kIgnored},
-    {"history-delete", required_argument, nullptr, kIgnored},
-    {"history-directory", required_argument, nullptr, kIgnored},
-    // Refused with their switch text, "--" and the name.
-    {"ai", no_argument, nullptr, kRefused},
-    {"ai-framework", required_argument, nullptr, kRefused},
-    {"ai-backend", required_argument, nullptr, kRefused},
-    {"ai-device", required_argument, nullptr, kRefused},
-    {"ai-list", no_argument, nullptr, kRefused},
-    {"ai-list-json", no_argument, nullptr, kRefused},
-    {"download-eps", no_argument, nullptr, kRefused},
-    {"genai", no_argument, nullptr, kRefused},
-    {"genai-model-directory", required_argument, nullptr, kRefused},
-    {"genai-framework", required_argument, nullptr, kRefused},
-    {"genai-backend", required_argument, nullptr, kRefused},
-    {"genai-device", required_argument, nullptr, kRefused},
-    {"genai-list", no_argument, nullptr, kRefused},
-    {"genai-list-json", no_argument, nullptr, kRefused},
-    {"endurance", no_argument, nullptr, kRefused},
-    {"endurance-runtime", required_argument, nullptr, kRefused},
-    {"battery", optional_argument, nullptr, kRefused},
-    {"dim-screen", required_argument, nullptr, kRefused},
-    {nullptr, 0, nullptr, 0},
-};
 
 const base::StringTable& messages() { return *base::StringTable::instance(); }
 
@@ -292,6 +116,420 @@ class ShortOptionCursor {
   char** argv_ = nullptr;
 };
 
+
+// One parse in progress: what the handlers read and fill.
+struct Parse {
+  Parse(ConsoleOptions& fill, int count, char** words) : options(fill), argc(count), argv(words) {}
+  ConsoleOptions& options;
+  int argc;
+  char** argv;
+  const char* name = nullptr;      // the long option as matched, without "--"
+  const char* argument = nullptr;  // its argument, if any
+  IdRanges section_ranges;
+  IdRanges workload_ranges;
+  bool option_error = false;
+};
+
+// A handler answers kParseOk to go on; any other result ends the parse.
+using Handler = int (*)(Parse&);
+
+// A word after --dataset, --workload-order or --gpu-api that names none of
+// the option's values.
+void unknown_value(Parse& p, const char* option, const std::string& word) {
+  report(messages().get_string("console_error_option_value", option, word, "", ""));
+  p.option_error = true;
+}
+
+// A numeric option's argument; a refused one leaves the field alone.
+void number(Parse& p, const char* option, const char* text, long low, long high,
+            int32_t& field) {
+  if (!whole_number(option, text, low, high, field)) p.option_error = true;
+}
+
+// Handlers shared by several rows: rows with one handler are one option to
+// the option parser too, so a prefix of only such names is not ambiguous.
+int ignore(Parse&) { return kParseOk; }
+int refuse(Parse& p) {
+  report(messages().get_string("console_error_switch_unavailable", std::string("--") + p.name,
+                               "", "", ""));
+  return kParseRefused;
+}
+int help(Parse& p) {
+  p.options.help = true;
+  return kParseOk;
+}
+int list_gpus(Parse& p) {
+  p.options.gpu_list = true;
+  return kParseOk;
+}
+int list_gpus_json(Parse& p) {
+  p.options.gpu_list_json = true;
+  p.options.quiet = true;
+  return kParseOk;
+}
+int gpu_benchmark(Parse& p) {
+  p.options.benchmark_kind = veltrix::kBenchmarkKindGPU;
+  const char* word = take_next_word(p.argc, p.argv);
+  if (word == nullptr) return kParseOk;
+  const std::string name = base::downcase(word);
+  const int32_t api = compute_api_of(name);
+  if (api < 0) {
+    report(messages().get_string("gpu_api_unknown", name, "", "", ""));
+    return kParseRefused;
+  }
+  p.options.gpu_api = api;
+  return kParseOk;
+}
+int gpu_api(Parse& p) {
+  const std::string name = base::downcase(p.argument);
+  const int32_t api = compute_api_of(name);
+  if (api < 0)
+    unknown_value(p, "--gpu-api", name);
+  else
+    p.options.gpu_api = api;
+  return kParseOk;
+}
+int gpu_api_id(Parse& p) {
+  number(p, "--gpu-api-id", p.argument, 0, kMaxIdentifier, p.options.gpu_api);
+  return kParseOk;
+}
+int gpu_platform_id(Parse& p) {
+  number(p, "--gpu-platform-id", p.argument, 0, kMaxIdentifier, p.options.gpu_platform_id);
+  return kParseOk;
+}
+int gpu_device_id(Parse& p) {
+  number(p, "--gpu-device-id", p.argument, 0, kMaxIdentifier, p.options.gpu_device_id);
+  return kParseOk;
+}
+int workers(Parse& p) {
+  number(p, "--workers", p.argument, 1, kMaxWorkers, p.options.workers);
+  return kParseOk;
+}
+
+struct OptionRow {
+  const char* name;  // long name; null for a short option alone
+  char short_name;   // '\0' for a long option alone
+  int argument;      // no_argument, required_argument or optional_argument
+  Handler handler;
+};
+
+// Every option the worker accepts, in the option parser's search order
+// (which its "ambiguous" message lists). -h and -? ask for help, -n and -s
+// choose the upload, -o saves, -q does nothing.
+constexpr OptionRow kOptions[] = {
+    {"help", 'h', no_argument, help},
+    {"version", 0, no_argument, [](Parse& p) { p.options.version = true; return kParseOk; }},
+    {"version-json", 0, no_argument,
+     [](Parse& p) {
+       p.options.version_json = true;
+       p.options.quiet = true;
+       return kParseOk;
+     }},
+    {"language", 0, required_argument,
+     [](Parse& p) {
+       p.options.language_given = true;
+       p.options.language = p.argument;
+       return kParseOk;
+     }},
+    {"verbose", 0, no_argument, [](Parse& p) { p.options.verbose = true; return kParseOk; }},
+    {"argv0", 0, required_argument,
+     [](Parse& p) {
+       p.options.argv0 = p.argument;
+       set_program_name(p.options.argv0);
+       return kParseOk;
+     }},
+    {"json", 0, no_argument,
+     [](Parse& p) {
+       p.options.json = true;
+       p.options.quiet = true;
+       p.options.upload_mode = kUploadNever;
+       return kParseOk;
+     }},
+    {"ministat", 0, no_argument,
+     [](Parse& p) {
+       p.options.ministat = true;
+       p.options.iterations = 20;
+       p.options.quiet = true;
+       p.options.upload_mode = kUploadNever;
+       p.options.skip_sysinfo = true;
+       return kParseOk;
+     }},
+    {"statistics", 0, no_argument, [](Parse& p) { p.options.statistics = true; return kParseOk; }},
+    {"sysinfo", 0, no_argument, [](Parse& p) { p.options.sysinfo = true; return kParseOk; }},
+    {"sysinfo-json", 0, no_argument,
+     [](Parse& p) {
+       p.options.sysinfo_json = true;
+       p.options.quiet = true;
+       return kParseOk;
+     }},
+    {"system-uuid", 0, no_argument,
+     [](Parse& p) {
+       p.options.system_uuid = true;
+       p.options.quiet = true;
+       return kParseOk;
+     }},
+    {"frequency", 0, no_argument, [](Parse& p) { p.options.frequency = true; return kParseOk; }},
+    {"workload-list", 0, no_argument,
+     [](Parse& p) { p.options.workload_list = true; return kParseOk; }},
+    {"workload-list-json", 0, no_argument,
+     [](Parse& p) {
+       p.options.workload_list_json = true;
+       p.options.quiet = true;
+       return kParseOk;
+     }},
+    {"gpu-list", 0, no_argument, list_gpus},
+    {"compute-list", 0, no_argument, list_gpus},
+    {"gpu-list-json", 0, no_argument, list_gpus_json},
+    {"compute-list-json", 0, no_argument, list_gpus_json},
+    {"smc", 0, no_argument, [](Parse& p) { p.options.smc = true; return kParseOk; }},
+    {"sysmon", 0, no_argument, [](Parse& p) { p.options.sysmon = true; return kParseOk; }},
+    {"cpu", 0, no_argument,
+     [](Parse& p) {
+       p.options.benchmark_kind = veltrix::kBenchmarkKindCPU;
+       return kParseOk;
+     }},
+    {"gpu", 0, optional_argument, gpu_benchmark},
+    {"compute", 0, optional_argument, gpu_benchmark},
+    {"compute-benchmark", 0, optional_argument, gpu_benchmark},
+    {"gpu-api", 0, required_argument, gpu_api},
+    {"compute-api", 0, required_argument, gpu_api},
+    {"gpu-api-id", 0, required_argument, gpu_api_id},
+    {"compute-api-id", 0, required_argument, gpu_api_id},
+    {"gpu-platform-id", 0, required_argument, gpu_platform_id},
+    {"compute-platform-id", 0, required_argument, gpu_platform_id},
+    {"gpu-device-id", 0, required_argument, gpu_device_id},
+    {"compute-device-id", 0, required_argument, gpu_device_id},
+    {"section", 0, required_argument,
+     [](Parse& p) {
+       p.section_ranges = parse_id_ranges(p.argument);
+       if (p.section_ranges.empty()) return kParseBadSections;
+       p.options.sections_given = true;
+       return kParseOk;
+     }},
+    {"workload", 0, required_argument,
+     [](Parse& p) {
+       p.workload_ranges = parse_id_ranges(p.argument);
+       if (p.workload_ranges.empty()) return kParseBadWorkloads;
+       p.options.workloads_given = true;
+       return kParseOk;
+     }},
+    {"single-core", 0, no_argument,
+     [](Parse& p) {
+       p.options.section_ids.insert(veltrix::kSectionSingleCore);
+       p.options.sections_given = true;
+       return kParseOk;
+     }},
+    {"multi-core", 0, optional_argument,
+     [](Parse& p) {
+       p.options.section_ids.insert(veltrix::kSectionMultiCore);
+       p.options.sections_given = true;
+       const char* word = take_next_word(p.argc, p.argv);
+       if (word != nullptr) number(p, "--multi-core", word, 1, kMaxWorkers, p.options.workers);
+       return kParseOk;
+     }},
+    {"iterations", 0, required_argument,
+     [](Parse& p) {
+       number(p, "--iterations", p.argument, 1, kMaxIterations, p.options.iterations);
+       return kParseOk;
+     }},
+    {"workers", 0, required_argument, workers},
+    {"cpu-workers", 0, required_argument, workers},
+    {"workload-gap", 0, required_argument,
+     [](Parse& p) {
+       number(p, "--workload-gap", p.argument, 0, kMaxWorkloadGap, p.options.workload_gap);
+       return kParseOk;
+     }},
+    {"workload-order", 0, required_argument,
+     [](Parse& p) {
+       const std::string word = base::downcase(p.argument);
+       const int order = index_of(word, {"forward", "reverse", "random"});
+       if (order < 0)
+         unknown_value(p, "--workload-order", word);
+       else
+         p.options.workload_order = order;
+       return kParseOk;
+     }},
+    {"dataset", 0, required_argument,
+     [](Parse& p) {
+       const std::string word = base::downcase(p.argument);
+       const int dataset = index_of(word, {"mobile", "desktop"});
+       if (dataset < 0)
+         unknown_value(p, "--dataset", word);
+       else
+         p.options.dataset = dataset + 1;
+       return kParseOk;
+     }},
+    {"turbo", 0, no_argument,
+     [](Parse& p) {
+       p.options.iterations = 1;
+       p.options.workers = 1;
+       p.options.workload_gap = 0;
+       p.options.upload_mode = kUploadNever;
+       return kParseOk;
+     }},
+    {"skip-sysinfo", 0, no_argument,
+     [](Parse& p) { p.options.skip_sysinfo = true; return kParseOk; }},
+    {"working-set", 0, no_argument,
+     [](Parse& p) { p.options.working_set = true; return kParseOk; }},
+    {"validate", 0, no_argument, [](Parse& p) { p.options.validate = true; return kParseOk; }},
+    {"save-validation", 0, no_argument,
+     [](Parse& p) { p.options.save_validation = true; return kParseOk; }},
+    {"save-visualization", 0, no_argument,
+     [](Parse& p) { p.options.save_visualization = true; return kParseOk; }},
+    {"save-optimizer", 0, required_argument,
+     [](Parse& p) { p.options.save_optimizer_path = p.argument; return kParseOk; }},
+    {"load-optimizer", 0, required_argument,
+     [](Parse& p) { p.options.load_optimizer_path = p.argument; return kParseOk; }},
+    {"backend", 0, no_argument, [](Parse& p) { p.options.backend = true; return kParseOk; }},
+    {"load", 0, required_argument,
+     [](Parse& p) {
+       p.options.load = true;
+       p.options.load_path = p.argument;
+       return kParseOk;
+     }},
+    {"skip-validation", 0, no_argument,
+     [](Parse& p) { p.options.check_validation = false; return kParseOk; }},
+    {"save", 'o', required_argument,
+     [](Parse& p) {
+       p.options.save = true;
+       p.options.save_path = p.argument;
+       return kParseOk;
+     }},
+    {"export-chart", 0, required_argument,
+     [](Parse& p) {
+       p.options.export_chart = true;
+       p.options.export_chart_path = p.argument;
+       return kParseOk;
+     }},
+    {"export-csv", 0, required_argument,
+     [](Parse& p) {
+       p.options.export_csv = true;
+       p.options.export_csv_path = p.argument;
+       return kParseOk;
+     }},
+    {"export-html", 0, required_argument,
+     [](Parse& p) {
+       p.options.export_html = true;
+       p.options.export_html_path = p.argument;
+       return kParseOk;
+     }},
+    {"export-json", 0, required_argument,
+     [](Parse& p) {
+       p.options.export_json = true;
+       p.options.export_json_path = p.argument;
+       return kParseOk;
+     }},
+    {"export-text", 0, required_argument,
+     [](Parse& p) {
+       p.options.export_text = true;
+       p.options.export_text_path = p.argument;
+       return kParseOk;
+     }},
+    {"export-xml", 0, required_argument,
+     [](Parse& p) {
+       p.options.export_xml = true;
+       p.options.export_xml_path = p.argument;
+       return kParseOk;
+     }},
+    {"upload", 's', no_argument,
+     [](Parse& p) { p.options.upload_mode = kUploadAlways; return kParseOk; }},
+    {"no-upload", 'n', no_argument,
+     [](Parse& p) { p.options.upload_mode = kUploadNever; return kParseOk; }},
+    {"browser", 0, required_argument,
+     [](Parse& p) { p.options.browser = p.argument; return kParseOk; }},
+    {"username", 0, required_argument,
+     [](Parse& p) { p.options.username = p.argument; return kParseOk; }},
+    {"password", 0, required_argument,
+     [](Parse& p) { p.options.password = p.argument; return kParseOk; }},
+    {"use-http", 0, no_argument, [](Parse& p) { p.options.use_https = false; return kParseOk; }},
+    {"use-https", 0, no_argument, [](Parse& p) { p.options.use_https = true; return kParseOk; }},
+    {nullptr, 'q', no_argument, ignore},
+    // Options of other platforms and of the history, accepted so that
+    // command lines written for them still run; ignored ones consume their
+    // argument.
+    {"test", 0, no_argument, ignore},
+    {"channel", 0, required_argument, ignore},
+    {"windows-qos-workaround", 0, no_argument, ignore},
+    {"windows-sysinfo", 0, no_argument, ignore},
+    {"history-enable", 0, no_argument, ignore},
+    {"history-disable", 0, no_argument, ignore},
+    {"history-purge", 0, no_argument, ignore},
+    {"history-export", 0, no_argument, ignore},
+    {"history-list", 0, required_argument,
+     [](Parse& p) {
+       const std::string type = base::downcase(p.argument);
+       if (type != "cpu" && type != "gpu")
+         report(messages().get_string("history_benchmark_type_not_recognised", type, "", "", ""));
+       return kParseOk;
+     }},
+    {"history-show", 0, required_argument, ignore},
+    {"history-delete", 0, required_argument, ignore},
+    {"history-directory", 0, required_argument, ignore},
+    // Not offered on this platform: refused with their switch text.
+    {"ai", 0, no_argument, refuse},
+    {"ai-framework", 0, required_argument, refuse},
+    {"ai-backend", 0, required_argument, refuse},
+    {"ai-device", 0, required_argument, refuse},
+    {"ai-list", 0, no_argument, refuse},
+    {"ai-list-json", 0, no_argument, refuse},
+    {"download-eps", 0, no_argument, refuse},
+    {"genai", 0, no_argument, refuse},
+    {"genai-model-directory", 0, required_argument, refuse},
+    {"genai-framework", 0, required_argument, refuse},
+    {"genai-backend", 0, required_argument, refuse},
+    {"genai-device", 0, required_argument, refuse},
+    {"genai-list", 0, no_argument, refuse},
+    {"genai-list-json", 0, no_argument, refuse},
+    {"endurance", 0, no_argument, refuse},
+    {"endurance-runtime", 0, required_argument, refuse},
+    {"battery", 0, optional_argument, refuse},
+    {"dim-screen", 0, required_argument, refuse},
+};
+
+constexpr int kRows = static_cast<int>(std::size(kOptions));
+// getopt_long's answer for a word that is no option ("-" leads the short
+// options); a long option's code is kFirstCode plus the row of its handler.
+constexpr int kNonOption = 1;
+constexpr int kFirstCode = 256;
+
+// kOptions in getopt_long's terms, made once.
+struct OptionParserTables {
+  std::vector<option> long_options;
+  std::string short_options;
+  OptionParserTables() {
+    // The leading "-" hands other words back in order instead of moving
+    // them behind the options, which keeps argv[optind] the word that
+    // follows the option just read (see take_next_word).
+    short_options = "-";
+    for (int row = 0; row < kRows; ++row) {
+      const OptionRow& entry = kOptions[row];
+      if (entry.short_name != '\0') {
+        short_options += entry.short_name;
+        if (entry.argument == required_argument) short_options += ':';
+      }
+      if (entry.name == nullptr) continue;
+      int first = 0;
+      while (kOptions[first].handler != entry.handler) ++first;
+      long_options.push_back({entry.name, entry.argument, nullptr, kFirstCode + first});
+    }
+    short_options += '?';
+    long_options.push_back({nullptr, 0, nullptr, 0});
+  }
+};
+
+const OptionParserTables& option_parser_tables() {
+  static const OptionParserTables tables;
+  return tables;
+}
+
+// The row of a short option character; -? is help.
+const OptionRow* short_option_row(int character) {
+  if (character == '?') character = 'h';
+  for (const OptionRow& row : kOptions)
+    if (row.short_name == character) return &row;
+  return nullptr;
+}
+
 }  // namespace
 
 IdRanges parse_id_ranges(const std::string& text) {
@@ -351,311 +589,47 @@ int add_workload_ids(const IdRanges& ranges, const std::set<int>& section_ids,
 }
 
 int parse_command_line(ConsoleOptions& options, int argc, char** argv) {
-  IdRanges section_ranges;
-  IdRanges workload_ranges;
-  bool option_error = false;
-  // A word after --dataset, --workload-order or --gpu-api that names none of
-  // the option's values.
-  const auto unknown_value = [&option_error](const char* option, const std::string& word) {
-    report(messages().get_string("console_error_option_value", option, word, "", ""));
-    option_error = true;
-  };
-  // A numeric option's argument; a refused one leaves the field alone.
-  const auto number = [&option_error](const char* option, const char* text, long low, long high,
-                                      int32_t& field) {
-    if (!whole_number(option, text, low, high, field)) option_error = true;
-  };
-
+  const OptionParserTables& tables = option_parser_tables();
+  Parse p(options, argc, argv);
   optind = 0;  // glibc: start afresh, also after an earlier parse
   opterr = 1;  // its own diagnostics for unknown options and missing arguments
   ShortOptionCursor cursor;
   for (;;) {
     cursor.before(optind == 0 ? 1 : optind);
     int longindex = -1;
-    const int code = getopt_long(argc, argv, kShortOptions, kLongOptions, &longindex);
+    const int code = getopt_long(argc, argv, tables.short_options.c_str(),
+                                 tables.long_options.data(), &longindex);
     if (code == -1) break;
     const bool short_option = cursor.after(argc, argv, longindex);
-    switch (code) {
-      case kNonOption:
-        // A stray word is most often a mistyped option or a value that lost
-        // its option; running the whole benchmark anyway would waste it.
-        report(messages().get_string("console_error_positional", optarg, "", "", ""));
-        option_error = true;
-        break;
-      case 'q':
-      case kIgnored:
-        break;
-      case '?':
-        if (short_option && cursor.character() == '?')
-          options.help = true;
-        else
-          option_error = true;  // getopt_long has said what was wrong
-        break;
-      case 'h':
-      case kHelp:
-        options.help = true;
-        break;
-      case kVersion:
-        options.version = true;
-        break;
-      case kVersionJson:
-        options.version_json = true;
-        options.quiet = true;
-        break;
-      case kLanguage:
-        options.language_given = true;
-        options.language = optarg;
-        break;
-      case kVerbose:
-        options.verbose = true;
-        break;
-      case kArgv0:
-        options.argv0 = optarg;
-        set_program_name(options.argv0);
-        break;
-      case kJson:
-        options.json = true;
-        options.quiet = true;
-        options.upload_mode = kUploadNever;
-        break;
-      case kMinistat:
-        options.ministat = true;
-        options.iterations = 20;
-        options.quiet = true;
-        options.upload_mode = kUploadNever;
-        options.skip_sysinfo = true;
-        break;
-      case kStatistics:
-        options.statistics = true;
-        break;
-      case kSysinfo:
-        options.sysinfo = true;
-        break;
-      case kSysinfoJson:
-        options.sysinfo_json = true;
-        options.quiet = true;
-        break;
-      case kSystemUuid:
-        options.system_uuid = true;
-        options.quiet = true;
-        break;
-      case kFrequency:
-        options.frequency = true;
-        break;
-      case kWorkloadList:
-        options.workload_list = true;
-        break;
-      case kWorkloadListJson:
-        options.workload_list_json = true;
-        options.quiet = true;
-        break;
-      case kGpuList:
-        options.gpu_list = true;
-        break;
-      case kGpuListJson:
-        options.gpu_list_json = true;
-        options.quiet = true;
-        break;
-      case kSmc:
-        options.smc = true;
-        break;
-      case kSysmon:
-        options.sysmon = true;
-        break;
-      case kCpu:
-        options.benchmark_kind = veltrix::kBenchmarkKindCPU;
-        break;
-      case kGpu: {
-        options.benchmark_kind = veltrix::kBenchmarkKindGPU;
-        const char* word = take_next_word(argc, argv);
-        if (word == nullptr) break;
-        const std::string name = base::downcase(word);
-        const int32_t api = compute_api_of(name);
-        if (api < 0) {
-          report(messages().get_string("gpu_api_unknown", name, "", "", ""));
-          return kParseRefused;
-        }
-        options.gpu_api = api;
-        break;
-      }
-      case kGpuApi: {
-        const std::string name = base::downcase(optarg);
-        const int32_t api = compute_api_of(name);
-        if (api < 0)
-          unknown_value("--gpu-api", name);
-        else
-          options.gpu_api = api;
-        break;
-      }
-      case kGpuApiId:
-        number("--gpu-api-id", optarg, 0, kMaxIdentifier, options.gpu_api);
-        break;
-      case kGpuPlatformId:
-        number("--gpu-platform-id", optarg, 0, kMaxIdentifier, options.gpu_platform_id);
-        break;
-      case kGpuDeviceId:
-        number("--gpu-device-id", optarg, 0, kMaxIdentifier, options.gpu_device_id);
-        break;
-      case kSection:
-        section_ranges = parse_id_ranges(optarg);
-        if (section_ranges.empty()) return kParseBadSections;
-        options.sections_given = true;
-        break;
-      case kWorkload:
-        workload_ranges = parse_id_ranges(optarg);
-        if (workload_ranges.empty()) return kParseBadWorkloads;
-        options.workloads_given = true;
-        break;
-      case kSingleCore:
-        options.section_ids.insert(veltrix::kSectionSingleCore);
-        options.sections_given = true;
-        break;
-      case kMultiCore: {
-        options.section_ids.insert(veltrix::kSectionMultiCore);
-        options.sections_given = true;
-        const char* word = take_next_word(argc, argv);
-        if (word != nullptr) number("--multi-core", word, 1, kMaxWorkers, options.workers);
-        break;
-      }
-      case kIterations:
-        number("--iterations", optarg, 1, kMaxIterations, options.iterations);
-        break;
-      case kWorkers:
-        number("--workers", optarg, 1, kMaxWorkers, options.workers);
-        break;
-      case kWorkloadGap:
-        number("--workload-gap", optarg, 0, kMaxWorkloadGap, options.workload_gap);
-        break;
-      case kWorkloadOrder: {
-        const std::string word = base::downcase(optarg);
-        const int order = index_of(word, {"forward", "reverse", "random"});
-        if (order < 0)
-          unknown_value("--workload-order", word);
-        else
-          options.workload_order = order;
-        break;
-      }
-      case kDataset: {
-        const std::string word = base::downcase(optarg);
-        const int dataset = index_of(word, {"mobile", "desktop"});
-        if (dataset < 0)
-          unknown_value("--dataset", word);
-        else
-          options.dataset = dataset + 1;
-        break;
-      }
-      case kTurbo:
-        options.iterations = 1;
-        options.workers = 1;
-        options.workload_gap = 0;
-        options.upload_mode = kUploadNever;
-        break;
-      case kSkipSysinfo:
-        options.skip_sysinfo = true;
-        break;
-      case kWorkingSet:
-        options.working_set = true;
-        break;
-      case kValidate:
-        options.validate = true;
-        break;
-      case kSaveValidation:
-        options.save_validation = true;
-        break;
-      case kSaveVisualization:
-        options.save_visualization = true;
-        break;
-      case kSaveOptimizer:
-        options.save_optimizer_path = optarg;
-        break;
-      case kLoadOptimizer:
-        options.load_optimizer_path = optarg;
-        break;
-      case kBackend:
-        options.backend = true;
-        break;
-      case kLoad:
-        options.load = true;
-        options.load_path = optarg;
-        break;
-      case kSkipValidation:
-        options.check_validation = false;
-        break;
-      case 'o':
-      case kSave:
-        options.save = true;
-        options.save_path = optarg;
-        break;
-      case kExportChart:
-        options.export_chart = true;
-        options.export_chart_path = optarg;
-        break;
-      case kExportCsv:
-        options.export_csv = true;
-        options.export_csv_path = optarg;
-        break;
-      case kExportHtml:
-        options.export_html = true;
-        options.export_html_path = optarg;
-        break;
-      case kExportJson:
-        options.export_json = true;
-        options.export_json_path = optarg;
-        break;
-      case kExportText:
-        options.export_text = true;
-        options.export_text_path = optarg;
-        break;
-      case kExportXml:
-        options.export_xml = true;
-        options.export_xml_path = optarg;
-        break;
-      case 's':
-      case kUpload:
-        options.upload_mode = kUploadAlways;
-        break;
-      case 'n':
-      case kNoUpload:
-        options.upload_mode = kUploadNever;
-        break;
-      case kBrowser:
-        options.browser = optarg;
-        break;
-      case kUsername:
-        options.username = optarg;
-        break;
-      case kPassword:
-        options.password = optarg;
-        break;
-      case kUseHttp:
-        options.use_https = false;
-        break;
-      case kUseHttps:
-        options.use_https = true;
-        break;
-      case kHistoryList: {
-        const std::string type = base::downcase(optarg);
-        if (type != "cpu" && type != "gpu")
-          report(messages().get_string("history_benchmark_type_not_recognised", type, "", "", ""));
-        break;
-      }
-      case kRefused:
-        report(messages().get_string("console_error_switch_unavailable",
-                                     std::string("--") + kLongOptions[longindex].name, "", "",
-                                     ""));
-        return kParseRefused;
-      default:
-        break;
+    if (code == kNonOption) {
+      // A stray word is most often a mistyped option or a value that lost
+      // its option; running the whole benchmark anyway would waste it.
+      report(messages().get_string("console_error_positional", optarg, "", "", ""));
+      p.option_error = true;
+      continue;
     }
+    // getopt_long answers '?' both for -? and for a mistake it has reported.
+    if (code == '?' && !(short_option && cursor.character() == '?')) {
+      p.option_error = true;
+      continue;
+    }
+    const OptionRow* row = code >= kFirstCode ? &kOptions[code - kFirstCode]
+                                              : short_option_row(code);
+    if (row == nullptr) continue;
+    p.name = longindex >= 0 ? tables.long_options[longindex].name : nullptr;
+    p.argument = optarg;
+    const int result = row->handler(p);
+    if (result != kParseOk) return result;
   }
-  if (option_error) return kParseBadOption;
+  if (p.option_error) return kParseBadOption;
 
-  if (add_section_ids(section_ranges, options.section_ids) != kParseOk) return kParseBadSections;
+  if (add_section_ids(p.section_ranges, options.section_ids) != kParseOk)
+    return kParseBadSections;
   if (!options.section_ids.empty() && !veltrix::validate_sections(options.section_ids))
     return kParseBadSections;
-  if (!workload_ranges.empty() && options.section_ids.empty())
+  if (!p.workload_ranges.empty() && options.section_ids.empty())
     options.section_ids.insert(veltrix::default_section(options.benchmark_kind));
-  if (add_workload_ids(workload_ranges, options.section_ids, options.workload_ids) != kParseOk)
+  if (add_workload_ids(p.workload_ranges, options.section_ids, options.workload_ids) != kParseOk)
     return kParseBadWorkloads;
   if (options.benchmark_kind == veltrix::kBenchmarkKindGPU && options.gpu_api != -1 &&
       !is_compute_api_available(options.gpu_api)) {

@@ -283,6 +283,39 @@ TEST(CommandLineTest, RefusedOptionsStopTheParseAtOnce) {
   EXPECT_EQ(parse({"--battery=low"}).result, kParseRefused);
 }
 
+// A shortened name that fits several options is ambiguous unless they all
+// do the same thing; the first of them in the table then names it.
+TEST(CommandLineTest, PrefixesOfOptionsThatShareAHandler) {
+  struct Case {
+    std::vector<std::string> words;
+    int result;
+    std::string errors;
+  };
+  const std::vector<Case> cases = {
+      {{"--history-e"}, kParseOk, ""},
+      {{"--windows-"}, kParseOk, ""},
+      {{"--compute-list-"}, kParseOk, ""},
+      {{"--ai-l"}, kParseRefused, "The option --ai-list is not available on this platform.\n"},
+      {{"--genai-l"}, kParseRefused,
+       "The option --genai-list is not available on this platform.\n"},
+      // Same handler, different argument kinds.
+      {{"--history-d"}, kParseBadOption,
+       "veltrix_test: option '--history-d' is ambiguous; possibilities: '--history-disable' "
+       "'--history-delete' '--history-directory'\n"},
+      {{"--gpu-l"}, kParseBadOption,
+       "veltrix_test: option '--gpu-l' is ambiguous; possibilities: '--gpu-list' "
+       "'--gpu-list-json'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.words));
+    const auto parsed = parse(c.words);
+    EXPECT_EQ(parsed.result, c.result);
+    EXPECT_EQ(parsed.errors, c.errors);
+  }
+  EXPECT_TRUE(parse({"--compute-list-"}).options.gpu_list_json);
+  EXPECT_EQ(parse({"--gpu", "--compute-device-id", "3"}).options.gpu_device_id, 3);
+}
+
 TEST(CommandLineTest, ParsesIdentifierRanges) {
   struct Case {
     std::string text;
