@@ -1,6 +1,6 @@
 // The kernels this processor's layers run, by name: on every processor
 // model of the aarch64 lane (and on the x86 host) a float or int8 layer
-// must land on the vector body its features allow, never on a portable one.
+// must land on the vector body its features allow, never on the twin.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -34,7 +34,7 @@ std::string expected_int8_kernel() {
 #if defined(__aarch64__)
   if (base::has_armv8_sme2()) return "sme2";
   if (base::has_armv8_sme()) return "sme";
-  if (base::has_armv8_i8mm() && base::has_armv8_dotprod()) return "neoni8mm";
+  if (base::has_armv8_i8mm() && base::has_armv8_dotprod()) return "i8mm";
   if (base::has_armv8_dotprod()) return "neondot";
   return "neon";
 #elif defined(__x86_64__)
@@ -42,7 +42,7 @@ std::string expected_int8_kernel() {
   if (base::has_avx512bw()) return "avx512";
   return "avx2";
 #else
-  return "portable";
+  return "twin";
 #endif
 }
 
@@ -59,7 +59,7 @@ TEST(HandlerChoice, Int8LayersRunAVectorKernel) {
     const auto handler = ml::cpu::make_weights_handler(Matrix<int8_t>{K, 64, w.data()},
                                                        ml::cpu::processor_handler_features());
     const std::string name = handler->kernel_name();
-    EXPECT_NE(name, "portable") << "K = " << K;
+    EXPECT_NE(name, "twin") << "K = " << K;
     EXPECT_EQ(name, expected_int8_kernel()) << "K = " << K;
   }
 }
