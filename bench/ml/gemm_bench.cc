@@ -278,8 +278,8 @@ struct FloatBody {
 std::vector<FloatBody> float_bodies() {
   std::vector<FloatBody> bodies;
 #if defined(__x86_64__)
-  bodies.push_back({"avx2", ml::cpu::sgemm_avx2});
-  if (base::has_avx512f()) bodies.push_back({"avx512", ml::cpu::sgemm_avx512});
+  bodies.push_back({"avx2", ml::cpu::avx2::sgemm_kernel});
+  if (base::has_avx512f()) bodies.push_back({"avx512", ml::cpu::avx512::sgemm_kernel});
 #endif
   return bodies;
 }

@@ -17,16 +17,15 @@ using ml::cpu::Matrix;
 
 std::string expected_float_kernel() {
 #if defined(__aarch64__)
-  if (base::has_armv8_sme2()) return "sme2_sgemm_kernel";
-  if (base::has_armv8_sme()) return "sme_sgemm_kernel";
-  if (base::has_armv8_sve()) return "sve_sgemm_kernel";
-  return "sgemm_neon";  // Advanced SIMD: every aarch64 processor
+  if (base::has_armv8_sme2()) return "sme2";
+  if (base::has_armv8_sme()) return "sme";
+  if (base::has_armv8_sve()) return "sve";
+  return "neon";  // Advanced SIMD: every aarch64 processor
 #elif defined(__x86_64__)
-  if (base::has_avx512f()) return "sgemm_avx512";
-  if (base::has_avx2() && base::has_x86_fma()) return "sgemm_avx2";
-  return "sgemm_neon";
+  if (base::has_avx512f()) return "avx512";
+  return "avx2";  // the build's own level
 #else
-  return "sgemm_neon";
+  return "twin";
 #endif
 }
 
@@ -47,9 +46,8 @@ std::string expected_int8_kernel() {
 }
 
 TEST(HandlerChoice, FloatLayersRunTheWidestVectorKernel) {
-  const std::string name = ml::cpu::sgemm_kernel_name(ml::cpu::choose_sgemm_kernel());
+  const std::string name = ml::cpu::choose_sgemm_kernel().name;
   EXPECT_EQ(name, expected_float_kernel());
-  EXPECT_NE(name, "unknown");
 }
 
 // Depths at and above the vector kernels' 16 and of a real layer.
