@@ -427,7 +427,7 @@ TEST(LowpGemm, X86KernelsAddTheTwinSums) {
     ml::cpu::lowp::NtKernel kernel;
   };
   const Kernel kernels[] = {
-      {"avx2", base::has_avx2(), ml::cpu::lowp::avx2::nt_kernel},
+      {"avx2", true, ml::cpu::lowp::avx2::nt_kernel},  // the build's level
       {"avx512", base::has_avx512bw(), ml::cpu::lowp::avx512::nt_kernel},
       {"avx512vnni", base::has_avx512vnni() && base::has_avx512bw(),
        ml::cpu::lowp::avx512vnni::nt_kernel},
