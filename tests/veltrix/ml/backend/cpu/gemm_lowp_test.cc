@@ -352,7 +352,7 @@ namespace {
 // and 4 tile widths, depth tails, and a depth of several chunks. Each adds
 // to the accumulator, leaves its padding columns alone and returns with
 // streaming mode and ZA off.
-TEST(LowpGemm, SmeKernelsAddThePortableSums) {
+TEST(LowpGemm, SmeKernelsAddTheTwinSums) {
   struct Kernel {
     const char* name;
     bool present;
