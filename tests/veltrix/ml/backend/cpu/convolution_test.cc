@@ -731,11 +731,20 @@ TEST(DepthwiseKernels, Int8BodyRequantisesEveryShiftAndMultiplierAsItsTwin) {
   int8_t* pa[4];
   int8_t* pb[4];
   for (int p = 0; p < 4; ++p) pa[p] = a.data() + p * kChannels, pb[p] = b.data() + p * kChannels;
-  ml::cpu::depthwise_kernel_i8(state, weights.data(), bias.data(), inputs.data(), 0, pa,
-                               kChannels, 1, kTaps, kChannels);
   ml::cpu::twin::depthwise_kernel_i8(state, weights.data(), bias.data(), inputs.data(), 0, pb,
                                      kChannels, 1, kTaps, kChannels);
-  EXPECT_EQ(a, b);
+  // The entry, and each x86 body whether or not the choice takes it here.
+  using Body = decltype(&ml::cpu::twin::depthwise_kernel_i8);
+  std::vector<std::pair<const char*, Body>> bodies = {{"entry", ml::cpu::depthwise_kernel_i8},
+                                                      {"avx2", ml::cpu::avx2::depthwise_kernel_i8}};
+  if (base::has_avx512f() && base::has_avx512bw())
+    bodies.emplace_back("avx512", ml::cpu::avx512::depthwise_kernel_i8);
+  for (const auto& [name, body] : bodies) {
+    std::fill(a.begin(), a.end(), int8_t{0});
+    body(state, weights.data(), bias.data(), inputs.data(), 0, pa, kChannels, 1, kTaps,
+         kChannels);
+    EXPECT_EQ(a, b) << name;
+  }
 }
 #endif
 
