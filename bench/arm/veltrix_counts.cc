@@ -45,24 +45,24 @@ void sgemm(const Job& job) {
   counted([&] {
     ml::cpu::sgemm({n, n, a.data()}, {n, n, b.data()}, Matrix<float>{}, C, ml::cpu::kBiasNone);
   });
-  armcount::report(ml::cpu::sgemm_kernel_name(ml::cpu::choose_sgemm_kernel()), double(n) * n * n);
+  armcount::report(ml::cpu::choose_sgemm_kernel().name, double(n) * n * n);
 }
 
 // One named body whatever the choice would take: neon, sve, sme or sme2; the
 // product of a body the processor lacks is reported as unavailable.
 void sgemm_body(const Job& job, const std::string& body) {
   const int n = job.arg(0);
-  ml::cpu::SgemmKernel kernel = ml::cpu::sgemm_neon;
-  bool available = true;
+  ml::cpu::SgemmChoice choice{nullptr, "unavailable"};
 #if defined(__aarch64__)
-  if (body == "sve") kernel = ml::cpu::sve_sgemm_kernel, available = base::has_armv8_sve();
-  if (body == "sme") kernel = ml::cpu::sme_sgemm_kernel, available = base::has_armv8_sme();
-  if (body == "sme2") kernel = ml::cpu::sme2_sgemm_kernel, available = base::has_armv8_sme2();
+  if (body == "neon") choice = {ml::cpu::neon::sgemm_kernel, "neon"};
+  if (body == "sve" && base::has_armv8_sve()) choice = {ml::cpu::sve::sgemm_kernel, "sve"};
+  if (body == "sme" && base::has_armv8_sme()) choice = {ml::cpu::sme::sgemm_kernel, "sme"};
+  if (body == "sme2" && base::has_armv8_sme2()) choice = {ml::cpu::sme2::sgemm_kernel, "sme2"};
 #else
-  available = body == "neon";
+  if (body == "neon") choice = {ml::cpu::twin::sgemm_kernel, "twin"};
 #endif
-  if (!available) {
-    armcount::report("unavailable", 0);
+  if (!choice.kernel) {
+    armcount::report(choice.name, 0);
     return;
   }
   auto a = armcount::random_floats(size_t(n) * n, 1);
@@ -71,9 +71,9 @@ void sgemm_body(const Job& job, const std::string& body) {
   const ml::cpu::SgemmRange range{0, uint64_t(n), 0, uint64_t(n)};
   counted([&] {
     std::fill(c.begin(), c.end(), 0.0f);
-    kernel(range, n, n, n, a.data(), b.data(), c.data());
+    choice.kernel(range, n, n, n, a.data(), b.data(), c.data());
   });
-  armcount::report(ml::cpu::sgemm_kernel_name(kernel), double(n) * n * n);
+  armcount::report(choice.name, double(n) * n * n);
 }
 
 // Per-tensor requantisation, as a dense layer multiplies.
@@ -144,7 +144,7 @@ void convolution(const Job& job, bool depthwise) {
     ml::cpu::prepare_convolution_2d(node);
     counted([&] { ml::cpu::execute_convolution_2d(node, ml::kBackendCPU); });
     armcount::report(std::string("im2col+") +
-                         ml::cpu::sgemm_kernel_name(ml::cpu::choose_sgemm_kernel()),
+                         ml::cpu::choose_sgemm_kernel().name,
                      double(H) * W * C * OC * K * K);
   }
 }

@@ -195,8 +195,8 @@ void int8_gemm_body(benchmark::State& state, int size, int copies, std::string b
       const Matrix<int8_t> A{size, size, f.a.data()};
       const Matrix<int32_t> bias{1, size, f.bias.data()};
       if (kernel)
-        ml::cpu::gemmlowp_nt_neon(kernel, A, B, bias, C, ml::cpu::kBiasPerColumn, {1 << 30},
-                                  {12}, 1, {0}, {0}, 0, nullptr, &column_sums);
+        ml::cpu::gemm_lowp_nt_frame(kernel, A, B, bias, C, ml::cpu::kBiasPerColumn, {1 << 30},
+                                    {12}, 1, {0}, {0}, 0, nullptr, &column_sums);
       else
         ml::cpu::gemm_lowp_nt(A, B, bias, C, ml::cpu::kBiasPerColumn, {1 << 30}, {12}, 1, {0},
                               {0}, 0, nullptr, &column_sums, &widened);
@@ -278,8 +278,8 @@ struct FloatBody {
 std::vector<FloatBody> float_bodies() {
   std::vector<FloatBody> bodies;
 #if defined(__x86_64__)
-  bodies.push_back({"avx2", ml::cpu::sgemm_avx2});
-  if (base::has_avx512f()) bodies.push_back({"avx512", ml::cpu::sgemm_avx512});
+  bodies.push_back({"avx2", ml::cpu::avx2::sgemm_kernel});
+  if (base::has_avx512f()) bodies.push_back({"avx512", ml::cpu::avx512::sgemm_kernel});
 #endif
   return bodies;
 }

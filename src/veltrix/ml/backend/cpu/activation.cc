@@ -68,16 +68,17 @@ ActivationExtraInfo::~ActivationExtraInfo() = default;
 
 void relu(const Tensor* input, Tensor* output) {
   const int32_t elements = input->elements();
+  const bodies::ReluBodies run = bodies::choose_relu_bodies();
   if (input->type() == kTensorF32) {
     check_same_count(input, output);
-    bodies::relu(input->data<float>(), output->data<float>(), elements);
+    run.relu_f32(input->data<float>(), output->data<float>(), elements);
     return;
   }
   if (input->type() == kTensorI8) {
     ML_CHECK(input->quantization().zero_point.size() == 1);
     check_same_count(input, output);
     const int8_t z = static_cast<int8_t>(input->quantization().zero_point[0]);
-    bodies::relu(input->data<int8_t>(), output->data<int8_t>(), elements, z);
+    run.relu_i8(input->data<int8_t>(), output->data<int8_t>(), elements, z);
     return;
   }
   ML_CHECK(false);
@@ -85,9 +86,10 @@ void relu(const Tensor* input, Tensor* output) {
 
 void relu6(const Tensor* input, Tensor* output) {
   const int32_t elements = input->elements();
+  const bodies::ReluBodies run = bodies::choose_relu_bodies();
   if (input->type() == kTensorF32) {
     check_same_count(input, output);
-    bodies::relu6(input->data<float>(), output->data<float>(), elements);
+    run.relu6_f32(input->data<float>(), output->data<float>(), elements);
     return;
   }
   if (input->type() == kTensorI8) {
@@ -99,7 +101,7 @@ void relu6(const Tensor* input, Tensor* output) {
     const float s = q.scale[0];
     const int8_t high = static_cast<int8_t>(std::min<int64_t>(z + round_saturated(6.0f / s), 127));
     const int8_t low = static_cast<int8_t>(std::max<int64_t>(z + round_saturated(0.0f / s), -128));
-    bodies::relu6(input->data<int8_t>(), output->data<int8_t>(), elements, low, high);
+    run.relu6_i8(input->data<int8_t>(), output->data<int8_t>(), elements, low, high);
     return;
   }
   ML_CHECK(false);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace ml::cpu::bodies::portable {
+namespace ml::cpu::bodies {
+
+namespace twin {
 
 void relu(const float* in, float* out, int32_t count) {
   for (int32_t i = 0; i < count; ++i) out[i] = in[i] < 0.0f ? 0.0f : in[i];
@@ -21,4 +23,14 @@ void relu6(const int8_t* in, int8_t* out, int32_t count, int8_t low, int8_t high
   for (int32_t i = 0; i < count; ++i) out[i] = in[i] > high ? high : std::max(low, in[i]);
 }
 
-}  // namespace ml::cpu::bodies::portable
+}  // namespace twin
+
+ReluBodies choose_relu_bodies() {
+#if defined(__aarch64__)
+  return {neon::relu, neon::relu6, neon::relu, neon::relu6, "neon"};
+#else
+  return {twin::relu, twin::relu6, twin::relu, twin::relu6, "twin"};
+#endif
+}
+
+}  // namespace ml::cpu::bodies

@@ -263,6 +263,21 @@ void int8_softmax_in_place(Tensor* view) {
   apply_activation_in_place(view, kActivationSoftmax, &scratch);
 }
 
+// The direct path's int8 steps and their namespace.
+struct DirectSteps {
+  decltype(&twin::depthwise_direct_accumulate_i8) accumulate;
+  decltype(&twin::depthwise_direct_requantize_i8) requantize;
+  const char* name;
+};
+
+DirectSteps choose_direct_steps() {
+#if defined(__x86_64__)
+  return {avx2::depthwise_direct_accumulate_i8, avx2::depthwise_direct_requantize_i8, "avx2"};
+#else
+  return {twin::depthwise_direct_accumulate_i8, twin::depthwise_direct_requantize_i8, "twin"};
+#endif
+}
+
 void execute_i8(DepthwiseConvolution2DNode* node, const Geometry& g, int pad_top, int pad_left,
                 const Int8Parameters& p) {
   const Tensor* input = node->input(0);
@@ -272,6 +287,7 @@ void execute_i8(DepthwiseConvolution2DNode* node, const Geometry& g, int pad_top
   for (int n = 0; n < g.N; ++n)
     ML_CHECK(node->graph()->tensor(node->accumulator_handles()[n])->elements() >= g.OW * g.OC);
   const int taps = g.KH * g.KW;
+  const DirectSteps steps = choose_direct_steps();
   for_each_batch_item(g.N, [&](int n) {
     std::vector<const int8_t*> table(static_cast<size_t>(taps) * g.OW);
     std::vector<int8_t> padding(static_cast<size_t>(g.OC), static_cast<int8_t>(p.z_in));
@@ -288,35 +304,13 @@ void execute_i8(DepthwiseConvolution2DNode* node, const Geometry& g, int pad_top
                 inside ? in + (static_cast<size_t>(iy) * g.IW + ix) * g.C : padding.data();
           }
       std::fill(acc, acc + static_cast<size_t>(g.OW) * g.OC, 0);
-#if defined(__x86_64__)
       for (int ox = 0; ox < g.OW; ++ox)
-        depthwise_accumulate_i8_avx2(table.data() + static_cast<size_t>(ox) * taps, w,
-                                     p.weight_zero_points.data(), p.z_in,
-                                     acc + static_cast<size_t>(ox) * g.OC, taps, g.C);
-#else
-      for (int ox = 0; ox < g.OW; ++ox)
-        for (int k = 0; k < taps; ++k) {
-          const int8_t* x = table[static_cast<size_t>(ox) * taps + k];
-          const int8_t* tap = w + static_cast<size_t>(k) * g.C;
-          int32_t* a = acc + static_cast<size_t>(ox) * g.OC;
-          for (int c = 0; c < g.C; ++c)
-            a[c] = wrapping_add(a[c], (static_cast<int32_t>(tap[c]) - p.weight_zero_points[c]) *
-                                          (static_cast<int32_t>(x[c]) - p.z_in));
-        }
-#endif
+        steps.accumulate(table.data() + static_cast<size_t>(ox) * taps, w,
+                         p.weight_zero_points.data(), p.z_in, acc + static_cast<size_t>(ox) * g.OC,
+                         taps, g.C);
       int8_t* out = output->data<int8_t>() + (static_cast<size_t>(n) * g.OH + oy) * g.OW * g.OC;
-#if defined(__x86_64__)
-      depthwise_requantize_direct_avx2(acc, out, g.OW, g.OC, p.bias, p.multipliers.data(),
-                                       p.shifts.data(), p.z_out, p.act_min, p.act_max);
-#else
-      for (int ox = 0; ox < g.OW; ++ox)
-        for (int c = 0; c < g.OC; ++c) {
-          const size_t i = static_cast<size_t>(ox) * g.OC + c;
-          const int32_t v = depthwise_requantize_direct(acc[i], p.bias ? p.bias[c] : 0,
-                                                        p.multipliers[c], p.shifts[c]);
-          out[i] = static_cast<int8_t>(std::clamp(wrapping_add(v, p.z_out), p.act_min, p.act_max));
-        }
-#endif
+      steps.requantize(acc, out, g.OW, g.OC, p.bias, p.multipliers.data(), p.shifts.data(),
+                       p.z_out, p.act_min, p.act_max);
     }
     if (node->activation() == kActivationSoftmax) {
       Tensor view;

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/cpu_features.h"
 #include "veltrix/ml/check_exception.h"
 #include "veltrix/ml/node/node.h"
 #include "veltrix/ml/quantize.h"
@@ -53,6 +52,31 @@ float gelu(float x) {
   return x * (x < 0 ? 1.0f - entry : entry);
 }
 
+namespace twin {
+
+void gelu_f32(const float* in, float* out, int32_t count) {
+  for (int32_t j = 0; j < count; ++j) out[j] = gelu(in[j]);
+}
+
+}  // namespace twin
+
+namespace {
+
+struct GeluChoice {
+  decltype(&twin::gelu_f32) body;
+  const char* name;
+};
+
+GeluChoice choose_gelu_body() {
+#if defined(__x86_64__)
+  return {avx2::gelu_f32, "avx2"};
+#else
+  return {twin::gelu_f32, "twin"};
+#endif
+}
+
+}  // namespace
+
 void gelu_prepare(Node* node) {
   gelu_table();
   ML_CHECK(node->inputs().size() == 1);
@@ -84,12 +108,7 @@ void gelu_execute(Node* node) {
   if (input->type() == kTensorF32) {
     const int32_t elements = output->elements();
     ML_CHECK(input->elements() == elements);
-    const float* in = input->data<float>();
-    float* out = output->data<float>();
-#if defined(__x86_64__)
-    if (base::has_avx2()) return gelu_avx2(in, out, elements);
-#endif
-    for (int32_t j = 0; j < elements; ++j) out[j] = gelu(in[j]);
+    choose_gelu_body().body(input->data<float>(), output->data<float>(), elements);
     return;
   }
   ML_CHECK(false);

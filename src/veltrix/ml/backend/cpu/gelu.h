@@ -21,10 +21,17 @@ const std::array<float, 513>& gelu_table();
 // x ≥ 3 gives x and x ≤ −3 gives −0.
 float gelu(float x);
 
+// The float bodies: out[j] = gelu(in[j]) for j < count.
+// The portable body and oracle: any processor.
+namespace twin {
+void gelu_f32(const float* in, float* out, int32_t count);
+}  // namespace twin
 #if defined(__x86_64__)
-// out[j] = gelu(in[j]) for j < count, eight at a time: the same floats.
-// Only when base::has_avx2.
-void gelu_avx2(const float* in, float* out, int32_t count);
+// Eight at a time, the table entries gathered: the same floats. The build's
+// own level.
+namespace avx2 {
+void gelu_f32(const float* in, float* out, int32_t count);
+}  // namespace avx2
 #endif
 
 // Builds the table; with an int8 input (an ml::GELUNode of one input and

@@ -53,6 +53,20 @@ void reference_product(const Matrix<int8_t>& A, int32_t N, int32_t K, const int3
                  z_out);
 }
 
+struct RowMajorChoice {
+  lowp::RowMajorKernel kernel;
+  const char* name;
+};
+
+RowMajorChoice choose_row_major_kernel() {
+#if defined(__aarch64__)
+  if (base::has_armv8_dotprod()) return {lowp::neondot::row_major_kernel, "neondot"};
+  return {lowp::neon::row_major_kernel, "neon"};
+#else
+  return {lowp::twin::row_major_kernel, "twin"};
+#endif
+}
+
 }  // namespace
 
 void gemm_lowp(const Matrix<int8_t>& A, const Matrix<int8_t>& B, const Matrix<int32_t>& bias,
@@ -63,14 +77,8 @@ void gemm_lowp(const Matrix<int8_t>& A, const Matrix<int8_t>& B, const Matrix<in
                const std::vector<int32_t>* precalc_sum_cols_b) {
   ML_CHECK(!(precalc_sum_rows_a && *precalc_sum_rows_a != A.sum_rows<int32_t>()));
   ML_CHECK(!(precalc_sum_cols_b && *precalc_sum_cols_b != B.sum_columns<int32_t>()));
-#if defined(__aarch64__)
-  const lowp::RowMajorKernel kernel =
-      base::has_armv8_dotprod() ? lowp::neondot::row_major_kernel : lowp::neon::row_major_kernel;
-#else
-  const lowp::RowMajorKernel kernel = lowp::portable::row_major_kernel;
-#endif
-  gemmlowp_neon(kernel, A, B, bias, C, bias_type, quantized_multiplier, right_shift, z_in, z_w,
-                bias_offset, z_out);
+  gemm_lowp_frame(choose_row_major_kernel().kernel, A, B, bias, C, bias_type,
+                  quantized_multiplier, right_shift, z_in, z_w, bias_offset, z_out);
 }
 
 void gemm_lowp_nt_reference(const Matrix<int8_t>& A, const Matrix<int8_t>& B,

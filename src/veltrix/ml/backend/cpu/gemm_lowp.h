@@ -19,8 +19,8 @@
 
 namespace ml::cpu {
 
-// The row-major product, through gemmlowp_neon with the dot-product kernel
-// when the processor has it. Present precomputed sums must equal A's row
+// The row-major product, through gemm_lowp_frame with the dot-product
+// kernel when the processor has it. Present precomputed sums must equal A's row
 // sums and B's column sums (checks at gemm_lowp), else nothing is written;
 // they are not used otherwise.
 void gemm_lowp(const Matrix<int8_t>& A, const Matrix<int8_t>& B, const Matrix<int32_t>& bias,
@@ -32,13 +32,13 @@ void gemm_lowp(const Matrix<int8_t>& A, const Matrix<int8_t>& B, const Matrix<in
 
 // The row-major driver with a fixed kernel. Requantises each element as
 // rdiv(rh(X, m) + rh(T, m), s): the bias term is scaled on its own. The
-// list sizes are checked (neon/gemmlowp_neon_impl) before C is written.
-void gemmlowp_neon(lowp::RowMajorKernel kernel, const Matrix<int8_t>& A,
-                   const Matrix<int8_t>& B, const Matrix<int32_t>& bias, Matrix<int8_t>& C,
-                   BiasType bias_type, const std::vector<int32_t>& quantized_multiplier,
-                   const std::vector<int32_t>& right_shift, int32_t z_in,
-                   const std::vector<int8_t>& z_w, const std::vector<int32_t>& bias_offset,
-                   int32_t z_out);
+// list sizes are checked (gemm_lowp_frame.cc) before C is written.
+void gemm_lowp_frame(lowp::RowMajorKernel kernel, const Matrix<int8_t>& A,
+                     const Matrix<int8_t>& B, const Matrix<int32_t>& bias, Matrix<int8_t>& C,
+                     BiasType bias_type, const std::vector<int32_t>& quantized_multiplier,
+                     const std::vector<int32_t>& right_shift, int32_t z_in,
+                     const std::vector<int8_t>& z_w, const std::vector<int32_t>& bias_offset,
+                     int32_t z_out);
 
 // Scalar transposed product: B keeps rows K and columns N but its data
 // holds N rows of K. Uses the precomputed sums when given. Requantises as

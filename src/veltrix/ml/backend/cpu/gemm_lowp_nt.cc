@@ -29,7 +29,7 @@ struct NtChoice {
 NtChoice choose_nt_kernel() {
 #if defined(__aarch64__)
   if (base::has_armv8_dotprod())
-    return base::has_armv8_i8mm() ? NtChoice{lowp::neoni8mm::nt_kernel, "neoni8mm"}
+    return base::has_armv8_i8mm() ? NtChoice{lowp::i8mm::nt_kernel, "i8mm"}
                                   : NtChoice{lowp::neondot::nt_kernel, "neondot"};
   return {lowp::neon::nt_kernel, "neon"};
 #elif defined(__x86_64__)
@@ -38,7 +38,7 @@ NtChoice choose_nt_kernel() {
   if (base::has_avx512bw()) return {lowp::avx512::nt_kernel, "avx512"};
   return {lowp::avx2::nt_kernel, "avx2"};
 #else
-  return {lowp::portable::nt_kernel, "portable"};
+  return {lowp::twin::nt_kernel, "twin"};
 #endif
 }
 
@@ -101,8 +101,9 @@ void gemm_lowp_nt(const Matrix<int8_t>& A, const Matrix<int8_t>& weights, const 
     return;
   }
 #endif
-  gemmlowp_nt_neon(choose_nt_kernel().kernel, A, B, bias, C, bias_type, quantized_multiplier, right_shift, z_in, z_w,
-                   bias_offset, z_out, precalc_sum_rows_a, precalc_sum_cols_b);
+  gemm_lowp_nt_frame(choose_nt_kernel().kernel, A, B, bias, C, bias_type, quantized_multiplier,
+                     right_shift, z_in, z_w, bias_offset, z_out, precalc_sum_rows_a,
+                     precalc_sum_cols_b);
 }
 
 }  // namespace ml::cpu

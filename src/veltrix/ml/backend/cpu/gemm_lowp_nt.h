@@ -27,8 +27,8 @@ struct NtPreparedWeights {
 NtPreparedWeights prepare_nt_weights(const Matrix<int8_t>& B);
 
 // Checks the present precomputed sums (gemm_lowp_nt), hands K below 16 to
-// gemm_lowp_nt_reference, else runs gemmlowp_nt_neon with the I8MM, the
-// dot-product or the plain kernel as the processor allows. With prepared
+// gemm_lowp_nt_reference, else runs gemm_lowp_nt_frame with the kernel
+// nt_kernel_name names. With prepared
 // weights of B (prepare_nt_weights, not empty) the body reads those; the
 // bytes are the same.
 void gemm_lowp_nt(const Matrix<int8_t>& A, const Matrix<int8_t>& B, const Matrix<int32_t>& bias,
@@ -39,16 +39,16 @@ void gemm_lowp_nt(const Matrix<int8_t>& A, const Matrix<int8_t>& B, const Matrix
                   const std::vector<int32_t>* precalc_sum_cols_b,
                   const NtPreparedWeights* prepared = nullptr);
 
-// The driver with a fixed kernel: list-size checks (neon/gemmlowp_nt_neon),
+// The driver with a fixed kernel: list-size checks (gemm_lowp_nt_frame.cc),
 // sums (precomputed ones used as given), accumulator of row stride N
 // rounded up to 8, init_accumulators, kernel, requantize_output.
-void gemmlowp_nt_neon(lowp::NtKernel kernel, const Matrix<int8_t>& A, const Matrix<int8_t>& B,
-                      const Matrix<int32_t>& bias, Matrix<int8_t>& C, BiasType bias_type,
-                      const std::vector<int32_t>& quantized_multiplier,
-                      const std::vector<int32_t>& right_shift, int32_t z_in,
-                      const std::vector<int8_t>& z_w, const std::vector<int32_t>& bias_offset,
-                      int32_t z_out, const std::vector<int32_t>* precalc_sum_rows_a,
-                      const std::vector<int32_t>* precalc_sum_cols_b);
+void gemm_lowp_nt_frame(lowp::NtKernel kernel, const Matrix<int8_t>& A, const Matrix<int8_t>& B,
+                        const Matrix<int32_t>& bias, Matrix<int8_t>& C, BiasType bias_type,
+                        const std::vector<int32_t>& quantized_multiplier,
+                        const std::vector<int32_t>& right_shift, int32_t z_in,
+                        const std::vector<int8_t>& z_w, const std::vector<int32_t>& bias_offset,
+                        int32_t z_out, const std::vector<int32_t>* precalc_sum_rows_a,
+                        const std::vector<int32_t>* precalc_sum_cols_b);
 
 // accumulator[i][j] = z_w[j]·(K·z_in − ΣA[i]) − z_in·ΣW[j] (+ bias[i] or
 // bias[j], − o[j], for the two bias types), 32-bit wrapping.
@@ -59,7 +59,9 @@ void init_accumulators(int32_t M, int32_t N, int32_t K, const int32_t* bias, int
 
 // C[i·N + j] from accumulator[i][j]: whole groups of 4 columns with
 // SQRDMULH and a rounding shift whose ties go up; the last 1 to 3 columns
-// with rh and rdiv (ties away from zero); then + z_out, clamped.
+// with rh and rdiv (ties away from zero); then + z_out, clamped. The whole
+// groups run the requantisation bodies of lowp_kernels.h this processor
+// allows.
 void requantize_output(int32_t M, int32_t N, const int32_t* acc, int8_t* C,
                        const std::vector<int32_t>& quantized_multiplier,
                        const std::vector<int32_t>& right_shift, int32_t z_out, int32_t stride);

@@ -1,10 +1,10 @@
 // The accumulation kernels of the int8 GEMMs. Each adds exact 32-bit
 // (wrapping) sums of int8 products into an int32 accumulator and writes
-// nothing else; requantisation is the drivers' business. Every kernel has
-// a portable body; aarch64 builds add Advanced SIMD, dot-product, I8MM and
-// SME bodies, x86_64 builds AVX2, AVX-512BW and AVX-512 VNNI ones, which
-// give the same sums bit for bit (integer sums do not depend on their order), so the
-// portable bodies are also their oracles.
+// nothing else; the requantisation bodies of the frame follow. Every kernel
+// has a twin (portable) body; aarch64 builds add Advanced SIMD, dot-product,
+// I8MM and SME bodies, x86_64 builds AVX2, AVX-512BW and AVX-512 VNNI ones,
+// which give the same sums bit for bit (integer sums do not depend on their
+// order), so the twins are also their oracles.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,24 @@ using NtKernel = void (*)(int32_t M, int32_t N, int32_t K, const int8_t* A, cons
 using RowMajorKernel = void (*)(int32_t M, int32_t N, int32_t K, const int8_t* A,
                                 const int8_t* B, int32_t* acc, int32_t* sum_a, int32_t* sum_b);
 
+// Packed product: acc[i·stride + j] += Σ_k A[i·K + k] · W[k][j] for j < N,
+// W read from one of the packed layouts below (its padded depth Kp, or its
+// padded columns Np for the SME layout).
+using PackedKernel = void (*)(int32_t M, int32_t N, int32_t K, const int8_t* A,
+                              const int8_t* packed, int32_t padded, int32_t* acc, int32_t stride);
+
+// out[j] = clamp(rounding_shift_up(SQRDMULH(acc[j], m), s) + z_out) for
+// j < count: the frame's whole-group step with one multiplier and shift
+// (z_out already narrowed to int8).
+using RequantizePerTensor = void (*)(const int32_t* acc, int8_t* out, int32_t count, int32_t m,
+                                     int32_t s, int32_t z_out);
+// The same step with column j's own m[j] and s[j], for j < columns of each
+// of `rows` rows (acc row i at i·stride, out row i at i·out_stride). Reads
+// no acc, m or s entry at or past `columns`.
+using RequantizePerColumn = void (*)(int32_t rows, int32_t columns, const int32_t* acc,
+                                     int32_t stride, int8_t* out, int32_t out_stride,
+                                     const int32_t* m, const int32_t* s, int32_t z_out);
+
 // Byte offsets of W[k][n] in the three packed weight layouts.
 inline int64_t dot_offset(int32_t k, int32_t n, int32_t Kp) {
   return int64_t{n / 4} * 4 * Kp + (k / 4) * 16 + (n % 4) * 4 + (k % 4);
@@ -34,34 +52,33 @@ inline int64_t sme_offset(int32_t k, int32_t n, int32_t Np) {
   return int64_t{k / 4} * 4 * Np + int64_t{n} * 4 + (k % 4);
 }
 
-namespace portable {
+// The portable bodies and oracles: any processor.
+namespace twin {
 void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* Bt, int32_t* acc,
                int32_t stride);
 void row_major_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* B,
                       int32_t* acc, int32_t* sum_a, int32_t* sum_b);
-// Packed kernels: acc[i·stride + j] += Σ_k A[i·K + k] · W[k][j] for j < N,
-// W read from the class's layout (padded depth Kp, padded columns Np).
+// The packed kernels, one per layout.
 void dot_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
                        int32_t Kp, int32_t* acc, int32_t stride);
 void i8mm_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
                         int32_t Kp, int32_t* acc, int32_t stride);
 void sme_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
                        int32_t Np, int32_t* acc, int32_t stride);
-}  // namespace portable
+void requantize_per_tensor(const int32_t* acc, int8_t* out, int32_t count, int32_t m, int32_t s,
+                           int32_t z_out);
+void requantize_per_column(int32_t rows, int32_t columns, const int32_t* acc, int32_t stride,
+                           int8_t* out, int32_t out_stride, const int32_t* m, const int32_t* s,
+                           int32_t z_out);
+}  // namespace twin
 
 #if defined(__x86_64__)
 // AVX2: bytes widened to 16 bits, vpmaddwd. The build's own level.
 namespace avx2 {
 void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* Bt, int32_t* acc,
                int32_t stride);
-// out[j] = clamp(rounding_shift_up(SQRDMULH(acc[j], m), s) + z_out) for
-// j < count: the frame's whole-group step with one multiplier and shift
-// (z_out already narrowed to int8), the same bytes as its scalar form.
 void requantize_per_tensor(const int32_t* acc, int8_t* out, int32_t count, int32_t m, int32_t s,
                            int32_t z_out);
-// The same step with column j's own m[j] and s[j], for j < columns of each
-// of `rows` rows (acc row i at i·stride, out row i at i·out_stride). Reads
-// no acc, m or s entry at or past `columns`.
 void requantize_per_column(int32_t rows, int32_t columns, const int32_t* acc, int32_t stride,
                            int8_t* out, int32_t out_stride, const int32_t* m, const int32_t* s,
                            int32_t z_out);
@@ -80,7 +97,7 @@ void pack_weights(int32_t N, int32_t K, const int8_t* Bt, int16_t* packed);
 // nt_kernel over weights already packed by pack_weights.
 void packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int16_t* packed,
                    int32_t* acc, int32_t stride);
-// avx2::requantize_per_column, 16 columns a vector.
+// requantize_per_column, 16 columns a vector.
 void requantize_per_column(int32_t rows, int32_t columns, const int32_t* acc, int32_t stride,
                            int8_t* out, int32_t out_stride, const int32_t* m, const int32_t* s,
                            int32_t z_out);
@@ -99,9 +116,7 @@ void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* B
                int32_t stride);
 void row_major_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* B,
                       int32_t* acc, int32_t* sum_a, int32_t* sum_b);
-// The frame's per-tensor requantisation of count values (any count), the
-// same bytes as its scalar form: SQRDMULH, rounding shift, wrapping zero
-// point add, saturating narrowing.
+// SQRDMULH, rounding shift, wrapping zero point add, saturating narrowing.
 void requantize_per_tensor(const int32_t* acc, int8_t* out, int32_t count, int32_t m, int32_t s,
                            int32_t z_out);
 }  // namespace neon
@@ -115,12 +130,12 @@ void dot_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const i
                        int32_t Kp, int32_t* acc, int32_t stride);
 }  // namespace neondot
 // SMMLA: only when has_armv8_i8mm (and dot product).
-namespace neoni8mm {
+namespace i8mm {
 void nt_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* Bt, int32_t* acc,
                int32_t stride);
 void i8mm_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
                         int32_t Kp, int32_t* acc, int32_t stride);
-}  // namespace neoni8mm
+}  // namespace i8mm
 // SMOPA in streaming mode through ZA (rows of A packed per row block,
 // four 32-bit tiles per pass): only when has_armv8_sme.
 namespace sme {

@@ -35,7 +35,7 @@ class WeightsHandler : public Node::NodeExtraInformation {
                         const std::vector<int32_t>* precalc_sum_rows_a) const = 0;
 
   // The accumulation kernel multiply runs on this processor, by its
-  // namespace: "portable", "neon", "neondot", "neoni8mm", "sme", "avx2",
+  // namespace: "twin", "neon", "neondot", "i8mm", "sme", "sme2", "avx2",
   // "avx512" or "avx512vnni" (the row-major handler names the one for K of
   // 16 or more).
   virtual const char* kernel_name() const = 0;

@@ -40,7 +40,7 @@ bool tiled_product(const cpu::Matrix<float>& A, const cpu::Matrix<float>& B,
   const int32_t K = B.rows;
   const int32_t N = B.columns;
   if (M < 1 || N < 1) return false;
-  const cpu::SgemmKernel kernel = cpu::choose_sgemm_kernel();
+  const cpu::SgemmKernel kernel = cpu::choose_sgemm_kernel().kernel;
   std::atomic<bool> applied{false};
   base::run_parallel_fp([&](::tbb::task_group_context& context) {
     ::tbb::parallel_for(

@@ -1,5 +1,5 @@
 // The bodies this build runs (Advanced SIMD in aarch64 builds) against the
-// portable ones on random data with the awkward values mixed in: the bits
+// twins on random data with the awkward values mixed in: the bits
 // must be equal, tails and repeated operands included.
 #include <gtest/gtest.h>
 
@@ -39,26 +39,27 @@ void expect_same_bits(const std::vector<T>& a, const std::vector<T>& b, int coun
   EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(T)), 0) << "count " << count;
 }
 
-TEST(OperatorBodies, ReluAndRelu6MatchThePortableBodies) {
+TEST(OperatorBodies, ReluAndRelu6MatchTheTwins) {
+  const bodies::ReluBodies chosen = bodies::choose_relu_bodies();
   std::mt19937 random(7);
   for (int count = 0; count < 80; ++count) {
     const std::vector<float> in = random_floats(random, count);
     std::vector<float> ours(in.size()), theirs(in.size());
-    bodies::relu(in.data(), ours.data(), count);
-    bodies::portable::relu(in.data(), theirs.data(), count);
+    chosen.relu_f32(in.data(), ours.data(), count);
+    bodies::twin::relu(in.data(), theirs.data(), count);
     expect_same_bits(ours, theirs, count);
-    bodies::relu6(in.data(), ours.data(), count);
-    bodies::portable::relu6(in.data(), theirs.data(), count);
+    chosen.relu6_f32(in.data(), ours.data(), count);
+    bodies::twin::relu6(in.data(), theirs.data(), count);
     expect_same_bits(ours, theirs, count);
     std::vector<int8_t> bytes(static_cast<size_t>(count));
     for (int8_t& b : bytes) b = static_cast<int8_t>(random());
     std::vector<int8_t> ours8(bytes.size()), theirs8(bytes.size());
     const int8_t low = static_cast<int8_t>(random()), high = static_cast<int8_t>(random());
-    bodies::relu(bytes.data(), ours8.data(), count, low);
-    bodies::portable::relu(bytes.data(), theirs8.data(), count, low);
+    chosen.relu_i8(bytes.data(), ours8.data(), count, low);
+    bodies::twin::relu(bytes.data(), theirs8.data(), count, low);
     expect_same_bits(ours8, theirs8, count);
-    bodies::relu6(bytes.data(), ours8.data(), count, low, high);
-    bodies::portable::relu6(bytes.data(), theirs8.data(), count, low, high);
+    chosen.relu6_i8(bytes.data(), ours8.data(), count, low, high);
+    bodies::twin::relu6(bytes.data(), theirs8.data(), count, low, high);
     expect_same_bits(ours8, theirs8, count);
   }
 }

@@ -628,10 +628,10 @@ TEST(TransposeConvolution2D, ScattersOverlappingWindowsAndAppliesRelu6) {
 
 namespace {
 
-// The depthwise micro-kernels against their portable twins (in aarch64
-// builds the Advanced SIMD bodies; elsewhere the same code), over random
-// tiles with NaN inputs, saturating biases and every clamp.
-TEST(DepthwiseKernels, BodiesEqualTheirPortableTwins) {
+// The depthwise micro-kernels (the bodies this processor runs) against
+// their twins, over random tiles with NaN inputs, saturating biases and
+// every clamp.
+TEST(DepthwiseKernels, BodiesEqualTheirTwins) {
   std::mt19937 rng(21);
   std::uniform_real_distribution<float> real(-2.0f, 2.0f);
   for (int trial = 0; trial < 120; ++trial) {
@@ -658,8 +658,8 @@ TEST(DepthwiseKernels, BodiesEqualTheirPortableTwins) {
     const float* with_bias = trial % 5 ? bias.data() : nullptr;
     ml::cpu::depthwise_kernel_f32(lo, hi, filter.data(), with_bias, inputs.data(), advance, pa,
                                   channels, count, taps, channels);
-    ml::cpu::depthwise_kernel_f32_portable(lo, hi, filter.data(), with_bias, inputs.data(),
-                                           advance, pb, channels, count, taps, channels);
+    ml::cpu::twin::depthwise_kernel_f32(lo, hi, filter.data(), with_bias, inputs.data(), advance,
+                                        pb, channels, count, taps, channels);
     for (size_t i = 0; i < a.size(); ++i)
       ASSERT_TRUE(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i]))) << i;
 
@@ -688,8 +688,8 @@ TEST(DepthwiseKernels, BodiesEqualTheirPortableTwins) {
     const int32_t* with_terms = trial % 5 ? terms.data() : nullptr;
     ml::cpu::depthwise_kernel_i8(state, weights.data(), with_terms, byte_inputs.data(), advance,
                                  ra, channels, count, taps, channels);
-    ml::cpu::depthwise_kernel_i8_portable(state, weights.data(), with_terms, byte_inputs.data(),
-                                          advance, rb, channels, count, taps, channels);
+    ml::cpu::twin::depthwise_kernel_i8(state, weights.data(), with_terms, byte_inputs.data(),
+                                       advance, rb, channels, count, taps, channels);
     ASSERT_EQ(qa, qb);
   }
 }
@@ -699,7 +699,6 @@ TEST(DepthwiseKernels, BodiesEqualTheirPortableTwins) {
 // both signs and the extremes, shifts from none (and a left request, which
 // the twin ignores) up to past 32, biases that make the sum wrap.
 TEST(DepthwiseKernels, Int8BodyRequantisesEveryShiftAndMultiplierAsItsTwin) {
-  if (!base::has_avx2()) GTEST_SKIP() << "no AVX2";
   struct Row {
     int32_t multiplier, negated_shift, bias;
   };
@@ -732,11 +731,20 @@ TEST(DepthwiseKernels, Int8BodyRequantisesEveryShiftAndMultiplierAsItsTwin) {
   int8_t* pa[4];
   int8_t* pb[4];
   for (int p = 0; p < 4; ++p) pa[p] = a.data() + p * kChannels, pb[p] = b.data() + p * kChannels;
-  ml::cpu::depthwise_kernel_i8(state, weights.data(), bias.data(), inputs.data(), 0, pa,
-                               kChannels, 1, kTaps, kChannels);
-  ml::cpu::depthwise_kernel_i8_portable(state, weights.data(), bias.data(), inputs.data(), 0,
-                                        pb, kChannels, 1, kTaps, kChannels);
-  EXPECT_EQ(a, b);
+  ml::cpu::twin::depthwise_kernel_i8(state, weights.data(), bias.data(), inputs.data(), 0, pb,
+                                     kChannels, 1, kTaps, kChannels);
+  // The entry, and each x86 body whether or not the choice takes it here.
+  using Body = decltype(&ml::cpu::twin::depthwise_kernel_i8);
+  std::vector<std::pair<const char*, Body>> bodies = {{"entry", ml::cpu::depthwise_kernel_i8},
+                                                      {"avx2", ml::cpu::avx2::depthwise_kernel_i8}};
+  if (base::has_avx512f() && base::has_avx512bw())
+    bodies.emplace_back("avx512", ml::cpu::avx512::depthwise_kernel_i8);
+  for (const auto& [name, body] : bodies) {
+    std::fill(a.begin(), a.end(), int8_t{0});
+    body(state, weights.data(), bias.data(), inputs.data(), 0, pa, kChannels, 1, kTaps,
+         kChannels);
+    EXPECT_EQ(a, b) << name;
+  }
 }
 #endif
 
@@ -797,8 +805,8 @@ TEST(DepthwiseKernels, X86Int8BodyEqualsItsTwinAtTheCorners) {
       }
       ml::cpu::depthwise_kernel_i8(state, weights.data(), terms.data(), inputs.data(), advance, pg,
                                    channels, count, taps, channels);
-      ml::cpu::depthwise_kernel_i8_portable(state, weights.data(), terms.data(), inputs.data(),
-                                            advance, pw, channels, count, taps, channels);
+      ml::cpu::twin::depthwise_kernel_i8(state, weights.data(), terms.data(), inputs.data(),
+                                         advance, pw, channels, count, taps, channels);
       ASSERT_EQ(got, want);
     }
 }
@@ -836,8 +844,8 @@ TEST(DepthwiseKernels, X86DirectStepsEqualTheScalarOnes) {
         std::vector<int32_t> got(n), want(n);
         for (size_t i = 0; i < n; ++i)
           got[i] = want[i] = i % 4 == 0 ? corners[rng() % 9] : static_cast<int32_t>(rng());
-        ml::cpu::depthwise_accumulate_i8_avx2(rows.data(), w.data(), wzp.data(), z_in, got.data(),
-                                              taps, channels);
+        ml::cpu::avx2::depthwise_direct_accumulate_i8(rows.data(), w.data(), wzp.data(), z_in,
+                                                      got.data(), taps, channels);
         for (int k = 0; k < taps; ++k)
           for (int c = 0; c < channels; ++c) {
             const int32_t product = (w[k * channels + c] - wzp[c]) * (rows[k][c] - z_in);
@@ -855,8 +863,8 @@ TEST(DepthwiseKernels, X86DirectStepsEqualTheScalarOnes) {
         }
         const int32_t* b = with_bias ? bias.data() : nullptr;
         std::vector<int8_t> out(n, 7), expected(n, 7);
-        ml::cpu::depthwise_requantize_direct_avx2(got.data(), out.data(), pixels, channels, b,
-                                                  m.data(), s.data(), k.z_out, k.lo, k.hi);
+        ml::cpu::avx2::depthwise_direct_requantize_i8(got.data(), out.data(), pixels, channels, b,
+                                                      m.data(), s.data(), k.z_out, k.lo, k.hi);
         for (size_t i = 0; i < n; ++i) {
           const int c = static_cast<int>(i % channels);
           const int32_t v = ml::cpu::depthwise_requantize_direct(got[i], b ? b[c] : 0, m[c], s[c]);

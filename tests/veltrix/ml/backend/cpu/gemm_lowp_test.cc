@@ -293,10 +293,10 @@ TEST(LowpGemm, ListSizesAndPrecomputedSumsAreChecked) {
   const std::vector<Case> cases = {
       {[&] { ml::cpu::gemm_lowp(A, B, bias_m, C, ml::cpu::kBiasPerColumn, two, {0, 0}, 0, {0},
                                 {0}, 0, nullptr, nullptr); },
-       "backend/cpu/neon/gemmlowp_neon_impl.cc", size},
+       "backend/cpu/gemm_lowp_frame.cc", size},
       {[&] { ml::cpu::gemm_lowp(A, B, bias_m, C, ml::cpu::kBiasPerColumn, three, one_shift, 0,
                                 {0}, {0}, 0, nullptr, nullptr); },
-       "backend/cpu/neon/gemmlowp_neon_impl.cc", equal},
+       "backend/cpu/gemm_lowp_frame.cc", equal},
       {[&] { ml::cpu::gemm_lowp_reference(A, B, bias_m, C, ml::cpu::kBiasPerColumn, three,
                                           one_shift, 0, {0}, {0}, 0); },
        "backend/cpu/gemm_lowp.cc", equal},
@@ -306,7 +306,7 @@ TEST(LowpGemm, ListSizesAndPrecomputedSumsAreChecked) {
        "!(precalc_sum_rows_a && *precalc_sum_rows_a != A.sum_rows<int32_t>())"},
       {[&] { ml::cpu::gemm_lowp_nt(A, B, bias_m, C, ml::cpu::kBiasPerColumn, two, {0, 0}, 0,
                                    {0}, {0}, 0, nullptr, nullptr); },
-       "backend/cpu/neon/gemmlowp_nt_neon.cc", size},
+       "backend/cpu/gemm_lowp_nt_frame.cc", size},
       {[&] { ml::cpu::gemm_lowp_nt(A, B, bias_m, C, ml::cpu::kBiasPerColumn, {1 << 30}, {0}, 0,
                                    {0}, {0}, 0, &bad_rows, nullptr); },
        "backend/cpu/gemm_lowp_nt.cc",
@@ -317,17 +317,17 @@ TEST(LowpGemm, ListSizesAndPrecomputedSumsAreChecked) {
        "!(precalc_sum_cols_b && *precalc_sum_cols_b != B.sum_columns<int32_t>())"},
       {[&] { dot->multiply(A, bias_m, C, ml::cpu::kBiasPerColumn, two, {0, 0}, 0, {0}, {0}, 0,
                            nullptr); },
-       "backend/cpu/neondot/gemmlowp_nt_neondot.cc", size},
+       "backend/cpu/packed_multiply.cc", size},
       {[&] { i8mm->multiply(A, bias_m, C, ml::cpu::kBiasPerColumn, three, one_shift, 0, {0},
                             {0}, 0, nullptr); },
-       "backend/cpu/neoni8mm/lpgemmNT_i8mm.cc", equal},
+       "backend/cpu/packed_multiply.cc", equal},
       {[&] { sme->multiply(A, bias_m, C, ml::cpu::kBiasPerColumn, two, {0, 0}, 0, {0}, {0}, 0,
                            nullptr); },
-       "backend/cpu/sme/lpgemmNT_sme.cc", size},
+       "backend/cpu/packed_multiply.cc", size},
       // The packed forms read K bytes of every input row.
       {[&] { dot->multiply(Matrix<int8_t>{2, 15, a.data()}, bias_m, C, ml::cpu::kBiasPerColumn,
                            {1 << 30}, {0}, 0, {0}, {0}, 0, nullptr); },
-       "backend/cpu/neondot/gemmlowp_nt_neondot.cc", "A.columns == K_"},
+       "backend/cpu/packed_multiply.cc", "A.columns == K"},
   };
   for (const Case& c : cases) {
     std::fill(C.data, C.data + 6, 42);
@@ -347,12 +347,12 @@ extern "C" uint64_t veltrix_probe_svcr();
 
 namespace {
 
-// The SME and SME2 kernels themselves against the portable sums, where the
+// The SME and SME2 kernels themselves against the twin's sums, where the
 // processor has them: row blocks, narrow strips and wide blocks around 3
 // and 4 tile widths, depth tails, and a depth of several chunks. Each adds
 // to the accumulator, leaves its padding columns alone and returns with
 // streaming mode and ZA off.
-TEST(LowpGemm, SmeKernelsAddThePortableSums) {
+TEST(LowpGemm, SmeKernelsAddTheTwinSums) {
   struct Kernel {
     const char* name;
     bool present;
@@ -378,7 +378,7 @@ TEST(LowpGemm, SmeKernelsAddThePortableSums) {
       std::vector<int32_t> got(size_t(M) * stride, 3), want(size_t(M) * stride, 3);
       k.kernel(M, N, K, p.a.data(), packed.data(), packed.padded_columns(), got.data(), stride);
       ASSERT_EQ(veltrix_probe_svcr(), 0u) << k.name << ": streaming mode or ZA left on";
-      ml::cpu::lowp::portable::sme_packed_kernel(M, N, K, p.a.data(), packed.data(),
+      ml::cpu::lowp::twin::sme_packed_kernel(M, N, K, p.a.data(), packed.data(),
                                                  packed.padded_columns(), want.data(), stride);
       ASSERT_EQ(got, want) << k.name << " " << M << " " << N << " " << K;
     }
@@ -416,18 +416,18 @@ TEST(LowpGemm, SmePanelPackersTransposeFourByteGroups) {
 #if defined(__x86_64__)
 namespace {
 
-// The x86 transposed kernels against the portable sums: depth tails around
+// The x86 transposed kernels against the twin's sums: depth tails around
 // the 4- and 16-byte steps, row and column edges of the 2×4 blocks and
 // the 8×32 tiles, and the extreme bytes where a saturating multiply-add would give
 // a different sum.
-TEST(LowpGemm, X86KernelsAddThePortableSums) {
+TEST(LowpGemm, X86KernelsAddTheTwinSums) {
   struct Kernel {
     const char* name;
     bool present;
     ml::cpu::lowp::NtKernel kernel;
   };
   const Kernel kernels[] = {
-      {"avx2", base::has_avx2(), ml::cpu::lowp::avx2::nt_kernel},
+      {"avx2", true, ml::cpu::lowp::avx2::nt_kernel},  // the build's level
       {"avx512", base::has_avx512bw(), ml::cpu::lowp::avx512::nt_kernel},
       {"avx512vnni", base::has_avx512vnni() && base::has_avx512bw(),
        ml::cpu::lowp::avx512vnni::nt_kernel},
@@ -450,7 +450,7 @@ TEST(LowpGemm, X86KernelsAddThePortableSums) {
         for (auto& x : got) x = static_cast<int32_t>(rng());
         want = got;
         k.kernel(M, N, K, a.data(), bt.data(), got.data(), stride);
-        ml::cpu::lowp::portable::nt_kernel(M, N, K, a.data(), bt.data(), want.data(), stride);
+        ml::cpu::lowp::twin::nt_kernel(M, N, K, a.data(), bt.data(), want.data(), stride);
         ASSERT_EQ(got, want) << k.name << " fill " << fill << " M " << M << " N " << N << " K "
                              << K;
       }
@@ -476,10 +476,10 @@ TEST(LowpGemm, PreparedAvx512WeightsGiveTheAvx2Bytes) {
     const Matrix<int32_t> bias{1, static_cast<int32_t>(p.bias.size()), p.bias.data()};
     handler->multiply(Matrix<int8_t>{M, K, p.a.data()}, bias, out, p.bias_type, p.multiplier,
                       p.shift, p.z_in, p.z_w, p.offset, p.z_out, nullptr);
-    ml::cpu::gemmlowp_nt_neon(ml::cpu::lowp::avx2::nt_kernel, Matrix<int8_t>{M, K, p.a.data()},
-                              Matrix<int8_t>{K, N, p.wt.data()}, bias, reference, p.bias_type,
-                              p.multiplier, p.shift, p.z_in, p.z_w, p.offset, p.z_out, nullptr,
-                              nullptr);
+    ml::cpu::gemm_lowp_nt_frame(ml::cpu::lowp::avx2::nt_kernel, Matrix<int8_t>{M, K, p.a.data()},
+                                Matrix<int8_t>{K, N, p.wt.data()}, bias, reference, p.bias_type,
+                                p.multiplier, p.shift, p.z_in, p.z_w, p.offset, p.z_out, nullptr,
+                                nullptr);
     ASSERT_EQ(got, want) << "M " << M << " N " << N << " K " << K;
   }
 }

@@ -1,6 +1,6 @@
 // The kernels this processor's layers run, by name: on every processor
 // model of the aarch64 lane (and on the x86 host) a float or int8 layer
-// must land on the vector body its features allow, never on a portable one.
+// must land on the vector body its features allow, never on the twin.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,16 +17,15 @@ using ml::cpu::Matrix;
 
 std::string expected_float_kernel() {
 #if defined(__aarch64__)
-  if (base::has_armv8_sme2()) return "sme2_sgemm_kernel";
-  if (base::has_armv8_sme()) return "sme_sgemm_kernel";
-  if (base::has_armv8_sve()) return "sve_sgemm_kernel";
-  return "sgemm_neon";  // Advanced SIMD: every aarch64 processor
+  if (base::has_armv8_sme2()) return "sme2";
+  if (base::has_armv8_sme()) return "sme";
+  if (base::has_armv8_sve()) return "sve";
+  return "neon";  // Advanced SIMD: every aarch64 processor
 #elif defined(__x86_64__)
-  if (base::has_avx512f()) return "sgemm_avx512";
-  if (base::has_avx2() && base::has_x86_fma()) return "sgemm_avx2";
-  return "sgemm_neon";
+  if (base::has_avx512f()) return "avx512";
+  return "avx2";  // the build's own level
 #else
-  return "sgemm_neon";
+  return "twin";
 #endif
 }
 
@@ -34,7 +33,7 @@ std::string expected_int8_kernel() {
 #if defined(__aarch64__)
   if (base::has_armv8_sme2()) return "sme2";
   if (base::has_armv8_sme()) return "sme";
-  if (base::has_armv8_i8mm() && base::has_armv8_dotprod()) return "neoni8mm";
+  if (base::has_armv8_i8mm() && base::has_armv8_dotprod()) return "i8mm";
   if (base::has_armv8_dotprod()) return "neondot";
   return "neon";
 #elif defined(__x86_64__)
@@ -42,14 +41,13 @@ std::string expected_int8_kernel() {
   if (base::has_avx512bw()) return "avx512";
   return "avx2";
 #else
-  return "portable";
+  return "twin";
 #endif
 }
 
 TEST(HandlerChoice, FloatLayersRunTheWidestVectorKernel) {
-  const std::string name = ml::cpu::sgemm_kernel_name(ml::cpu::choose_sgemm_kernel());
+  const std::string name = ml::cpu::choose_sgemm_kernel().name;
   EXPECT_EQ(name, expected_float_kernel());
-  EXPECT_NE(name, "unknown");
 }
 
 // Depths at and above the vector kernels' 16 and of a real layer.
@@ -59,7 +57,7 @@ TEST(HandlerChoice, Int8LayersRunAVectorKernel) {
     const auto handler = ml::cpu::make_weights_handler(Matrix<int8_t>{K, 64, w.data()},
                                                        ml::cpu::processor_handler_features());
     const std::string name = handler->kernel_name();
-    EXPECT_NE(name, "portable") << "K = " << K;
+    EXPECT_NE(name, "twin") << "K = " << K;
     EXPECT_EQ(name, expected_int8_kernel()) << "K = " << K;
   }
 }

@@ -97,17 +97,27 @@ void expect_only_its_range(ml::cpu::SgemmKernel kernel) {
   }
 }
 
-TEST(Sgemm, NeonKernelEqualsItsBlockedSumsBitForBit) { expect_blocked_sums(ml::cpu::sgemm_neon); }
+// The twin everywhere, the Advanced SIMD body where it is built.
+TEST(Sgemm, NeonKernelEqualsItsBlockedSumsBitForBit) {
+  expect_blocked_sums(ml::cpu::twin::sgemm_kernel);
+#if defined(__aarch64__)
+  expect_blocked_sums(ml::cpu::neon::sgemm_kernel);
+#endif
+}
 
-TEST(Sgemm, NeonKernelTouchesOnlyItsRange) { expect_only_its_range(ml::cpu::sgemm_neon); }
+TEST(Sgemm, NeonKernelTouchesOnlyItsRange) {
+  expect_only_its_range(ml::cpu::twin::sgemm_kernel);
+#if defined(__aarch64__)
+  expect_only_its_range(ml::cpu::neon::sgemm_kernel);
+#endif
+}
 
 #if defined(__x86_64__)
 TEST(Sgemm, Avx2KernelEqualsTheBlockedSumsBitForBit) {
-  if (!base::has_avx2() || !base::has_x86_fma()) GTEST_SKIP() << "no AVX2/FMA";
-  expect_blocked_sums(ml::cpu::sgemm_avx2);
-  expect_only_its_range(ml::cpu::sgemm_avx2);
+  expect_blocked_sums(ml::cpu::avx2::sgemm_kernel);
+  expect_only_its_range(ml::cpu::avx2::sgemm_kernel);
   if (!base::has_avx512f()) {
-    EXPECT_EQ(ml::cpu::choose_sgemm_kernel(), &ml::cpu::sgemm_avx2);
+    EXPECT_EQ(ml::cpu::choose_sgemm_kernel().kernel, &ml::cpu::avx2::sgemm_kernel);
   }
 }
 
@@ -116,9 +126,9 @@ TEST(Sgemm, Avx2KernelEqualsTheBlockedSumsBitForBit) {
 // start inside a panel, as the tiled driver's 64 × 64 blocks do.
 TEST(Sgemm, Avx512KernelEqualsTheBlockedSumsBitForBit) {
   if (!base::has_avx512f()) GTEST_SKIP() << "no AVX-512F";
-  expect_blocked_sums(ml::cpu::sgemm_avx512);
-  expect_only_its_range(ml::cpu::sgemm_avx512);
-  EXPECT_EQ(ml::cpu::choose_sgemm_kernel(), &ml::cpu::sgemm_avx512);
+  expect_blocked_sums(ml::cpu::avx512::sgemm_kernel);
+  expect_only_its_range(ml::cpu::avx512::sgemm_kernel);
+  EXPECT_EQ(ml::cpu::choose_sgemm_kernel().kernel, &ml::cpu::avx512::sgemm_kernel);
   uint32_t seed = 7;
   for (int M : {6, 11, 12, 13, 24, 95, 96, 97, 109})
     for (int N : {31, 32, 33, 96, 127, 128, 129, 200})
@@ -126,8 +136,8 @@ TEST(Sgemm, Avx512KernelEqualsTheBlockedSumsBitForBit) {
         const auto a = random_floats(size_t(M) * K, seed++);
         const auto b = random_floats(size_t(K) * N, seed++);
         std::vector<float> c(size_t(M) * N, 0.0f);
-        ml::cpu::sgemm_avx512({0, uint64_t(M), 0, uint64_t(N)}, M, N, K, a.data(), b.data(),
-                              c.data());
+        ml::cpu::avx512::sgemm_kernel({0, uint64_t(M), 0, uint64_t(N)}, M, N, K, a.data(),
+                                      b.data(), c.data());
         ASSERT_EQ(c, blocked_reference(a, b, M, N, K)) << M << " " << N << " " << K;
       }
   const int M = 100, N = 150, K = 200;
@@ -136,8 +146,8 @@ TEST(Sgemm, Avx512KernelEqualsTheBlockedSumsBitForBit) {
   for (auto [i0, i1, j0, j1] : {std::tuple{3, 90, 7, 150}, std::tuple{64, 100, 64, 128},
                                 std::tuple{1, 8, 130, 149}}) {
     std::vector<float> c(M * N, 0.0f);
-    ml::cpu::sgemm_avx512({uint64_t(i0), uint64_t(i1), uint64_t(j0), uint64_t(j1)}, M, N, K,
-                          a.data(), b.data(), c.data());
+    ml::cpu::avx512::sgemm_kernel({uint64_t(i0), uint64_t(i1), uint64_t(j0), uint64_t(j1)}, M,
+                                  N, K, a.data(), b.data(), c.data());
     for (int i = 0; i < M; ++i)
       for (int j = 0; j < N; ++j) {
         const bool inside = i >= i0 && i < i1 && j >= j0 && j < j1;
@@ -234,9 +244,9 @@ TEST(Sgemm, ScalableKernelsMatchTheProduct) {
     bool available;
     ml::cpu::SgemmKernel kernel;
   };
-  const Kernel kernels[] = {{"sve", base::has_armv8_sve(), ml::cpu::sve_sgemm_kernel},
-                            {"sme", base::has_armv8_sme(), ml::cpu::sme_sgemm_kernel},
-                            {"sme2", base::has_armv8_sme2(), ml::cpu::sme2_sgemm_kernel}};
+  const Kernel kernels[] = {{"sve", base::has_armv8_sve(), ml::cpu::sve::sgemm_kernel},
+                            {"sme", base::has_armv8_sme(), ml::cpu::sme::sgemm_kernel},
+                            {"sme2", base::has_armv8_sme2(), ml::cpu::sme2::sgemm_kernel}};
   uint32_t seed = 50;
   for (const Kernel& k : kernels) {
     if (!k.available) continue;
@@ -260,8 +270,8 @@ struct SmeKernel {
 };
 
 std::vector<SmeKernel> sme_kernels() {
-  return {{"sme", base::has_armv8_sme(), ml::cpu::sme_sgemm_kernel},
-          {"sme2", base::has_armv8_sme2(), ml::cpu::sme2_sgemm_kernel}};
+  return {{"sme", base::has_armv8_sme(), ml::cpu::sme::sgemm_kernel},
+          {"sme2", base::has_armv8_sme2(), ml::cpu::sme2::sgemm_kernel}};
 }
 
 // One fused multiply-add per depth step from zero, in depth order.

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/cpu_features.h"
 #include "veltrix/ml/backend/cpu/operator_test_util.h"
 #include "veltrix/ml/node/parameter_nodes.h"
 #include "veltrix/ml/quantize.h"
@@ -62,7 +61,6 @@ TEST(Gelu, FloatUsesTheGridPointAtOrBelow) {
 
 #if defined(__x86_64__)
 TEST(Gelu, VectorBodyGivesTheScalarFloats) {
-  if (!base::has_avx2()) GTEST_SKIP() << "no AVX2";
   // Every grid point and its neighbours both ways, the saturation at 3, tiny
   // and non-finite values; 8n + 5 of them so the tail runs too.
   std::vector<float> in = {0.0f, -0.0f, 1e-40f, -1e-40f, kNaN, kInf, -kInf, 3.0f, -3.0f,
@@ -76,7 +74,7 @@ TEST(Gelu, VectorBodyGivesTheScalarFloats) {
   }
   while (in.size() % 8 != 5) in.push_back(0.5f);
   std::vector<float> out(in.size());
-  ml::cpu::gelu_avx2(in.data(), out.data(), static_cast<int32_t>(in.size()));
+  ml::cpu::avx2::gelu_f32(in.data(), out.data(), static_cast<int32_t>(in.size()));
   for (size_t j = 0; j < in.size(); ++j) {
     const float expected = ml::cpu::gelu(in[j]);
     ASSERT_TRUE(std::isnan(expected) ? std::isnan(out[j])

@@ -1,6 +1,6 @@
 // Advanced SIMD bodies of relu and relu6 (aarch64 builds only): 16 lanes
-// per step (32 for int8), the rest through the portable body, which the
-// lanes equal bit for bit.
+// per step (32 for int8), the rest through the twin, which the lanes
+// equal bit for bit.
 #include <arm_neon.h>
 
 #include "veltrix/ml/backend/cpu/activation_bodies.h"
@@ -17,7 +17,7 @@ void relu(const float* in, float* out, int32_t count) {
       vst1q_f32(out + i + j, vbslq_f32(vcltq_f32(x, zero), zero, x));
     }
   }
-  portable::relu(in + i, out + i, count - i);
+  twin::relu(in + i, out + i, count - i);
 }
 
 void relu6(const float* in, float* out, int32_t count) {
@@ -31,7 +31,7 @@ void relu6(const float* in, float* out, int32_t count) {
       vst1q_f32(out + i + j, vmaxnmq_f32(vminnmq_f32(x, six), zero));
     }
   }
-  portable::relu6(in + i, out + i, count - i);
+  twin::relu6(in + i, out + i, count - i);
 }
 
 void relu(const int8_t* in, int8_t* out, int32_t count, int8_t low) {
@@ -41,7 +41,7 @@ void relu(const int8_t* in, int8_t* out, int32_t count, int8_t low) {
     vst1q_s8(out + i, vmaxq_s8(vld1q_s8(in + i), floor));
     vst1q_s8(out + i + 16, vmaxq_s8(vld1q_s8(in + i + 16), floor));
   }
-  portable::relu(in + i, out + i, count - i, low);
+  twin::relu(in + i, out + i, count - i, low);
 }
 
 void relu6(const int8_t* in, int8_t* out, int32_t count, int8_t low, int8_t high) {
@@ -55,7 +55,7 @@ void relu6(const int8_t* in, int8_t* out, int32_t count, int8_t low, int8_t high
       vst1q_s8(out + i + j, vbslq_s8(vcgtq_s8(x, ceiling), ceiling, vmaxq_s8(floor, x)));
     }
   }
-  portable::relu6(in + i, out + i, count - i, low, high);
+  twin::relu6(in + i, out + i, count - i, low, high);
 }
 
 }  // namespace ml::cpu::bodies::neon

@@ -1,5 +1,5 @@
 // Advanced SIMD bodies of the depthwise micro-kernels: four channels per
-// float lane group, sixteen per int8 block. Equal to the portable twins.
+// float lane group, sixteen per int8 block. Equal to the twins.
 #include <arm_neon.h>
 
 #include <algorithm>
@@ -7,7 +7,7 @@
 
 #include "veltrix/ml/backend/cpu/depthwise_kernels.h"
 
-namespace ml::cpu {
+namespace ml::cpu::neon {
 
 namespace {
 
@@ -129,4 +129,4 @@ void depthwise_kernel_i8(const DepthwiseInt8State& s, const int8_t* filter,
   }
 }
 
-}  // namespace ml::cpu
+}  // namespace ml::cpu::neon

@@ -1,6 +1,6 @@
 // Advanced SIMD bodies of the int8 accumulation kernels: widening
 // multiplies into 16 bits and pairwise add-long into 32-bit lanes. aarch64
-// builds only; the sums equal the portable bodies' exactly.
+// builds only; the sums equal the twins' exactly.
 #include <arm_neon.h>
 
 #include "veltrix/ml/backend/cpu/lowp_arithmetic.h"

@@ -9,7 +9,7 @@
 
 #include "veltrix/ml/backend/cpu/sgemm.h"
 
-namespace ml::cpu {
+namespace ml::cpu::neon {
 
 namespace {
 
@@ -72,8 +72,8 @@ inline void tile_4x16(const float* const (&a)[4], const float* panel, int64_t d,
 
 }  // namespace
 
-void sgemm_neon(const SgemmRange& range, int32_t, int32_t N, int32_t K, const float* A,
-                const float* B, float* C) {
+void sgemm_kernel(const SgemmRange& range, int32_t, int32_t N, int32_t K, const float* A,
+                  const float* B, float* C) {
   const int64_t r0 = static_cast<int64_t>(range.row_begin);
   const int64_t r1 = static_cast<int64_t>(range.row_end);
   const int64_t c0 = static_cast<int64_t>(range.column_begin);
@@ -107,4 +107,4 @@ void sgemm_neon(const SgemmRange& range, int32_t, int32_t N, int32_t K, const fl
   }
 }
 
-}  // namespace ml::cpu
+}  // namespace ml::cpu::neon

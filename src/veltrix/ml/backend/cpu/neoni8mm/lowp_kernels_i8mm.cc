@@ -8,7 +8,7 @@
 #include "veltrix/ml/backend/cpu/lowp_kernels.h"
 #include "veltrix/ml/backend/cpu/neon/lowp_kernel_shapes.h"
 
-namespace ml::cpu::lowp::neoni8mm {
+namespace ml::cpu::lowp::i8mm {
 
 namespace {
 
@@ -140,4 +140,4 @@ void i8mm_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const 
       i8mm_tile<1>(i, cb, K, full, r, A, packed, Kp, acc, stride);
 }
 
-}  // namespace ml::cpu::lowp::neoni8mm
+}  // namespace ml::cpu::lowp::i8mm

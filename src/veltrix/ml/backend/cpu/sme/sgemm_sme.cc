@@ -53,13 +53,13 @@ void run(void (*loop_nest)(const sme_gemm::Problem*), const SgemmRange& range, i
 
 }  // namespace
 
-void sme_sgemm_kernel(const SgemmRange& range, int32_t, int32_t N, int32_t K, const float* A,
-                      const float* B, float* C) {
+void sme::sgemm_kernel(const SgemmRange& range, int32_t, int32_t N, int32_t K, const float* A,
+                       const float* B, float* C) {
   run(veltrix_sme_gemm_f32, range, N, K, A, B, C);
 }
 
-void sme2_sgemm_kernel(const SgemmRange& range, int32_t, int32_t N, int32_t K, const float* A,
-                       const float* B, float* C) {
+void sme2::sgemm_kernel(const SgemmRange& range, int32_t, int32_t N, int32_t K, const float* A,
+                        const float* B, float* C) {
   run(veltrix_sme2_gemm_f32, range, N, K, A, B, C);
 }
 

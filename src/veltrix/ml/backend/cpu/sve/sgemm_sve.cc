@@ -10,10 +10,10 @@
 
 #include "veltrix/ml/backend/cpu/sgemm.h"
 
-namespace ml::cpu {
+namespace ml::cpu::sve {
 
-void sve_sgemm_kernel(const SgemmRange& range, int32_t, int32_t N, int32_t K, const float* A,
-                      const float* B, float* C) {
+void sgemm_kernel(const SgemmRange& range, int32_t, int32_t N, int32_t K, const float* A,
+                  const float* B, float* C) {
   constexpr int64_t kDepth = 192;
   const int64_t r0 = static_cast<int64_t>(range.row_begin);
   const int64_t r1 = static_cast<int64_t>(range.row_end);
@@ -133,4 +133,4 @@ void sve_sgemm_kernel(const SgemmRange& range, int32_t, int32_t N, int32_t K, co
   }
 }
 
-}  // namespace ml::cpu
+}  // namespace ml::cpu::sve

@@ -10,7 +10,7 @@
 #include "veltrix/ml/backend/cpu/depthwise_convolution_2d.h"
 #include "veltrix/ml/backend/cpu/depthwise_kernels.h"
 
-namespace ml::cpu {
+namespace ml::cpu::avx2 {
 
 namespace {
 
@@ -24,9 +24,9 @@ inline __m256i load8(const int32_t* p) {
 
 }  // namespace
 
-void depthwise_accumulate_i8_avx2(const int8_t* const* x, const int8_t* w,
-                                  const int8_t* w_zero_points, int32_t z_in, int32_t* acc,
-                                  int taps, int channels) {
+void depthwise_direct_accumulate_i8(const int8_t* const* x, const int8_t* w,
+                                    const int8_t* w_zero_points, int32_t z_in, int32_t* acc,
+                                    int taps, int channels) {
   const __m256i zi = _mm256_set1_epi32(z_in);
   int c = 0;
   // Channels outside, taps inside: the sums stay in a register.
@@ -49,10 +49,10 @@ void depthwise_accumulate_i8_avx2(const int8_t* const* x, const int8_t* w,
     }
 }
 
-void depthwise_requantize_direct_avx2(const int32_t* acc, int8_t* out, int pixels, int channels,
-                                      const int32_t* bias, const int* multipliers,
-                                      const int* shifts, int32_t z_out, int32_t act_min,
-                                      int32_t act_max) {
+void depthwise_direct_requantize_i8(const int32_t* acc, int8_t* out, int pixels, int channels,
+                                    const int32_t* bias, const int* multipliers,
+                                    const int* shifts, int32_t z_out, int32_t act_min,
+                                    int32_t act_max) {
   const auto scalar = [&](size_t i, int c) {
     const int32_t v =
         depthwise_requantize_direct(acc[i], bias ? bias[c] : 0, multipliers[c], shifts[c]);
@@ -101,4 +101,4 @@ void depthwise_requantize_direct_avx2(const int32_t* acc, int8_t* out, int pixel
   }
 }
 
-}  // namespace ml::cpu
+}  // namespace ml::cpu::avx2

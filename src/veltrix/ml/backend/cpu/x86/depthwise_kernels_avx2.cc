@@ -1,18 +1,16 @@
 // AVX2 bodies of the depthwise micro-kernels. int8: sixteen channels
 // widened to 16 bits, taps taken in pairs by vpmaddwd (two products of at
 // most 17 bits cannot overflow its 32-bit sums), then the tiled
-// requantisation lane for lane, the same bytes as
-// depthwise_kernel_i8_portable.
+// requantisation lane for lane, the same bytes as the twin.
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include "base/cpu_features.h"
 #include "veltrix/ml/backend/cpu/depthwise_kernels.h"
 
-namespace ml::cpu {
+namespace ml::cpu::avx2 {
 
 namespace {
 
@@ -69,32 +67,17 @@ inline __m256i widen(const int8_t* p) {
 void depthwise_kernel_i8(const DepthwiseInt8State& s, const int8_t* filter, const int32_t* bias,
                          const int8_t** inputs, unsigned long input_advance, int8_t** outputs,
                          unsigned long output_advance, int count, int taps, int channels) {
-  // The 16-bit steps are the scalar ones for an int8 input zero point, an
-  // int16 output one and an ordered clamp range inside int16; anything else
-  // is left to the twin.
-  const auto int16 = [](int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; };
-  if (s.z_in < -128 || s.z_in > 127 || !int16(s.z_out) || !int16(s.act_min) ||
-      !int16(s.act_max) || s.act_min > s.act_max) {
-    depthwise_kernel_i8_portable(s, filter, bias, inputs, input_advance, outputs, output_advance,
-                                 count, taps, channels);
-    return;
-  }
   const int blocked = channels / 16 * 16;
   if (blocked == 0 || count <= 0) return;
-  const int wide = base::has_avx512f() && base::has_avx512bw() ? blocked / 32 * 32 : 0;
-  if (wide > 0)
-    depthwise_kernel_i8_avx512(s, filter, bias, inputs, input_advance, outputs, output_advance,
-                               count, taps, channels, 0, wide);
-  if (wide < blocked)
-    depthwise_kernel_i8_avx2(s, filter, bias, inputs, input_advance, outputs, output_advance,
-                             count, taps, channels, wide, blocked);
+  depthwise_kernel_i8_channels(s, filter, bias, inputs, input_advance, outputs, output_advance,
+                               count, taps, channels, 0, blocked);
 }
 
-void depthwise_kernel_i8_avx2(const DepthwiseInt8State& s, const int8_t* filter,
-                              const int32_t* bias, const int8_t** inputs,
-                              unsigned long input_advance, int8_t** outputs,
-                              unsigned long output_advance, int count, int taps, int channels,
-                              int begin, int end) {
+void depthwise_kernel_i8_channels(const DepthwiseInt8State& s, const int8_t* filter,
+                                  const int32_t* bias, const int8_t** inputs,
+                                  unsigned long input_advance, int8_t** outputs,
+                                  unsigned long output_advance, int count, int taps,
+                                  int channels, int begin, int end) {
   const __m256i z_in = _mm256_set1_epi16(static_cast<int16_t>(s.z_in));
   const __m256i z_out = _mm256_set1_epi16(static_cast<int16_t>(s.z_out));
   const __m256i lo = _mm256_set1_epi16(static_cast<int16_t>(s.act_min));
@@ -158,10 +141,9 @@ void depthwise_kernel_i8_avx2(const DepthwiseInt8State& s, const int8_t* filter,
 // Eight channels of the four tile pixels per step, the taps fused in the
 // twin's order. max_ps(lo, acc) and min_ps(hi, m) keep a not-a-number as
 // the twin's std::max and std::min do.
-void depthwise_kernel_f32_avx2(float lo, float hi, const float* filter, const float* bias,
-                               const float** inputs, unsigned long input_advance,
-                               float** outputs, unsigned long output_advance, int count,
-                               int taps, int channels) {
+void depthwise_kernel_f32(float lo, float hi, const float* filter, const float* bias,
+                          const float** inputs, unsigned long input_advance, float** outputs,
+                          unsigned long output_advance, int count, int taps, int channels) {
   const __m256 vlo = _mm256_set1_ps(lo), vhi = _mm256_set1_ps(hi);
   for (int step = 0; step < count; ++step) {
     const unsigned long in_offset = step * input_advance;
@@ -190,4 +172,4 @@ void depthwise_kernel_f32_avx2(float lo, float hi, const float* filter, const fl
   }
 }
 
-}  // namespace ml::cpu
+}  // namespace ml::cpu::avx2

@@ -11,7 +11,7 @@
 // Of the inline code other files share, only the vectors' data() is used
 // here: a larger copy built for AVX-512 could be the one the linker keeps
 // for every caller.
-namespace ml::cpu {
+namespace ml::cpu::avx512 {
 
 namespace {
 
@@ -62,13 +62,11 @@ inline void split(__m512i a, __m512i b, __m512i* low, __m512i* high) {
   *high = _mm512_shuffle_i32x4(a, b, 0xdd);
 }
 
-}  // namespace
-
-void depthwise_kernel_i8_avx512(const DepthwiseInt8State& s, const int8_t* filter,
-                                const int32_t* bias, const int8_t** inputs,
-                                unsigned long input_advance, int8_t** outputs,
-                                unsigned long output_advance, int count, int taps, int channels,
-                                int begin, int end) {
+// Channels [begin, end) in blocks of 32.
+void wide_blocks(const DepthwiseInt8State& s, const int8_t* filter, const int32_t* bias,
+                 const int8_t** inputs, unsigned long input_advance, int8_t** outputs,
+                 unsigned long output_advance, int count, int taps, int channels, int begin,
+                 int end) {
   const __m512i z_in = _mm512_set1_epi16(static_cast<int16_t>(s.z_in));
   const __m512i z_out = _mm512_set1_epi16(static_cast<int16_t>(s.z_out));
   const __m512i lo = _mm512_set1_epi16(static_cast<int16_t>(s.act_min));
@@ -125,4 +123,20 @@ void depthwise_kernel_i8_avx512(const DepthwiseInt8State& s, const int8_t* filte
   }
 }
 
-}  // namespace ml::cpu
+}  // namespace
+
+void depthwise_kernel_i8(const DepthwiseInt8State& s, const int8_t* filter, const int32_t* bias,
+                         const int8_t** inputs, unsigned long input_advance, int8_t** outputs,
+                         unsigned long output_advance, int count, int taps, int channels) {
+  const int blocked = channels / 16 * 16;
+  if (blocked == 0 || count <= 0) return;
+  const int wide = blocked / 32 * 32;
+  if (wide > 0)
+    wide_blocks(s, filter, bias, inputs, input_advance, outputs, output_advance, count, taps,
+                channels, 0, wide);
+  if (wide < blocked)
+    avx2::depthwise_kernel_i8_channels(s, filter, bias, inputs, input_advance, outputs,
+                                       output_advance, count, taps, channels, wide, blocked);
+}
+
+}  // namespace ml::cpu::avx512

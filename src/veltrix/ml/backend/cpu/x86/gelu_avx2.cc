@@ -2,11 +2,11 @@
 
 #include "veltrix/ml/backend/cpu/gelu.h"
 
-namespace ml::cpu {
+namespace ml::cpu::avx2 {
 
 // gelu() eight values at a time: the same quotient, truncation and table
 // entry per lane (a gather), so the same floats.
-void gelu_avx2(const float* in, float* out, int32_t count) {
+void gelu_f32(const float* in, float* out, int32_t count) {
   const float* table = gelu_table().data();
   const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 three = _mm256_set1_ps(3.0f), grid = _mm256_set1_ps(512.0f);
@@ -29,4 +29,4 @@ void gelu_avx2(const float* in, float* out, int32_t count) {
   for (; j < count; ++j) out[j] = gelu(in[j]);
 }
 
-}  // namespace ml::cpu
+}  // namespace ml::cpu::avx2

@@ -12,7 +12,7 @@
 
 #include "veltrix/ml/backend/cpu/sgemm.h"
 
-namespace ml::cpu {
+namespace ml::cpu::avx2 {
 
 namespace {
 
@@ -179,8 +179,8 @@ void few_rows(int64_t r0, int64_t c0, int64_t c1, int32_t N, int32_t K, const fl
 
 }  // namespace
 
-void sgemm_avx2(const SgemmRange& range, int32_t, int32_t N, int32_t K, const float* A,
-                const float* B, float* C) {
+void sgemm_kernel(const SgemmRange& range, int32_t, int32_t N, int32_t K, const float* A,
+                  const float* B, float* C) {
   const int64_t r0 = static_cast<int64_t>(range.row_begin);
   const int64_t r1 = static_cast<int64_t>(range.row_end);
   const int64_t c0 = static_cast<int64_t>(range.column_begin);
@@ -252,4 +252,4 @@ void sgemm_avx2(const SgemmRange& range, int32_t, int32_t N, int32_t K, const fl
   }
 }
 
-}  // namespace ml::cpu
+}  // namespace ml::cpu::avx2

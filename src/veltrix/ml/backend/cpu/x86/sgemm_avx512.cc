@@ -12,7 +12,7 @@
 #include "base/memory.h"
 #include "veltrix/ml/backend/cpu/sgemm.h"
 
-namespace ml::cpu {
+namespace ml::cpu::avx512 {
 
 namespace {
 
@@ -97,14 +97,14 @@ struct Scratch {
 
 }  // namespace
 
-void sgemm_avx512(const SgemmRange& range, int32_t M, int32_t N, int32_t K, const float* A,
+void sgemm_kernel(const SgemmRange& range, int32_t M, int32_t N, int32_t K, const float* A,
                   const float* B, float* C) {
   const int64_t r0 = static_cast<int64_t>(range.row_begin);
   const int64_t r1 = static_cast<int64_t>(range.row_end);
   const int64_t c0 = static_cast<int64_t>(range.column_begin);
   const int64_t c1 = static_cast<int64_t>(range.column_end);
   if (c1 <= c0 || r1 <= r0 || K <= 0) return;
-  if (r1 - r0 < 6) return sgemm_avx2(range, M, N, K, A, B, C);
+  if (r1 - r0 < 6) return avx2::sgemm_kernel(range, M, N, K, A, B, C);
   const int64_t panels = (c1 - c0 + kColumns - 1) / kColumns;
   const bool pack_a = panels >= kPackedPanels;
   Scratch packed_b(panels * kDepth * kColumns);
@@ -152,4 +152,4 @@ void sgemm_avx512(const SgemmRange& range, int32_t M, int32_t N, int32_t K, cons
   }
 }
 
-}  // namespace ml::cpu
+}  // namespace ml::cpu::avx512

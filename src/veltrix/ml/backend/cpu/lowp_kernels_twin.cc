@@ -1,15 +1,11 @@
 #include <cstdint>
 
+#include "veltrix/ml/backend/cpu/lowp_arithmetic.h"
 #include "veltrix/ml/backend/cpu/lowp_kernels.h"
 
-namespace ml::cpu::lowp::portable {
+namespace ml::cpu::lowp::twin {
 
 namespace {
-
-// 32-bit sums wrap, as the vector lanes do.
-inline int32_t wrap_add(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
 
 template <typename Offset>
 void packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const int8_t* packed,
@@ -74,4 +70,27 @@ void sme_packed_kernel(int32_t M, int32_t N, int32_t K, const int8_t* A, const i
                 [Np](int32_t k, int32_t n) { return sme_offset(k, n, Np); });
 }
 
-}  // namespace ml::cpu::lowp::portable
+void requantize_per_tensor(const int32_t* acc, int8_t* out, int32_t count, int32_t m, int32_t s,
+                           int32_t z_out) {
+  for (int32_t j = 0; j < count; ++j) {
+    const int32_t y = rounding_shift_up(saturating_rounding_doubling_high_multiply(acc[j], m), s);
+    out[j] = clamp_to_int8(wrap_add(y, z_out));
+  }
+}
+
+void requantize_per_column(int32_t rows, int32_t columns, const int32_t* acc, int32_t stride,
+                           int8_t* out, int32_t out_stride, const int32_t* m, const int32_t* s,
+                           int32_t z_out) {
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t* row = acc + int64_t{i} * stride;
+    int8_t* o = out + int64_t{i} * out_stride;
+    for (int32_t j = 0; j < columns; ++j) {
+      const int32_t y =
+          rounding_shift_up(saturating_rounding_doubling_high_multiply(row[j], m[j]), s[j]);
+      // A lane add wraps; the narrowing then saturates.
+      o[j] = clamp_to_int8(wrap_add(y, z_out));
+    }
+  }
+}
+
+}  // namespace ml::cpu::lowp::twin

@@ -1,5 +1,5 @@
 // The row-major int8 driver: sums through the kernel it is given, then the
-// driver form of the requantisation. Portable code; the kernels carry the
+// driver form of the requantisation. Any processor; the kernels carry the
 // processor-specific bodies.
 #include <algorithm>
 #include <memory>
@@ -29,12 +29,12 @@ void matrix_times_vector(int32_t M, int32_t K, const int8_t* A, const int8_t* B,
 
 }  // namespace
 
-void gemmlowp_neon(lowp::RowMajorKernel kernel, const Matrix<int8_t>& A,
-                   const Matrix<int8_t>& B, const Matrix<int32_t>& bias, Matrix<int8_t>& C,
-                   BiasType bias_type, const std::vector<int32_t>& quantized_multiplier,
-                   const std::vector<int32_t>& right_shift, int32_t z_in,
-                   const std::vector<int8_t>& z_w, const std::vector<int32_t>& bias_offset,
-                   int32_t z_out) {
+void gemm_lowp_frame(lowp::RowMajorKernel kernel, const Matrix<int8_t>& A,
+                     const Matrix<int8_t>& B, const Matrix<int32_t>& bias, Matrix<int8_t>& C,
+                     BiasType bias_type, const std::vector<int32_t>& quantized_multiplier,
+                     const std::vector<int32_t>& right_shift, int32_t z_in,
+                     const std::vector<int8_t>& z_w, const std::vector<int32_t>& bias_offset,
+                     int32_t z_out) {
   const int32_t M = A.rows;
   const int32_t K = B.rows;
   const int32_t N = B.columns;

@@ -1,6 +1,6 @@
-// The frame of the transposed int8 GEMM: the driver over a kernel of the
-// NEON family, accumulator set-up and requantisation. Portable code; the
-// kernels carry the processor-specific bodies.
+// The frame of the transposed int8 GEMM: the driver over a given kernel,
+// accumulator set-up and requantisation, whose whole-group bodies are
+// chosen here. Any processor; the bodies carry the processor-specific code.
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -13,6 +13,39 @@
 #include "veltrix/ml/check_exception.h"
 
 namespace ml::cpu {
+
+namespace {
+
+struct PerTensorChoice {
+  lowp::RequantizePerTensor body;
+  const char* name;
+};
+
+PerTensorChoice choose_requantize_per_tensor() {
+#if defined(__x86_64__)
+  return {lowp::avx2::requantize_per_tensor, "avx2"};
+#elif defined(__aarch64__)
+  return {lowp::neon::requantize_per_tensor, "neon"};
+#else
+  return {lowp::twin::requantize_per_tensor, "twin"};
+#endif
+}
+
+struct PerColumnChoice {
+  lowp::RequantizePerColumn body;
+  const char* name;
+};
+
+PerColumnChoice choose_requantize_per_column() {
+#if defined(__x86_64__)
+  if (base::has_avx512f()) return {lowp::avx512::requantize_per_column, "avx512"};
+  return {lowp::avx2::requantize_per_column, "avx2"};
+#else
+  return {lowp::twin::requantize_per_column, "twin"};
+#endif
+}
+
+}  // namespace
 
 void init_accumulators(int32_t M, int32_t N, int32_t K, const int32_t* bias, int32_t* acc,
                        BiasType bias_type, const std::vector<int32_t>& bias_offset,
@@ -58,44 +91,21 @@ void requantize_output(int32_t M, int32_t N, const int32_t* acc, int8_t* C,
   }
   const int32_t zout = static_cast<int8_t>(z_out);
   const int32_t grouped = N / 4 * 4;
-  // One multiplier and shift for every column: the same steps with the list
-  // reads hoisted, which lets the compiler vectorise the whole groups.
+  // The whole groups: one multiplier and shift for every column, or each
+  // column's own.
   const bool per_tensor = quantized_multiplier.size() == 1;
-  const int32_t m0 = per_tensor ? quantized_multiplier[0] : 0;
-  const int32_t s0 = per_tensor ? right_shift[0] : 0;
-#if defined(__x86_64__)
-  if (!per_tensor)
-    (base::has_avx512f() ? lowp::avx512::requantize_per_column
-                         : lowp::avx2::requantize_per_column)(
-        M, grouped, acc, stride, C, N, quantized_multiplier.data(), right_shift.data(), zout);
-  const bool grouped_done = true;
-#else
-  const bool grouped_done = per_tensor;
-#endif
+  if (per_tensor) {
+    const auto body = choose_requantize_per_tensor().body;
+    for (int32_t i = 0; i < M; ++i)
+      body(acc + int64_t{i} * stride, C + int64_t{i} * N, grouped, quantized_multiplier[0],
+           right_shift[0], zout);
+  } else {
+    choose_requantize_per_column().body(M, grouped, acc, stride, C, N,
+                                        quantized_multiplier.data(), right_shift.data(), zout);
+  }
   for (int32_t i = 0; i < M; ++i) {
     const int32_t* row = acc + int64_t{i} * stride;
     int8_t* out = C + int64_t{i} * N;
-    if (per_tensor) {
-#if defined(__x86_64__)
-      lowp::avx2::requantize_per_tensor(row, out, grouped, m0, s0, zout);
-#elif defined(__aarch64__)
-      lowp::neon::requantize_per_tensor(row, out, grouped, m0, s0, zout);
-#else
-      for (int32_t j = 0; j < grouped; ++j) {
-        const int32_t y = lowp::rounding_shift_up(
-            lowp::saturating_rounding_doubling_high_multiply(row[j], m0), s0);
-        out[j] = lowp::clamp_to_int8(lowp::wrap_add(y, zout));
-      }
-#endif
-    }
-    for (int32_t j = grouped_done ? grouped : 0; j < grouped; ++j) {
-      const int32_t m = lowp::column_entry(quantized_multiplier, j);
-      const int32_t s = lowp::column_entry(right_shift, j);
-      const int32_t y =
-          lowp::rounding_shift_up(lowp::saturating_rounding_doubling_high_multiply(row[j], m), s);
-      // A lane add wraps; the narrowing then saturates.
-      out[j] = lowp::clamp_to_int8(lowp::wrap_add(y, zout));
-    }
     for (int32_t j = grouped; j < N; ++j) {
       const int32_t m = lowp::column_entry(quantized_multiplier, j);
       const int32_t s = lowp::column_entry(right_shift, j);
@@ -105,13 +115,13 @@ void requantize_output(int32_t M, int32_t N, const int32_t* acc, int8_t* C,
   }
 }
 
-void gemmlowp_nt_neon(lowp::NtKernel kernel, const Matrix<int8_t>& A, const Matrix<int8_t>& B,
-                      const Matrix<int32_t>& bias, Matrix<int8_t>& C, BiasType bias_type,
-                      const std::vector<int32_t>& quantized_multiplier,
-                      const std::vector<int32_t>& right_shift, int32_t z_in,
-                      const std::vector<int8_t>& z_w, const std::vector<int32_t>& bias_offset,
-                      int32_t z_out, const std::vector<int32_t>* precalc_sum_rows_a,
-                      const std::vector<int32_t>* precalc_sum_cols_b) {
+void gemm_lowp_nt_frame(lowp::NtKernel kernel, const Matrix<int8_t>& A, const Matrix<int8_t>& B,
+                        const Matrix<int32_t>& bias, Matrix<int8_t>& C, BiasType bias_type,
+                        const std::vector<int32_t>& quantized_multiplier,
+                        const std::vector<int32_t>& right_shift, int32_t z_in,
+                        const std::vector<int8_t>& z_w, const std::vector<int32_t>& bias_offset,
+                        int32_t z_out, const std::vector<int32_t>* precalc_sum_rows_a,
+                        const std::vector<int32_t>* precalc_sum_cols_b) {
   const int32_t M = A.rows;
   const int32_t K = B.rows;
   const int32_t N = B.columns;
