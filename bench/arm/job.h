@@ -36,14 +36,6 @@ inline Job parse_job(int argc, char** argv) {
   return job;
 }
 
-inline std::vector<float> random_floats(size_t count, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-  std::vector<float> v(count);
-  for (float& x : v) x = value(rng);
-  return v;
-}
-
 inline std::vector<int8_t> random_int8(size_t count, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> value(-128, 127);

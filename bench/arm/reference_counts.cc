@@ -19,6 +19,7 @@
 
 #include "bench/arm/job.h"
 #include "bench/arm/region.h"
+#include "bench/inputs.h"
 
 namespace {
 
@@ -38,8 +39,8 @@ void xnn_start() { require(xnn_initialize(nullptr) == xnn_status_success, "xnn_i
 void sgemm_xnnpack(const Job& job) {
   const int n = job.arg(0);
   xnn_start();
-  const auto a = armcount::random_floats(size_t(n) * n, 1);
-  const auto b = armcount::random_floats(size_t(n) * n, 2);
+  const auto a = bench::random_floats(size_t(n) * n, 1);
+  const auto b = bench::random_floats(size_t(n) * n, 2);
   std::vector<float> bt(b.size()), c(size_t(n) * n);
   for (int k = 0; k < n; ++k)
     for (int j = 0; j < n; ++j) bt[size_t(j) * n + k] = b[size_t(k) * n + j];
@@ -57,8 +58,8 @@ void sgemm_xnnpack(const Job& job) {
 
 void sgemm_openblas(const Job& job) {
   const int n = job.arg(0);
-  const auto a = armcount::random_floats(size_t(n) * n, 1);
-  const auto b = armcount::random_floats(size_t(n) * n, 2);
+  const auto a = bench::random_floats(size_t(n) * n, 1);
+  const auto b = bench::random_floats(size_t(n) * n, 2);
   std::vector<float> c(size_t(n) * n);
   counted([&] {
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0f, a.data(), n, b.data(),
@@ -95,9 +96,9 @@ void convolution_xnnpack(const Job& job, bool depthwise) {
   const int OC = depthwise ? C : job.arg(3);
   constexpr int K = 3;
   xnn_start();
-  const auto in = armcount::random_floats(size_t(H) * W * C, 1);
-  const auto kernel = armcount::random_floats(size_t(K) * K * C * (depthwise ? 1 : OC), 2);
-  const auto bias = armcount::random_floats(OC, 3);
+  const auto in = bench::random_floats(size_t(H) * W * C, 1);
+  const auto kernel = bench::random_floats(size_t(K) * K * C * (depthwise ? 1 : OC), 2);
+  const auto bias = bench::random_floats(OC, 3);
   std::vector<float> out(size_t(H) * W * OC);
   xnn_operator_t op = nullptr;
   require(xnn_create_convolution2d_nhwc_f32(

@@ -15,21 +15,16 @@
 #include "base/image/histogram.h"
 #include "bench/arm/job.h"
 #include "bench/arm/region.h"
+#include "bench/inputs.h"
 #include "bench/ml/graph_inputs.h"
-#include "veltrix/ml/backend/cpu/convolution_2d.h"
-#include "veltrix/ml/backend/cpu/depthwise_convolution_2d.h"
 #include "veltrix/ml/backend/cpu/sgemm.h"
 #include "veltrix/ml/backend/cpu/weights_handler.h"
 #include "veltrix/ml/graph.h"
 #include "veltrix/ml/network.h"
-#include "veltrix/ml/node/weighted_nodes.h"
-#include "veltrix/ml/tensor.h"
 #include "veltrix/sfm/fast_corners.h"
 #include "veltrix/workload/cpu/log_mel_spectrogram.h"
 
 namespace {
-
-using bench_graph::add_tensor;
 
 using armcount::Job;
 using armcount::counted;
@@ -38,8 +33,8 @@ using ml::cpu::Matrix;
 
 void sgemm(const Job& job) {
   const int n = job.arg(0);
-  auto a = armcount::random_floats(size_t(n) * n, 1);
-  auto b = armcount::random_floats(size_t(n) * n, 2);
+  auto a = bench::random_floats(size_t(n) * n, 1);
+  auto b = bench::random_floats(size_t(n) * n, 2);
   std::vector<float> c(size_t(n) * n);
   Matrix<float> C{n, n, c.data()};
   counted([&] {
@@ -65,8 +60,8 @@ void sgemm_body(const Job& job, const std::string& body) {
     armcount::report(choice.name, 0);
     return;
   }
-  auto a = armcount::random_floats(size_t(n) * n, 1);
-  auto b = armcount::random_floats(size_t(n) * n, 2);
+  auto a = bench::random_floats(size_t(n) * n, 1);
+  auto b = bench::random_floats(size_t(n) * n, 2);
   std::vector<float> c(size_t(n) * n);
   const ml::cpu::SgemmRange range{0, uint64_t(n), 0, uint64_t(n)};
   counted([&] {
@@ -115,34 +110,13 @@ void convolution(const Job& job, bool depthwise) {
   constexpr int K = 3;
   auto network = std::make_shared<ml::Network>();
   ml::Graph* graph = network->add_graph("count");
-  const int input = add_tensor(graph, {1, H, W, C}, armcount::random_floats(size_t(H) * W * C, 1));
-  const int output = add_tensor(graph, {1, H, W, OC}, {});
-  ml::Node* node = nullptr;
+  int output = 0;
+  const bench_graph::ConvolutionLayer layer =
+      bench_graph::add_float_convolution(graph, {H, W, C, OC, K, 1, depthwise}, &output);
+  counted([&] { layer.run(ml::kBackendCPU); });
   if (depthwise) {
-    auto* dw = graph->add_node<ml::DepthwiseConvolution2DNode>(
-        std::vector<int>{1, K, K, C}, std::vector<int>{1, 1}, ml::kPaddingSame, 1,
-        std::vector<int>{1, 1}, ml::kActivationRelu, 1);
-    dw->set_weight_handle(add_tensor(graph, {1, K, K, C}, armcount::random_floats(K * K * C, 2)));
-    dw->set_bias_handle(add_tensor(graph, {C}, armcount::random_floats(C, 3)));
-    node = dw;
-  } else {
-    auto* conv = graph->add_node<ml::Convolution2DNode>(
-        std::vector<int>{K, K, C, OC}, std::vector<int>{1, 1}, ml::kPaddingSame,
-        ml::kActivationRelu, 1);
-    conv->set_weight_handle(
-        add_tensor(graph, {K, K, C, OC}, armcount::random_floats(size_t(K) * K * C * OC, 2)));
-    conv->set_bias_handle(add_tensor(graph, {OC}, armcount::random_floats(OC, 3)));
-    node = conv;
-  }
-  node->inputs() = {input};
-  node->outputs() = {output};
-  if (depthwise) {
-    ml::cpu::prepare_depthwise_convolution_2d(node);
-    counted([&] { ml::cpu::execute_depthwise_convolution_2d(node, ml::kBackendCPU); });
     armcount::report("depthwise", double(H) * W * C * K * K);
   } else {
-    ml::cpu::prepare_convolution_2d(node);
-    counted([&] { ml::cpu::execute_convolution_2d(node, ml::kBackendCPU); });
     armcount::report(std::string("im2col+") +
                          ml::cpu::choose_sgemm_kernel().name,
                      double(H) * W * C * OC * K * K);

@@ -10,27 +10,23 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/inputs.h"
 #include "bench/ml/graph_inputs.h"
 #include "bench/reference_ratio.h"
-#include "veltrix/ml/backend/cpu/convolution_2d.h"
 #include "veltrix/ml/backend/cpu/cpu_backend.h"
-#include "veltrix/ml/backend/cpu/depthwise_convolution_2d.h"
 #include "veltrix/ml/graph.h"
 #include "veltrix/ml/interpreter.h"
 #include "veltrix/ml/network.h"
-#include "veltrix/ml/node/weighted_nodes.h"
 #include "veltrix/ml/parser/tflite_parser.h"
 #include "veltrix/ml/tensor.h"
 
 namespace {
 
-using bench_graph::add_tensor;
-using bench_graph::random_floats;
+using bench::random_floats;
 
 // One SAME-padded float layer of stride 1: H × W × C in, OC out (OC = C
 // for depthwise), a K × K filter.
@@ -50,36 +46,11 @@ const Layer kLayers[] = {
 void ours(benchmark::State& state, Layer l, ml::BackendType type) {
   auto network = std::make_shared<ml::Network>();
   ml::Graph* graph = network->add_graph("bench");
-  const int input = add_tensor(graph, {1, l.H, l.W, l.C}, random_floats(l.H * l.W * l.C, 1));
-  const int output = add_tensor(graph, {1, l.H, l.W, l.OC}, {});
-  ml::Node* node = nullptr;
-  if (l.depthwise) {
-    auto* dw = graph->add_node<ml::DepthwiseConvolution2DNode>(
-        std::vector<int>{1, l.K, l.K, l.C}, std::vector<int>{1, 1}, ml::kPaddingSame, 1,
-        std::vector<int>{1, 1}, ml::kActivationRelu, 1);
-    dw->set_weight_handle(add_tensor(graph, {1, l.K, l.K, l.C}, random_floats(l.K * l.K * l.C, 2)));
-    dw->set_bias_handle(add_tensor(graph, {l.C}, random_floats(l.C, 3)));
-    node = dw;
-  } else {
-    auto* conv = graph->add_node<ml::Convolution2DNode>(
-        std::vector<int>{l.K, l.K, l.C, l.OC}, std::vector<int>{1, 1}, ml::kPaddingSame,
-        ml::kActivationRelu, 1);
-    conv->set_weight_handle(
-        add_tensor(graph, {l.K, l.K, l.C, l.OC}, random_floats(l.K * l.K * l.C * l.OC, 2)));
-    conv->set_bias_handle(add_tensor(graph, {l.OC}, random_floats(l.OC, 3)));
-    node = conv;
-  }
-  node->inputs() = {input};
-  node->outputs() = {output};
-  if (l.depthwise)
-    ml::cpu::prepare_depthwise_convolution_2d(node);
-  else
-    ml::cpu::prepare_convolution_2d(node);
+  int output = 0;
+  const bench_graph::ConvolutionLayer layer = bench_graph::add_float_convolution(
+      graph, {l.H, l.W, l.C, l.OC, l.K, 1, l.depthwise}, &output);
   for (auto _ : state) {
-    if (l.depthwise)
-      ml::cpu::execute_depthwise_convolution_2d(node, type);
-    else
-      ml::cpu::execute_convolution_2d(node, type);
+    layer.run(type);
     benchmark::DoNotOptimize(graph->tensor(output)->data());
   }
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/inputs.h"
 #include "bench/ml/graph_inputs.h"
 #include "bench/reference_ratio.h"
 #include "veltrix/ml/backend/cpu/activation.h"
@@ -29,11 +30,11 @@
 
 namespace {
 
+using bench::random_floats;
 using bench_graph::add_tensor;
 
-std::vector<float> random_floats(size_t count, unsigned seed) {
-  return bench_graph::random_floats(count, seed, 3.0f);
-}
+// The operators' inputs lie in [-3, 3].
+constexpr float kRange = 3.0f;
 
 // oneDNN's OpenMP runtime, asked for one thread.
 bool onednn_one_thread(benchmark::State& state) {
@@ -61,11 +62,12 @@ struct DenseShape {
 void dense_ours(benchmark::State& state, DenseShape s) {
   auto network = std::make_shared<ml::Network>();
   ml::Graph* graph = network->add_graph("bench");
-  const int input = add_tensor(graph, {s.M, s.K}, random_floats(size_t(s.M) * s.K, 1));
+  const int input = add_tensor(graph, {s.M, s.K}, random_floats(size_t(s.M) * s.K, 1, kRange));
   const int output = add_tensor(graph, {s.M, s.N}, {});
   auto* node = graph->add_node<ml::DenseNode>(std::vector<int>{s.N, s.K}, ml::kActivationLinear);
-  node->set_weight_handle(add_tensor(graph, {s.K, s.N}, random_floats(size_t(s.K) * s.N, 2)));
-  node->set_bias_handle(add_tensor(graph, {s.N}, random_floats(s.N, 3)));
+  node->set_weight_handle(
+      add_tensor(graph, {s.K, s.N}, random_floats(size_t(s.K) * s.N, 2, kRange)));
+  node->set_bias_handle(add_tensor(graph, {s.N}, random_floats(s.N, 3, kRange)));
   node->inputs() = {input};
   node->outputs() = {output};
   ml::cpu::dense_prepare(node);
@@ -77,9 +79,9 @@ void dense_ours(benchmark::State& state, DenseShape s) {
 
 void dense_xnnpack(benchmark::State& state, DenseShape s) {
   if (!xnnpack_ready(state)) return;
-  const auto in = random_floats(size_t(s.M) * s.K, 1);
-  const auto weights = random_floats(size_t(s.K) * s.N, 2);  // [K][N], as ours
-  const auto bias = random_floats(s.N, 3);
+  const auto in = random_floats(size_t(s.M) * s.K, 1, kRange);
+  const auto weights = random_floats(size_t(s.K) * s.N, 2, kRange);  // [K][N], as ours
+  const auto bias = random_floats(s.N, 3, kRange);
   std::vector<float> out(size_t(s.M) * s.N);
   xnn_operator_t op = nullptr;
   if (xnn_create_fully_connected_nc_f32(s.K, s.N, s.K, s.N, weights.data(), bias.data(),
@@ -105,8 +107,10 @@ struct BatchShape {
 void batch_ours(benchmark::State& state, BatchShape s) {
   auto network = std::make_shared<ml::Network>();
   ml::Graph* graph = network->add_graph("bench");
-  const int x = add_tensor(graph, {s.B, s.M, s.K}, random_floats(size_t(s.B) * s.M * s.K, 1));
-  const int y = add_tensor(graph, {s.B, s.K, s.N}, random_floats(size_t(s.B) * s.K * s.N, 2));
+  const int x =
+      add_tensor(graph, {s.B, s.M, s.K}, random_floats(size_t(s.B) * s.M * s.K, 1, kRange));
+  const int y =
+      add_tensor(graph, {s.B, s.K, s.N}, random_floats(size_t(s.B) * s.K * s.N, 2, kRange));
   const int output = add_tensor(graph, {s.B, s.M, s.N}, {});
   auto* node = graph->add_node<ml::BatchMatMulNode>(std::vector<int>{s.B, s.M, s.K},
                                                     std::vector<int>{s.B, s.K, s.N}, 0, 0);
@@ -123,8 +127,8 @@ void batch_onednn(benchmark::State& state, BatchShape s) {
   if (!onednn_one_thread(state)) return;
   using dt = dnnl::memory::data_type;
   using tag = dnnl::memory::format_tag;
-  auto x = random_floats(size_t(s.B) * s.M * s.K, 1);
-  auto y = random_floats(size_t(s.B) * s.K * s.N, 2);
+  auto x = random_floats(size_t(s.B) * s.M * s.K, 1, kRange);
+  auto y = random_floats(size_t(s.B) * s.K * s.N, 2, kRange);
   std::vector<float> out(size_t(s.B) * s.M * s.N);
   dnnl::engine engine(dnnl::engine::kind::cpu, 0);
   dnnl::stream stream(engine);
@@ -150,7 +154,7 @@ void softmax_ours(benchmark::State& state, RowsShape s) {
   auto network = std::make_shared<ml::Network>();
   ml::Graph* graph = network->add_graph("bench");
   const int input =
-      add_tensor(graph, {s.rows, s.columns}, random_floats(size_t(s.rows) * s.columns, 1));
+      add_tensor(graph, {s.rows, s.columns}, random_floats(size_t(s.rows) * s.columns, 1, kRange));
   const int output = add_tensor(graph, {s.rows, s.columns}, {});
   for (auto _ : state) {
     ml::cpu::softmax(graph->tensor(input), graph->tensor(output), nullptr);
@@ -160,7 +164,7 @@ void softmax_ours(benchmark::State& state, RowsShape s) {
 
 void softmax_xnnpack(benchmark::State& state, RowsShape s) {
   if (!xnnpack_ready(state)) return;
-  const auto in = random_floats(size_t(s.rows) * s.columns, 1);
+  const auto in = random_floats(size_t(s.rows) * s.columns, 1, kRange);
   std::vector<float> out(in.size());
   xnn_operator_t op = nullptr;
   if (xnn_create_softmax_nc_f32(s.columns, s.columns, s.columns, 0, &op) != xnn_status_success ||
@@ -180,7 +184,7 @@ void gelu_ours(benchmark::State& state, RowsShape s) {
   auto network = std::make_shared<ml::Network>();
   ml::Graph* graph = network->add_graph("bench");
   const int input =
-      add_tensor(graph, {s.rows, s.columns}, random_floats(size_t(s.rows) * s.columns, 1));
+      add_tensor(graph, {s.rows, s.columns}, random_floats(size_t(s.rows) * s.columns, 1, kRange));
   const int output = add_tensor(graph, {s.rows, s.columns}, {});
   auto* node = graph->add_node<ml::GELUNode>(1);
   node->inputs() = {input};
@@ -194,7 +198,7 @@ void gelu_ours(benchmark::State& state, RowsShape s) {
 
 void gelu_onednn(benchmark::State& state, RowsShape s) {
   if (!onednn_one_thread(state)) return;
-  auto in = random_floats(size_t(s.rows) * s.columns, 1);
+  auto in = random_floats(size_t(s.rows) * s.columns, 1, kRange);
   std::vector<float> out(in.size());
   dnnl::engine engine(dnnl::engine::kind::cpu, 0);
   dnnl::stream stream(engine);

@@ -11,21 +11,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "veltrix/ml/backend/cpu/convolution_2d.h"
-#include "veltrix/ml/backend/cpu/depthwise_convolution_2d.h"
+#include "bench/ml/graph_inputs.h"
 #include "veltrix/ml/graph.h"
 #include "veltrix/ml/network.h"
-#include "veltrix/ml/node/weighted_nodes.h"
 #include "veltrix/ml/tensor.h"
 
 namespace {
+
+using bench_graph::add_tensor;
 
 // H × W × C in, SAME padding, stride S; a K × K depthwise filter (OC = C)
 // or a 1 × 1 one to OC channels.
@@ -85,15 +84,6 @@ ml::QuantizationParameters per_tensor(float scale, int64_t zero) {
   return q;
 }
 
-template <typename T>
-int add_tensor(ml::Graph* graph, ml::TensorType type, const std::vector<int>& shape,
-               const std::vector<T>& values, const ml::QuantizationParameters& q) {
-  auto tensor = std::make_unique<ml::Tensor>(shape, "", false, false, type, q);
-  std::memset(tensor->data(), 0, static_cast<size_t>(tensor->bytes()));
-  if (!values.empty()) std::memcpy(tensor->data(), values.data(), values.size() * sizeof(T));
-  return graph->add_tensor(std::move(tensor));
-}
-
 void ours(benchmark::State& state, Layer l, ml::BackendType backend) {
   const Data d = make_data(l);
   auto network = std::make_shared<ml::Network>();
@@ -111,34 +101,13 @@ void ours(benchmark::State& state, Layer l, ml::BackendType backend) {
   for (float s : d.weight_scales) qb.scale.push_back(s * kInputScale);
   qb.zero_point.assign(l.OC, 0);
   const int bias = add_tensor(graph, ml::kTensorI32, {l.OC}, d.bias, qb);
-  ml::Node* node = nullptr;
-  if (l.depthwise) {
-    auto* dw = graph->add_node<ml::DepthwiseConvolution2DNode>(
-        std::vector<int>{1, l.K, l.K, l.C}, std::vector<int>{l.S, l.S}, ml::kPaddingSame, 1,
-        std::vector<int>{1, 1}, ml::kActivationRelu6, 1);
-    dw->set_weight_handle(add_tensor(graph, ml::kTensorI8, {1, l.K, l.K, l.C}, d.weights, qw));
-    dw->set_bias_handle(bias);
-    node = dw;
-  } else {
-    auto* conv = graph->add_node<ml::Convolution2DNode>(
-        std::vector<int>{l.K, l.K, l.C, l.OC}, std::vector<int>{l.S, l.S}, ml::kPaddingSame,
-        ml::kActivationRelu6, 1);
-    conv->set_weight_handle(
-        add_tensor(graph, ml::kTensorI8, {l.K, l.K, l.C, l.OC}, d.weights, qw));
-    conv->set_bias_handle(bias);
-    node = conv;
-  }
-  node->inputs() = {input};
-  node->outputs() = {output};
-  if (l.depthwise)
-    ml::cpu::prepare_depthwise_convolution_2d(node);
-  else
-    ml::cpu::prepare_convolution_2d(node);
+  const bench_graph::ConvolutionShape shape{l.H, l.W, l.C, l.OC, l.K, l.S, l.depthwise};
+  const bench_graph::ConvolutionLayer layer =
+      bench_graph::add_convolution(graph, shape, ml::kActivationRelu6);
+  layer.connect(input, output,
+                add_tensor(graph, ml::kTensorI8, shape.weight_shape(), d.weights, qw), bias);
   for (auto _ : state) {
-    if (l.depthwise)
-      ml::cpu::execute_depthwise_convolution_2d(node, backend);
-    else
-      ml::cpu::execute_convolution_2d(node, backend);
+    layer.run(backend);
     benchmark::DoNotOptimize(graph->tensor(output)->data());
   }
 }

@@ -60,12 +60,11 @@ def unpack_source(package, work, wanted):
         ["sh", "-c", "eval \"$(apt-config shell l Dir::Etc::sourcelist/f p Dir::Etc::sourceparts/d)\";"
                      " echo \"${l:-/etc/apt/sources.list}\"; echo \"${p:-/etc/apt/sources.list.d}\""],
         check=True, capture_output=True, text=True).stdout.split("\n")
-    binary = subprocess.run([os.path.join(root, "scripts", "arm64-apt-sources"), codename,
-                             source_list[0], source_list[1]],
-                            check=True, capture_output=True, text=True).stdout
-    lines = [line for line in binary.split("\n") if not line.startswith("Architectures:")]
+    sources = subprocess.run([os.path.join(root, "scripts", "arm64-apt-sources"), "--types", "deb-src",
+                              "--arch", "", codename, source_list[0], source_list[1]],
+                             check=True, capture_output=True, text=True).stdout
     with open(os.path.join(state, "sources", "debian.sources"), "w") as f:
-        f.write("\n".join("Types: deb-src" if line == "Types: deb" else line for line in lines) + "\n")
+        f.write(sources)
     options = []
     for key, value in (("Dir::State::Lists", "lists"), ("Dir::State::status", "status"),
                        ("Dir::Cache", "cache"), ("Dir::Etc::SourceParts", "sources")):
