@@ -12,6 +12,15 @@
 
 namespace base {
 
+RotateBody rotate_body() {
+#if defined(__aarch64__)
+  if (has_armv8_fp16()) return {neonfp16::rotate_rows, "neonfp16"};
+  return {neon::rotate_rows, "neon"};
+#else
+  return {twin::rotate_rows, "twin"};
+#endif
+}
+
 namespace {
 
 constexpr float kRadiansPerDegree = 0.017453292f;
@@ -31,13 +40,11 @@ void shape(const Image<unsigned char>& src, Image<unsigned char>& dst, float ang
 using Kernel = void (*)(const Image<unsigned char>&, Image<unsigned char>&, RowRange, float,
                         float);
 
-// The half-precision kernel where the processor has it.
+// The instruction-set body for RGBA, the portable rule for the rest.
 void fast_or_portable(const Image<unsigned char>& src, Image<unsigned char>& dst,
                       RowRange rows, float c, float s) {
-  if (src.format() == kImageFormatRGBA && has_armv8_fp16())
-    neonfp16::rotate_rows(src, dst, rows, c, s);
-  else if (src.format() == kImageFormatRGBA)
-    neon::rotate_rows(src, dst, rows, c, s);
+  if (src.format() == kImageFormatRGBA)
+    rotate_body().rotate_rows(src, dst, rows, c, s);
   else
     generic::rotate_rows(src, dst, rows, c, s);
 }
