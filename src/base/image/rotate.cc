@@ -41,8 +41,8 @@ using Kernel = void (*)(const Image<unsigned char>&, Image<unsigned char>&, RowR
                         float);
 
 // The instruction-set body for RGBA, the portable rule for the rest.
-void fast_or_portable(const Image<unsigned char>& src, Image<unsigned char>& dst,
-                      RowRange rows, float c, float s) {
+void rows_by_format(const Image<unsigned char>& src, Image<unsigned char>& dst, RowRange rows,
+                    float c, float s) {
   if (src.format() == kImageFormatRGBA)
     rotate_body().rotate_rows(src, dst, rows, c, s);
   else
@@ -125,11 +125,11 @@ void rotate(const Image<unsigned char>& src, Image<unsigned char>& dst, float an
     dst = src;
     return;
   }
-  rotate_serial(src, dst, angle, fast_or_portable);
+  rotate_serial(src, dst, angle, rows_by_format);
 }
 
 Image<unsigned char> rotate(const Image<unsigned char>& src, float angle) {
-  return rotate_new(src, angle, rotate_serial, fast_or_portable);
+  return rotate_new(src, angle, rotate_serial, rows_by_format);
 }
 
 Image<unsigned char> rotate_reference(const Image<unsigned char>& src, float angle) {
@@ -141,11 +141,11 @@ void rotate_tbb(Image<unsigned char>& src, Image<unsigned char>& dst, float angl
     dst = src;
     return;
   }
-  rotate_parallel(src, dst, angle, fast_or_portable);
+  rotate_parallel(src, dst, angle, rows_by_format);
 }
 
 Image<unsigned char> rotate_tbb(const Image<unsigned char>& src, float angle) {
-  return rotate_new(src, angle, rotate_parallel, fast_or_portable);
+  return rotate_new(src, angle, rotate_parallel, rows_by_format);
 }
 
 Image<unsigned char> rotate_tbb_reference(Image<unsigned char>& src, float angle) {
@@ -156,7 +156,7 @@ void rotate_rows(const Image<unsigned char>& src, Image<unsigned char>& dst, Row
                  float cos_theta, float sin_theta) {
   check_row_range(dst, rows);
   BASE_CHECK(dst.channels() == src.channels());
-  fast_or_portable(src, dst, rows, cos_theta, sin_theta);
+  rows_by_format(src, dst, rows, cos_theta, sin_theta);
 }
 
 namespace generic {
