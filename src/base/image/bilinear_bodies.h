@@ -55,7 +55,7 @@ bool bilinear_fast_declines(const Image<unsigned char>& src, const Image<unsigne
 // stride a multiple of 16, source stride a multiple of 32.
 bool bilinear_exact_half(const Image<unsigned char>& src, const Image<unsigned char>& dst);
 
-// The spec's portable rule, which other channel counts take.
+// The plain portable rule, which other channel counts take.
 namespace generic {
 // One output pixel of the portable rule from the samples of its row and
 // column.

@@ -1,4 +1,4 @@
-// The bodies of blend: the spec's portable body (generic), and the
+// The bodies of blend: the plain portable body (generic), and the
 // instruction-set family: the twins (the portable bodies and oracles),
 // Advanced SIMD, half precision and AVX2.
 #pragma once
@@ -12,7 +12,7 @@ namespace base {
 
 using BlendPixel = std::array<float, 4>;
 
-// The spec's portable body, which blend() takes.
+// The plain portable body, which blend() takes.
 namespace generic {
 // B(backdrop, source) of one channel for every mode but hue, with x the
 // pixel's value and c the colour's; every body computes it this way.

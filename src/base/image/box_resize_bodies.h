@@ -22,7 +22,7 @@ struct BoxSpans {
 BoxSpans box_spans(const Image<unsigned char>& dst, const Image<unsigned char>& src,
                    bool stretch, bool rows);
 
-// The spec's portable body, exact sums; other channel counts take it.
+// The plain portable body, exact sums; other channel counts take it.
 namespace generic {
 // Any channel count; exact sums.
 void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRange rows,

@@ -1,4 +1,4 @@
-// The bodies of compositing and contrast: the spec's portable bodies
+// The bodies of compositing and contrast: the plain portable bodies
 // (generic), and the instruction-set family: the twin (its portable body
 // and oracle), Advanced SIMD and AVX2, all with the twin's bytes.
 #pragma once
@@ -24,7 +24,7 @@ struct ContrastLevels {
   float factor[3] = {1, 1, 1};
 };
 
-// The spec's portable bodies, which the *_generic entries take: another
+// The plain portable bodies, which the *_generic entries take: another
 // rounding than the instruction-set family below.
 namespace generic {
 // Any destination of 1 to 4 channels; exact integer arithmetic.

@@ -1,5 +1,5 @@
 // The bodies of the 8-bit convolutions and of the float-plane convolution:
-// the spec's portable bodies (base::generic), and the instruction-set
+// the plain portable bodies (base::generic), and the instruction-set
 // family: the twins (base::twin, the portable bodies and oracles), Advanced
 // SIMD (base::neon), half precision (base::neonfp16) and SVE (base::sve).
 //

@@ -1,4 +1,4 @@
-// The bodies of the FAST candidate pass: the spec's portable body
+// The bodies of the FAST candidate pass: the plain portable body
 // (generic), and the instruction-set family: the twin (the portable body
 // and oracle), Advanced SIMD and AVX2, all with the same candidates.
 #pragma once
@@ -21,7 +21,7 @@ struct FastDetectBody {
 // x86_64, the twin elsewhere.
 FastDetectBody fast_detect_body();
 
-// The spec's portable body, one pixel at a time.
+// The plain portable body, one pixel at a time.
 namespace generic {
 int fast_detect_row(const unsigned char* row, int stride, int threshold, int first_column,
                     int end_column, int* output);

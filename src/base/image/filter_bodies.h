@@ -1,4 +1,4 @@
-// The bodies of the colour filter: the spec's portable body (generic), and
+// The bodies of the colour filter: the plain portable body (generic), and
 // the instruction-set family: the twins (the portable bodies and oracles),
 // Advanced SIMD, half precision and AVX2.
 #pragma once
@@ -9,7 +9,7 @@
 
 namespace base {
 
-// The spec's portable body, which filter() takes.
+// The plain portable body, which filter() takes.
 namespace generic {
 // One RGBA pixel in place, as the portable body computes it.
 void filter_pixel(uint8_t* pixel, const FilterMatrix& matrix);

@@ -8,7 +8,7 @@
 // base::avx2 (x86_64 builds only), with one chooser per family. x86 bodies
 // give the twin's bytes, so every build other than an Arm one with optional
 // extensions gives the bytes of an Arm processor without them. base::generic
-// holds the spec's portable bodies that the *_generic and plain entries take.
+// holds the plain portable bodies that the *_generic and plain entries take.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The kernels of rotation: the spec's portable rule (generic), and the
+// The kernels of rotation: the plain portable rule (generic), and the
 // instruction-set family: the twins (the portable bodies and oracles),
 // Advanced SIMD and half precision. All take an already shaped destination.
 #pragma once
@@ -10,7 +10,7 @@
 
 namespace base {
 
-// The spec's portable rule, which the *_generic entries take.
+// The plain portable rule, which the *_generic entries take.
 namespace generic {
 // Destination pixel (column j, row i) of the rule below, written to `pixel`
 // unless its position truncates outside the source.
