@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/check_exception.h"
-#include "base/cpu_features.h"
 #include "base/image/convolve_bodies.h"
 #include "base/image/image_format.h"
 

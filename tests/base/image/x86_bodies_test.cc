@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "base/cpu_features.h"
 #include "base/image/blend_bodies.h"
 #include "base/image/compare_bodies.h"
 #include "base/image/composite_bodies.h"
