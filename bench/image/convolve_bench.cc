@@ -17,6 +17,14 @@
 
 namespace {
 
+// Our single-precision bodies: Advanced SIMD on aarch64, their twins
+// elsewhere.
+#if defined(__aarch64__)
+namespace single = base::neon;
+#else
+namespace single = base::twin;
+#endif
+
 using base::Image;
 using bench::as_mat;
 using bench::noise_image;
@@ -50,7 +58,7 @@ const std::vector<float>& kernel5x5() {
 void Separable13Ours(benchmark::State& state) {
   const Image<unsigned char>& input_image = input();
   for (auto _ : state)
-    benchmark::DoNotOptimize(base::neon::convolve_separable(input_image, kernel13().data(), 13, 1));
+    benchmark::DoNotOptimize(single::convolve_separable(input_image, kernel13().data(), 13, 1));
 }
 void Separable13OpenCV(benchmark::State& state) {
   const Image<unsigned char>& input_image = input();
@@ -68,8 +76,8 @@ void Separable13ParallelOurs(benchmark::State& state) {
   Image<unsigned char> out(1920, 1080, base::kImageFormatRGBA, 1);
   for (auto _ : state) {
     base::parallel_rows(1080, 32, [&](base::RowRange rows) {
-      base::neon::convolve_separable_region(out, base::Rect{0, rows.first, 1920, rows.count},
-                                            input_image, kernel13().data(), 13, 1);
+      single::convolve_separable_region(out, base::Rect{0, rows.first, 1920, rows.count},
+                                        input_image, kernel13().data(), 13, 1);
     });
     benchmark::ClobberMemory();
   }
@@ -97,7 +105,7 @@ void Separable13ParallelOpenCV(benchmark::State& state) {
 void Kernel5x5Ours(benchmark::State& state) {
   const Image<unsigned char>& input_image = input();
   for (auto _ : state)
-    benchmark::DoNotOptimize(base::neon::convolve(input_image, kernel5x5().data(), 5, 5, 1));
+    benchmark::DoNotOptimize(single::convolve(input_image, kernel5x5().data(), 5, 5, 1));
 }
 void Kernel5x5OpenCV(benchmark::State& state) {
   const Image<unsigned char>& input_image = input();

@@ -124,6 +124,15 @@ void bilinear_rows(const Image<unsigned char>& src, Image<unsigned char>& dst,
 
 }  // namespace generic
 
+BilinearBody bilinear_body() {
+#if defined(__aarch64__)
+  if (has_armv8_fp16()) return {neonfp16::bilinear_rows, "neonfp16"};
+  return {neon::bilinear_rows, "neon"};
+#else
+  return {twin::bilinear_rows, "twin"};
+#endif
+}
+
 namespace {
 
 void warn_if_over_halved(const Image<unsigned char>& src, int width, int height,
@@ -135,12 +144,8 @@ bool fast_channels(const Image<unsigned char>& src) {
   return src.channels() == 1 || src.channels() == 4;
 }
 
-// The half-precision kernel where the processor has it.
 void fast_rows(const Image<unsigned char>& src, Image<unsigned char>& dst, RowRange rows) {
-  if (has_armv8_fp16())
-    neonfp16::bilinear_rows(src, dst, rows);
-  else
-    neon::bilinear_rows(src, dst, rows);
+  bilinear_body().bilinear_rows(src, dst, rows);
 }
 
 }  // namespace

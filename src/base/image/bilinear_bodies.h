@@ -55,6 +55,7 @@ bool bilinear_fast_declines(const Image<unsigned char>& src, const Image<unsigne
 // stride a multiple of 16, source stride a multiple of 32.
 bool bilinear_exact_half(const Image<unsigned char>& src, const Image<unsigned char>& dst);
 
+// The plain portable rule, which other channel counts take.
 namespace generic {
 // One output pixel of the portable rule from the samples of its row and
 // column.
@@ -65,6 +66,31 @@ void bilinear_rows(const Image<unsigned char>& src, Image<unsigned char>& dst,
                    RowRange rows);
 }  // namespace generic
 
+using BilinearRows = void (*)(const Image<unsigned char>& src, Image<unsigned char>& dst,
+                             RowRange rows);
+
+// One instruction set's body of one or four channels and its name.
+struct BilinearBody {
+  BilinearRows bilinear_rows;
+  const char* name;
+};
+
+// The body for the running processor: half precision on aarch64 where the
+// processor has it, else Advanced SIMD; the twin elsewhere.
+BilinearBody bilinear_body();
+
+// Any processor.
+namespace twin {
+// The scalar reading of neon::bilinear_rows.
+void bilinear_rows(const Image<unsigned char>& src, Image<unsigned char>& dst,
+                   RowRange rows);
+// The twin of neonfp16::bilinear_rows.
+void bilinear_rows_fp16(const Image<unsigned char>& src, Image<unsigned char>& dst,
+                        RowRange rows);
+}  // namespace twin
+
+#if defined(__aarch64__)
+// Any aarch64 processor.
 namespace neon {
 // One or four channels: the exact-half shortcut or the four-lane kernel in
 // single precision, round to nearest even.
@@ -72,6 +98,7 @@ void bilinear_rows(const Image<unsigned char>& src, Image<unsigned char>& dst,
                    RowRange rows);
 }  // namespace neon
 
+// Only when has_armv8_fp16.
 namespace neonfp16 {
 // One or four channels: the exact-half shortcut or the eight-lane kernel in
 // half precision (every difference and fused step rounded to binary16),
@@ -80,13 +107,6 @@ namespace neonfp16 {
 void bilinear_rows(const Image<unsigned char>& src, Image<unsigned char>& dst,
                    RowRange rows);
 }  // namespace neonfp16
-
-namespace twin {
-void bilinear_rows(const Image<unsigned char>& src, Image<unsigned char>& dst,
-                   RowRange rows);
-// The twin of neonfp16::bilinear_rows.
-void bilinear_rows_fp16(const Image<unsigned char>& src, Image<unsigned char>& dst,
-                        RowRange rows);
-}  // namespace twin
+#endif
 
 }  // namespace base

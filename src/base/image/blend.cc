@@ -177,14 +177,20 @@ void blend(Image<unsigned char>& image, std::array<float, 4> colour, BlendMode m
   generic::blend(image, mode, color_mode, RowRange{0, image.height()}, colour);
 }
 
+BlendBody blend_body() {
+#if defined(__aarch64__)
+  if (has_armv8_fp16()) return {neonfp16::blend, "neonfp16"};
+  return {neon::blend, "neon"};
+#elif defined(__x86_64__)
+  return {avx2::blend, "avx2"};
+#else
+  return {twin::blend, "twin"};
+#endif
+}
+
 void blend_rows(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mode,
                 RowRange rows, std::array<float, 4> colour) {
-  // The half-precision body where the processor has it, asked per call (so
-  // per band of blend_tbb).
-  if (has_armv8_fp16())
-    neonfp16::blend(image, mode, color_mode, rows, colour);
-  else
-    neon::blend(image, mode, color_mode, rows, colour);
+  blend_body().blend(image, mode, color_mode, rows, colour);
 }
 
 void blend_fast(Image<unsigned char>& image, std::array<float, 4> colour, BlendMode mode,

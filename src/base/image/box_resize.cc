@@ -93,24 +93,29 @@ void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowR
 
 }  // namespace generic
 
+BoxResizeBodies box_resize_bodies() {
+#if defined(__aarch64__)
+  if (has_armv8_dotprod()) return {neondot::box_resize, neon::box_halve, "neondot"};
+  return {neon::box_resize, neon::box_halve, "neon"};
+#else
+  return {twin::box_resize, twin::box_halve, "twin"};
+#endif
+}
+
 void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRange rows,
                 bool stretch) {
   check_row_range(dst, rows);
   BASE_CHECK(dst.channels() == src.channels());
   if (rows.count == 0 || dst.width() == 0) return;
+  if (src.channels() != 3 && src.channels() != 4)
+    return generic::box_resize(dst, src, rows, stretch);
+  const BoxResizeBodies bodies = box_resize_bodies();
   // Halving, the common case, walks whole blocks rather than one box at a
   // time.
-  if ((src.channels() == 3 || src.channels() == 4) &&
-      halves(box_spans(dst, src, stretch, false), box_spans(dst, src, stretch, true), rows)) {
-    neon::box_halve(dst, src, rows);
-    return;
-  }
-  if ((src.channels() == 3 || src.channels() == 4) && has_armv8_dotprod())
-    neondotprod::box_resize(dst, src, rows, stretch);
-  else if (src.channels() == 3 || src.channels() == 4)
-    neon::box_resize(dst, src, rows, stretch);
+  if (halves(box_spans(dst, src, stretch, false), box_spans(dst, src, stretch, true), rows))
+    bodies.box_halve(dst, src, rows);
   else
-    generic::box_resize(dst, src, rows, stretch);
+    bodies.box_resize(dst, src, rows, stretch);
 }
 
 }  // namespace base

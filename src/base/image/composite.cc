@@ -85,12 +85,22 @@ void contrast(Image<unsigned char>& img, const ContrastLevels& levels) {
 
 }  // namespace generic
 
+CompositeBodies composite_bodies() {
+#if defined(__aarch64__)
+  return {neon::composite, neon::contrast, "neon"};
+#elif defined(__x86_64__)
+  return {twin::composite, avx2::contrast, "avx2"};
+#else
+  return {twin::composite, twin::contrast, "twin"};
+#endif
+}
+
 void composite(Image<unsigned char>& dst, const Image<unsigned char>& src,
                const Rect* rect, int sx, int sy) {
   const CompositeSpan span = composite_span(dst, src, rect, sx, sy);
   if (span.rows <= 0 || span.columns <= 0) return;
   if (dst.format() == kImageFormatRGBA)
-    neon::composite(dst, src, span);
+    composite_bodies().composite(dst, src, span);
   else
     generic::composite(dst, src, span);
 }
@@ -109,7 +119,7 @@ void contrast(Image<unsigned char>& img, float lo_red, float lo_green, float lo_
   if (img.format() == kImageFormatRGB)
     generic::contrast(img, levels);
   else if (img.format() == kImageFormatRGBA)
-    neon::contrast(img, levels);
+    composite_bodies().contrast(img, levels);
   else
     throw std::invalid_argument("contrast()");
 }

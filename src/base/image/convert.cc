@@ -3,12 +3,21 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "base/cpu_features.h"
 #include "base/image/convert_bodies.h"
 #include "base/image/image_operation.h"
 #include "base/logging.h"
 
 namespace base {
+
+ConvertBodies convert_bodies() {
+#if defined(__aarch64__)
+  return {neon::convert_grayscale, neon::fill_colour, "neon"};
+#elif defined(__x86_64__)
+  return {avx2::convert_grayscale, avx2::fill_colour, "avx2"};
+#else
+  return {twin::convert_grayscale, twin::fill_colour, "twin"};
+#endif
+}
 
 namespace {
 
@@ -24,7 +33,7 @@ bool convert_into(Image<unsigned char>& dst, const Image<unsigned char>& src,
     // Sources of 2 channels have no blue to map.
     if (src.channels() != 1 && src.channels() < 3) return false;
     dst = make_output_image(src, src.width(), src.height(), target);
-    neon::fill_colour(dst, src);
+    convert_bodies().fill_colour(dst, src);
     return true;
   }
   if (target == kImageFormatGrayscale) {
@@ -32,7 +41,7 @@ bool convert_into(Image<unsigned char>& dst, const Image<unsigned char>& src,
     // returned uninitialised.
     if (!is_rgb_or_rgba(src)) return false;
     dst = make_output_image(src, src.width(), src.height(), target);
-    neon::convert_grayscale(dst, src);
+    convert_bodies().convert_grayscale(dst, src);
     return true;
   }
   return false;

@@ -1,5 +1,5 @@
-// The bodies of the conversions, each an Advanced SIMD body and its scalar
-// twin with the same bytes.
+// The bodies of the conversions: the twin (the portable body and the
+// oracle), Advanced SIMD and AVX2, all with the twin's bytes.
 //
 // convert_grayscale fills `dst` (grayscale, the source's size) from an RGB
 // or RGBA `src` with the exact luma (19596 R + 38470 G + 7470 B) >> 16;
@@ -13,23 +13,44 @@
 #include "base/image/image.h"
 
 namespace base {
+
+using ConvertBody = void (*)(Image<unsigned char>& dst, const Image<unsigned char>& src);
+
+// One instruction set's conversion bodies and its name.
+struct ConvertBodies {
+  ConvertBody convert_grayscale;
+  ConvertBody fill_colour;
+  const char* name;
+};
+
+// The bodies for the running processor: Advanced SIMD on aarch64, AVX2 on
+// x86_64, the twin elsewhere.
+ConvertBodies convert_bodies();
+
+// Any processor.
+namespace twin {
+void convert_grayscale(Image<unsigned char>& dst, const Image<unsigned char>& src);
+void fill_colour(Image<unsigned char>& dst, const Image<unsigned char>& src);
+}  // namespace twin
+
+#if defined(__aarch64__)
+// Any aarch64 processor.
 namespace neon {
 void convert_grayscale(Image<unsigned char>& dst, const Image<unsigned char>& src);
 void fill_colour(Image<unsigned char>& dst, const Image<unsigned char>& src);
 }  // namespace neon
+#endif
 
 #if defined(__x86_64__)
-// The x86 bodies, only when has_avx2.
+// Any x86_64 processor (the build's own level).
 namespace avx2 {
 // RGBA sources 32 pixels per step, RGB ones through the twin.
 void convert_grayscale(Image<unsigned char>& dst, const Image<unsigned char>& src);
+// RGBA to RGB through convert_rgba_to_rgb, every other pair through the twin.
+void fill_colour(Image<unsigned char>& dst, const Image<unsigned char>& src);
 // Fills an RGB `dst` with the colour bytes of an RGBA `src` of its size.
 void convert_rgba_to_rgb(Image<unsigned char>& dst, const Image<unsigned char>& src);
 }  // namespace avx2
 #endif
 
-namespace twin {
-void convert_grayscale(Image<unsigned char>& dst, const Image<unsigned char>& src);
-void fill_colour(Image<unsigned char>& dst, const Image<unsigned char>& src);
-}  // namespace twin
 }  // namespace base

@@ -97,27 +97,41 @@ void convolve_float_plane(float* plane, int rows, int columns, const float* kern
 
 }  // namespace generic
 
+ConvolveBodies convolve_bodies() {
+#if defined(__aarch64__)
+  if (has_armv8_sve())
+    return {sve::convolve, sve::convolve_separable, sve::convolve_separable_region, "sve"};
+  if (has_armv8_fp16())
+    return {neonfp16::convolve, neonfp16::convolve_separable,
+            neonfp16::convolve_separable_region, "neonfp16"};
+  return {neon::convolve, neon::convolve_separable, neon::convolve_separable_region, "neon"};
+#else
+  return {twin::convolve, twin::convolve_separable, twin::convolve_separable_region, "twin"};
+#endif
+}
+
+FloatPlaneBody float_plane_body() {
+#if defined(__aarch64__)
+  return {neon::convolve_float_plane, "neon"};
+#else
+  return {twin::convolve_float_plane, "twin"};
+#endif
+}
+
 Image<unsigned char> convolve(const Image<unsigned char>& src, const float* kernel, int kw, int kh,
                               float scale) {
-  if (has_armv8_sve()) return sve::convolve(src, kernel, kw, kh, scale);
-  if (has_armv8_fp16()) return neonfp16::convolve(src, kernel, kw, kh, scale);
-  return neon::convolve(src, kernel, kw, kh, scale);
+  return convolve_bodies().convolve(src, kernel, kw, kh, scale);
 }
 
 Image<unsigned char> convolve_separable(const Image<unsigned char>& src, const float* kernel, int n,
                                         float scale) {
-  if (has_armv8_sve()) return sve::convolve_separable(src, kernel, n, scale);
-  if (has_armv8_fp16()) return neonfp16::convolve_separable(src, kernel, n, scale);
-  return neon::convolve_separable(src, kernel, n, scale);
+  return convolve_bodies().convolve_separable(src, kernel, n, scale);
 }
 
 void convolve_separable_region(Image<unsigned char>& dst, const Rect& region,
                                const Image<unsigned char>& src, const float* kernel, int n,
                                float scale) {
-  if (has_armv8_sve()) return sve::convolve_separable_region(dst, region, src, kernel, n, scale);
-  if (has_armv8_fp16())
-    return neonfp16::convolve_separable_region(dst, region, src, kernel, n, scale);
-  neon::convolve_separable_region(dst, region, src, kernel, n, scale);
+  convolve_bodies().convolve_separable_region(dst, region, src, kernel, n, scale);
 }
 
 Image<unsigned char> sharpen(const Image<unsigned char>& src) {
@@ -130,8 +144,8 @@ Image<unsigned char> binomial_blur(const Image<unsigned char>& src) {
 
 void convolve_float_plane(float* plane, int rows, int columns, const float* kernel, int length,
                           float* out_or_null, float factor) {
-  // One body on every processor, so descriptors agree across machines.
-  neon::convolve_float_plane(plane, rows, columns, kernel, length, out_or_null, factor);
+  float_plane_body().convolve_float_plane(plane, rows, columns, kernel, length, out_or_null,
+                                          factor);
 }
 
 }  // namespace base

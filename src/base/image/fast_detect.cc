@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/check_exception.h"
+#include "base/image/fast_detect_bodies.h"
 
 namespace base {
 
@@ -24,6 +25,16 @@ int fast_detect_row(const unsigned char* row, int stride, int threshold, int fir
 
 }  // namespace generic
 
+FastDetectBody fast_detect_body() {
+#if defined(__aarch64__)
+  return {neon::fast_detect_row, "neon"};
+#elif defined(__x86_64__)
+  return {avx2::fast_detect_row, "avx2"};
+#else
+  return {twin::fast_detect_row, "twin"};
+#endif
+}
+
 void fast_detect_rows(std::vector<std::vector<int>>& rows, const Image<unsigned char>& image,
                       int threshold, int first_row, int last_row) {
   BASE_CHECK(image.channels() == 1);
@@ -38,9 +49,10 @@ void fast_detect_rows(std::vector<std::vector<int>>& rows, const Image<unsigned 
   // most width - 6 candidates keep them inside the width. One scratch row,
   // so each row costs its candidates rather than a cleared row of ints.
   std::vector<int> scratch(static_cast<size_t>(std::max(image.width(), 0)));
+  const FastDetectBody body = fast_detect_body();
   for (int y = begin; y < end; ++y) {
     const unsigned char* row = image.data() + static_cast<size_t>(y) * image.stride();
-    const int count = neon::fast_detect_row(row, image.stride(), threshold, 3,
+    const int count = body.fast_detect_row(row, image.stride(), threshold, 3,
                                             image.width() - 3, scratch.data());
     rows[y].assign(scratch.begin(), scratch.begin() + count);
   }

@@ -19,38 +19,4 @@ namespace base {
 void fast_detect_rows(std::vector<std::vector<int>>& rows, const Image<unsigned char>& image,
                       int threshold, int first_row, int last_row);
 
-namespace generic {
-// The candidates among columns [first_column, end_column) of the row at
-// `row` (rows `stride` bytes apart, 3 readable rows and columns around the
-// range), one pixel at a time, written to `output` in increasing order;
-// returns their number.
-int fast_detect_row(const unsigned char* row, int stride, int threshold, int first_column,
-                    int end_column, int* output);
-}  // namespace generic
-
-namespace neon {
-// generic::fast_detect_row, 16 columns per step with the leftover columns on
-// the portable body; same result. Writes up to 3 ints beyond the last
-// candidate, so `output` needs room for (end_column - first_column) + 3.
-int fast_detect_row(const unsigned char* row, int stride, int threshold, int first_column,
-                    int end_column, int* output);
-}  // namespace neon
-
-#if defined(__x86_64__)
-namespace avx2 {
-// generic::fast_detect_row, 32 columns per step with the leftover columns
-// on the portable body; same result, nothing written past the last
-// candidate. Only when has_avx2.
-int fast_detect_row(const unsigned char* row, int stride, int threshold, int first_column,
-                    int end_column, int* output);
-}  // namespace avx2
-#endif
-
-namespace twin {
-// neon::fast_detect_row with its 16-lane groups and nibble writes in scalar
-// code, for builds without Advanced SIMD.
-int fast_detect_row(const unsigned char* row, int stride, int threshold, int first_column,
-                    int end_column, int* output);
-}  // namespace twin
-
 }  // namespace base

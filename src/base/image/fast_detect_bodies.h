@@ -1,25 +1,60 @@
-// Tables shared by the Advanced SIMD FAST row kernel and its scalar twin.
+// The bodies of the FAST candidate pass: the plain portable body
+// (generic), and the instruction-set family: the twin (the portable body
+// and oracle), Advanced SIMD and AVX2, all with the same candidates.
 #pragma once
 
-#include <cstdint>
+namespace base {
 
-namespace base::fast_detect_tables {
+// The candidates among columns [first_column, end_column) of the row at
+// `row` (rows `stride` bytes apart, 3 readable rows and columns around the
+// range), written to `output` in increasing order; returns their number.
+using FastDetectRow = int (*)(const unsigned char* row, int stride, int threshold,
+                              int first_column, int end_column, int* output);
 
-// For each 4-bit lane mask: the positions of its set bits in increasing
-// order, padded with zeros.
-inline constexpr int32_t kNibblePositions[16][4] = {
-    {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0},
-    {1, 2, 0, 0}, {0, 1, 2, 0}, {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0},
-    {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
+// One instruction set's body and its name.
+struct FastDetectBody {
+  FastDetectRow fast_detect_row;
+  const char* name;
+};
 
-// The number of set bits of each 4-bit lane mask.
-inline constexpr int kNibbleCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+// The body for the running processor: Advanced SIMD on aarch64, AVX2 on
+// x86_64, the twin elsewhere.
+FastDetectBody fast_detect_body();
 
-// Writes the four positions of `nibble` plus `column` at `output` and
-// returns how many of them are candidates.
-inline int emit_nibble(unsigned nibble, int column, int32_t* output) {
-  for (int i = 0; i < 4; ++i) output[i] = kNibblePositions[nibble][i] + column;
-  return kNibbleCount[nibble];
-}
+// The plain portable body, one pixel at a time.
+namespace generic {
+int fast_detect_row(const unsigned char* row, int stride, int threshold, int first_column,
+                    int end_column, int* output);
+}  // namespace generic
 
-}  // namespace base::fast_detect_tables
+// Any processor.
+namespace twin {
+// neon::fast_detect_row with its 16-lane groups and nibble writes in scalar
+// code; the same room past the last candidate.
+int fast_detect_row(const unsigned char* row, int stride, int threshold, int first_column,
+                    int end_column, int* output);
+}  // namespace twin
+
+#if defined(__aarch64__)
+// Any aarch64 processor.
+namespace neon {
+// generic::fast_detect_row, 16 columns per step with the leftover columns on
+// the portable body; same result. Writes up to 3 ints beyond the last
+// candidate, so `output` needs room for (end_column - first_column) + 3.
+int fast_detect_row(const unsigned char* row, int stride, int threshold, int first_column,
+                    int end_column, int* output);
+}  // namespace neon
+#endif
+
+#if defined(__x86_64__)
+// Any x86_64 processor (the build's own level).
+namespace avx2 {
+// generic::fast_detect_row, 32 columns per step with the leftover columns
+// on the portable body; same result, nothing written past the last
+// candidate.
+int fast_detect_row(const unsigned char* row, int stride, int threshold, int first_column,
+                    int end_column, int* output);
+}  // namespace avx2
+#endif
+
+}  // namespace base

@@ -108,13 +108,19 @@ void filter(Image<unsigned char>& image, const FilterMatrix& matrix) {
   generic::filter(image, matrix, RowRange{0, image.height()});
 }
 
+FilterBody filter_body() {
+#if defined(__aarch64__)
+  if (has_armv8_fp16()) return {neonfp16::filter, "neonfp16"};
+  return {neon::filter, "neon"};
+#elif defined(__x86_64__)
+  return {avx2::filter, "avx2"};
+#else
+  return {twin::filter, "twin"};
+#endif
+}
+
 void filter_rows(Image<unsigned char>& image, const FilterMatrix& matrix, RowRange rows) {
-  // The half-precision body where the processor has it, asked per call (so
-  // per chunk of filter_tbb).
-  if (has_armv8_fp16())
-    neonfp16::filter(image, matrix, rows);
-  else
-    neon::filter(image, matrix, rows);
+  filter_body().filter(image, matrix, rows);
 }
 
 void filter_fast(Image<unsigned char>& image, const FilterMatrix& matrix) {

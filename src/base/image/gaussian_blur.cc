@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/check_exception.h"
-#include "base/cpu_features.h"
 #include "base/image/convolve_bodies.h"
 #include "base/image/image_format.h"
 
@@ -67,40 +66,8 @@ std::vector<float> gaussian_kernel(float sigma, float threshold) {
   return kernel;
 }
 
-namespace sve {
 Image<unsigned char> gaussian_blur(const Image<unsigned char>& src, float sigma) {
-  return blur_with(&sve::convolve_separable, src, sigma);
-}
-void gaussian_blur_region(const Image<unsigned char>& src, Image<unsigned char>& dst,
-                          const std::vector<float>& kernel, const Rect& region) {
-  region_with(&sve::convolve_separable_region, src, dst, kernel, region);
-}
-}  // namespace sve
-
-namespace neonfp16 {
-Image<unsigned char> gaussian_blur(const Image<unsigned char>& src, float sigma) {
-  return blur_with(&neonfp16::convolve_separable, src, sigma);
-}
-void gaussian_blur_region(const Image<unsigned char>& src, Image<unsigned char>& dst,
-                          const std::vector<float>& kernel, const Rect& region) {
-  region_with(&neonfp16::convolve_separable_region, src, dst, kernel, region);
-}
-}  // namespace neonfp16
-
-namespace neon {
-Image<unsigned char> gaussian_blur(const Image<unsigned char>& src, float sigma) {
-  return blur_with(&neon::convolve_separable, src, sigma);
-}
-void gaussian_blur_region(const Image<unsigned char>& src, Image<unsigned char>& dst,
-                          const std::vector<float>& kernel, const Rect& region) {
-  region_with(&neon::convolve_separable_region, src, dst, kernel, region);
-}
-}  // namespace neon
-
-Image<unsigned char> gaussian_blur(const Image<unsigned char>& src, float sigma) {
-  if (has_armv8_sve()) return sve::gaussian_blur(src, sigma);
-  if (has_armv8_fp16()) return neonfp16::gaussian_blur(src, sigma);
-  return neon::gaussian_blur(src, sigma);
+  return blur_with(convolve_bodies().convolve_separable, src, sigma);
 }
 
 Image<unsigned char> gaussian_blur_separable(const Image<unsigned char>& src, float sigma) {
@@ -109,9 +76,7 @@ Image<unsigned char> gaussian_blur_separable(const Image<unsigned char>& src, fl
 
 void gaussian_blur_region(const Image<unsigned char>& src, Image<unsigned char>& dst,
                           const std::vector<float>& kernel, const Rect& region) {
-  if (has_armv8_sve()) return sve::gaussian_blur_region(src, dst, kernel, region);
-  if (has_armv8_fp16()) return neonfp16::gaussian_blur_region(src, dst, kernel, region);
-  neon::gaussian_blur_region(src, dst, kernel, region);
+  region_with(convolve_bodies().convolve_separable_region, src, dst, kernel, region);
 }
 
 void gaussian_blur_region_reference(const Image<unsigned char>& src, Image<unsigned char>& dst,

@@ -1,9 +1,8 @@
 // Gaussian smoothing of 8-bit images: the kernel builder and the blurs, all
 // the separable convolution (convolve_bodies.h) with a Gaussian kernel and
-// scale 1, edges repeated outward. The blurs that choose a body do so as
-// the convolution entries do (SVE, else half precision, else Advanced
-// SIMD), so their bytes depend on the processor; three-channel images take
-// the portable body everywhere.
+// scale 1, edges repeated outward. The blurs that choose a body take the
+// convolution entries' (convolve_bodies()), so their bytes depend on the
+// processor; three-channel images take the portable body everywhere.
 //
 // A sigma that is not a positive finite number, or one so large that every
 // weight falls below the threshold (about 399 and up), means no blur: the
@@ -57,23 +56,5 @@ void gaussian_blur_tbb(Image<unsigned char>& dst, const Image<unsigned char>& sr
 
 // The three-argument form into a new image.
 Image<unsigned char> gaussian_blur_tbb(const Image<unsigned char>& src, float sigma);
-
-// The per-instruction-set blurs that gaussian_blur and gaussian_blur_region
-// choose among (each on its family's convolution entry).
-namespace sve {
-Image<unsigned char> gaussian_blur(const Image<unsigned char>& src, float sigma);
-void gaussian_blur_region(const Image<unsigned char>& src, Image<unsigned char>& dst,
-                          const std::vector<float>& kernel, const Rect& region);
-}  // namespace sve
-namespace neonfp16 {
-Image<unsigned char> gaussian_blur(const Image<unsigned char>& src, float sigma);
-void gaussian_blur_region(const Image<unsigned char>& src, Image<unsigned char>& dst,
-                          const std::vector<float>& kernel, const Rect& region);
-}  // namespace neonfp16
-namespace neon {
-Image<unsigned char> gaussian_blur(const Image<unsigned char>& src, float sigma);
-void gaussian_blur_region(const Image<unsigned char>& src, Image<unsigned char>& dst,
-                          const std::vector<float>& kernel, const Rect& region);
-}  // namespace neon
 
 }  // namespace base

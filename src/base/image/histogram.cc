@@ -121,13 +121,20 @@ int median_by_counts(const Image<unsigned char>& image, CountBelow count_below) 
   return level <= 15 ? base + level - 1 : base + 15;
 }
 
-int histogram_median(const Image<unsigned char>& image) {
-  // The counting body reads bytes, so only one-channel images take it.
-  if (image.channels() == 1 && has_armv8_dotprod()) return neondotprod::histogram_median(image);
+int histogram_median_reference(const Image<unsigned char>& image) {
   return median_of(image);
 }
 
-int histogram_median_reference(const Image<unsigned char>& image) {
+MedianBody median_body() {
+#if defined(__aarch64__)
+  if (has_armv8_dotprod()) return {neondot::histogram_median, "neondot"};
+#endif
+  return {histogram_median_reference, "reference"};
+}
+
+int histogram_median(const Image<unsigned char>& image) {
+  // The counting body reads bytes, so only one-channel images take it.
+  if (image.channels() == 1) return median_body().histogram_median(image);
   return median_of(image);
 }
 
@@ -163,9 +170,17 @@ Image<unsigned char> equalize_histogram(const Image<unsigned char>& src) {
   return dst;
 }
 
+StretchBody stretch_body() {
+#if defined(__aarch64__)
+  if (has_armv8_fp16()) return {neonfp16::stretch_levels, "neonfp16"};
+  return {neon::stretch_levels, "neon"};
+#else
+  return {twin::stretch_levels, "twin"};
+#endif
+}
+
 Image<unsigned char> stretch_levels(const Image<unsigned char>& src) {
-  if (has_armv8_fp16()) return neonfp16::stretch_levels(src);
-  return neon::stretch_levels(src);
+  return stretch_body().stretch_levels(src);
 }
 
 Image<unsigned char> stretch_levels_reference(const Image<unsigned char>& src) {

@@ -1,12 +1,14 @@
 // The frame every 8-bit image operation shares: row ranges and rectangles,
 // the rule for new output images, and the row-parallel loop.
 //
-// Bodies are grouped by instruction set: base::generic (portable),
-// base::neon (Advanced SIMD), base::neonfp16, base::neondotprod, base::sve.
-// base::twin holds one plain scalar body per fast family computing exactly
-// what that family's Arm body computes; builds without those instructions
-// call the twin where the Arm body would run, so every build gives the bytes
-// of an Arm processor without the optional extensions.
+// Each family's header (<family>_bodies.h) declares its bodies by
+// instruction set: base::twin, the portable body and oracle, computing
+// exactly what the family's Advanced SIMD body computes; then base::neon,
+// base::neonfp16, base::neondot and base::sve (aarch64 builds only) and
+// base::avx2 (x86_64 builds only), with one chooser per family. x86 bodies
+// give the twin's bytes, so every build other than an Arm one with optional
+// extensions gives the bytes of an Arm processor without them. base::generic
+// holds the plain portable bodies that the *_generic and plain entries take.
 #pragma once
 
 #include <cstdint>

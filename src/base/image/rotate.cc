@@ -12,6 +12,15 @@
 
 namespace base {
 
+RotateBody rotate_body() {
+#if defined(__aarch64__)
+  if (has_armv8_fp16()) return {neonfp16::rotate_rows, "neonfp16"};
+  return {neon::rotate_rows, "neon"};
+#else
+  return {twin::rotate_rows, "twin"};
+#endif
+}
+
 namespace {
 
 constexpr float kRadiansPerDegree = 0.017453292f;
@@ -31,13 +40,11 @@ void shape(const Image<unsigned char>& src, Image<unsigned char>& dst, float ang
 using Kernel = void (*)(const Image<unsigned char>&, Image<unsigned char>&, RowRange, float,
                         float);
 
-// The half-precision kernel where the processor has it.
-void fast_or_portable(const Image<unsigned char>& src, Image<unsigned char>& dst,
-                      RowRange rows, float c, float s) {
-  if (src.format() == kImageFormatRGBA && has_armv8_fp16())
-    neonfp16::rotate_rows(src, dst, rows, c, s);
-  else if (src.format() == kImageFormatRGBA)
-    neon::rotate_rows(src, dst, rows, c, s);
+// The instruction-set body for RGBA, the portable rule for the rest.
+void rows_by_format(const Image<unsigned char>& src, Image<unsigned char>& dst, RowRange rows,
+                    float c, float s) {
+  if (src.format() == kImageFormatRGBA)
+    rotate_body().rotate_rows(src, dst, rows, c, s);
   else
     generic::rotate_rows(src, dst, rows, c, s);
 }
@@ -118,11 +125,11 @@ void rotate(const Image<unsigned char>& src, Image<unsigned char>& dst, float an
     dst = src;
     return;
   }
-  rotate_serial(src, dst, angle, fast_or_portable);
+  rotate_serial(src, dst, angle, rows_by_format);
 }
 
 Image<unsigned char> rotate(const Image<unsigned char>& src, float angle) {
-  return rotate_new(src, angle, rotate_serial, fast_or_portable);
+  return rotate_new(src, angle, rotate_serial, rows_by_format);
 }
 
 Image<unsigned char> rotate_reference(const Image<unsigned char>& src, float angle) {
@@ -134,11 +141,11 @@ void rotate_tbb(Image<unsigned char>& src, Image<unsigned char>& dst, float angl
     dst = src;
     return;
   }
-  rotate_parallel(src, dst, angle, fast_or_portable);
+  rotate_parallel(src, dst, angle, rows_by_format);
 }
 
 Image<unsigned char> rotate_tbb(const Image<unsigned char>& src, float angle) {
-  return rotate_new(src, angle, rotate_parallel, fast_or_portable);
+  return rotate_new(src, angle, rotate_parallel, rows_by_format);
 }
 
 Image<unsigned char> rotate_tbb_reference(Image<unsigned char>& src, float angle) {
@@ -149,7 +156,7 @@ void rotate_rows(const Image<unsigned char>& src, Image<unsigned char>& dst, Row
                  float cos_theta, float sin_theta) {
   check_row_range(dst, rows);
   BASE_CHECK(dst.channels() == src.channels());
-  fast_or_portable(src, dst, rows, cos_theta, sin_theta);
+  rows_by_format(src, dst, rows, cos_theta, sin_theta);
 }
 
 namespace generic {

@@ -120,16 +120,17 @@ TEST(BilinearTest, LaneKernelMatchesTwinAndStaysNearThePortableBody) {
     for (const Case& k : cases) {
       SCOPED_TRACE(::testing::Message() << k.src_w << " -> " << k.w);
       const Image<unsigned char> src = random_image(k.src_w, k.src_h, format, 1, 8);
-      const Image<unsigned char> neon = rows_of(base::neon::bilinear_rows, src, k.w, k.h);
       const Image<unsigned char> twin = rows_of(base::twin::bilinear_rows, src, k.w, k.h);
       const Image<unsigned char> half_twin =
           rows_of(base::twin::bilinear_rows_fp16, src, k.w, k.h);
-      if (image_test::body_runs(base::has_armv8_fp16()))
+#if defined(__aarch64__)
+      EXPECT_EQ(samples(rows_of(base::neon::bilinear_rows, src, k.w, k.h)), samples(twin));
+      if (base::has_armv8_fp16())
         EXPECT_EQ(samples(rows_of(base::neonfp16::bilinear_rows, src, k.w, k.h)),
                   samples(half_twin));
+#endif
       const Image<unsigned char> portable =
           rows_of(base::generic::bilinear_rows, src, k.w, k.h);
-      EXPECT_EQ(samples(neon), samples(twin));
       EXPECT_EQ(samples(base::bilinear(src, k.w, k.h)),
                 samples(rows_of(selected_twin(), src, k.w, k.h)));
       const std::vector<unsigned char> a = samples(twin), b = samples(portable);

@@ -28,19 +28,26 @@ using image_test::samples;
 using Colour = std::array<float, 4>;
 using Entry = void (*)(Image<unsigned char>&, Colour, BlendMode, BlendColorMode);
 
-// The bodies in the entries' argument order.
-void neon_body(Image<unsigned char>& image, Colour colour, BlendMode mode,
-               BlendColorMode color_mode) {
+// The bodies in the entries' argument order. The single-precision body:
+// Advanced SIMD on aarch64, AVX2 on x86_64.
+void single_body(Image<unsigned char>& image, Colour colour, BlendMode mode,
+                 BlendColorMode color_mode) {
+#if defined(__aarch64__)
   base::neon::blend(image, mode, color_mode, colour);
+#else
+  base::blend_body().blend(image, mode, color_mode, RowRange{0, image.height()}, colour);
+#endif
 }
 void neon_twin(Image<unsigned char>& image, Colour colour, BlendMode mode,
                BlendColorMode color_mode) {
   base::twin::blend(image, mode, color_mode, colour);
 }
+#if defined(__aarch64__)
 void half_body(Image<unsigned char>& image, Colour colour, BlendMode mode,
                BlendColorMode color_mode) {
   base::neonfp16::blend(image, mode, color_mode, colour);
 }
+#endif
 void half_twin(Image<unsigned char>& image, Colour colour, BlendMode mode,
                BlendColorMode color_mode) {
   base::twin::blend_fp16(image, mode, color_mode, RowRange{0, image.height()}, colour);
@@ -167,8 +174,10 @@ TEST(BlendTest, ChecksAndTheirOrder) {
   const Image<unsigned char> rgba = random_image(5, 2, base::kImageFormatRGBA, 1, 2);
   const Image<unsigned char> bgra = random_image(5, 2, base::kImageFormatBGRA, 1, 2);
   const Colour colour = {0.2f, 0.4f, 0.6f, 0.5f};
-  std::vector<Entry> bodies = {neon_body, neon_twin, half_twin};
-  if (image_test::body_runs(base::has_armv8_fp16())) bodies.push_back(half_body);
+  std::vector<Entry> bodies = {single_body, neon_twin, half_twin};
+#if defined(__aarch64__)
+  if (base::has_armv8_fp16()) bodies.push_back(half_body);
+#endif
   for (Entry body : bodies) {
     const auto condition = [&](const Image<unsigned char>& source, BlendMode mode,
                                BlendColorMode color_mode) -> std::string {
@@ -244,7 +253,7 @@ TEST(BlendTest, FastFormsAgreeAndStayNearThePortableBody) {
             random_image(width, 7, base::kImageFormatRGBA, 4, 40 + width + m);
         Image<unsigned char> neon = source, twin = source, half = source, fast = source,
                              tbb = source, selected = source, portable = source;
-        base::neon::blend(neon, BlendMode(m), color_mode, colour);
+        single_body(neon, colour, BlendMode(m), color_mode);
         base::twin::blend(twin, BlendMode(m), color_mode, colour);
         half_twin(half, colour, BlendMode(m), color_mode);
         base::blend_fast(fast, colour, BlendMode(m), color_mode);
@@ -252,11 +261,13 @@ TEST(BlendTest, FastFormsAgreeAndStayNearThePortableBody) {
         selected_twin()(selected, colour, BlendMode(m), color_mode);
         base::blend(portable, colour, BlendMode(m), color_mode);
         EXPECT_EQ(samples(neon), samples(twin));
-        if (image_test::body_runs(base::has_armv8_fp16())) {
+#if defined(__aarch64__)
+        if (base::has_armv8_fp16()) {
           Image<unsigned char> body = source;
           base::neonfp16::blend(body, BlendMode(m), color_mode, colour);
           EXPECT_EQ(samples(body), samples(half));
         }
+#endif
         EXPECT_EQ(samples(fast), samples(selected));
         EXPECT_EQ(samples(tbb), samples(fast));
         const std::vector<unsigned char> a = samples(twin), b = samples(portable);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "base/check_exception.h"
@@ -19,6 +20,18 @@ using image_test::at;
 using image_test::make_image;
 using image_test::random_image;
 using image_test::samples;
+
+using ResizeBody = void (*)(Image<unsigned char>&, const Image<unsigned char>&, RowRange, bool);
+
+// The three- and four-channel resize bodies this processor runs.
+std::vector<std::pair<const char*, ResizeBody>> resize_bodies() {
+  std::vector<std::pair<const char*, ResizeBody>> bodies = {{"twin", base::twin::box_resize}};
+#if defined(__aarch64__)
+  bodies.push_back({"neon", base::neon::box_resize});
+  if (base::has_armv8_dotprod()) bodies.push_back({"neondot", base::neondot::box_resize});
+#endif
+  return bodies;
+}
 
 Image<unsigned char> resized(const Image<unsigned char>& src, int width, int height,
                              bool stretch) {
@@ -88,14 +101,11 @@ TEST(BoxResizeTest, FastBodiesEqualThePortableBody) {
       base::generic::box_resize(portable, src, RowRange{0, k.out_h}, k.stretch);
       Image<unsigned char> twin(k.out_w, k.out_h, format, 1);
       base::twin::box_resize(twin, src, RowRange{0, k.out_h}, k.stretch);
-      Image<unsigned char> neon(k.out_w, k.out_h, format, 1);
-      base::neon::box_resize(neon, src, RowRange{0, k.out_h}, k.stretch);
       EXPECT_EQ(samples(twin), samples(portable));
-      EXPECT_EQ(samples(neon), samples(portable));
-      if (image_test::body_runs(base::has_armv8_dotprod())) {
-        Image<unsigned char> dot(k.out_w, k.out_h, format, 1);
-        base::neondotprod::box_resize(dot, src, RowRange{0, k.out_h}, k.stretch);
-        EXPECT_EQ(samples(dot), samples(portable));
+      for (const auto& [name, body] : resize_bodies()) {
+        Image<unsigned char> fast(k.out_w, k.out_h, format, 1);
+        body(fast, src, RowRange{0, k.out_h}, k.stretch);
+        EXPECT_EQ(samples(fast), samples(portable)) << name;
       }
       EXPECT_EQ(samples(resized(src, k.out_w, k.out_h, k.stretch)), samples(portable));
     }
@@ -128,7 +138,7 @@ TEST(BoxResizeTest, HalvingEqualsThePortableBody) {
       if (base::halves(base::box_spans(dst, src, k.stretch, false),
                        base::box_spans(dst, src, k.stretch, true), rows)) {
         ++halved;
-        for (auto body : {base::neon::box_halve, base::twin::box_halve}) {
+        for (auto body : {base::box_resize_bodies().box_halve, base::twin::box_halve}) {
           Image<unsigned char> part = portable;
           for (int y = rows.first; y < k.out_h; ++y)
             std::fill_n(part.data() + y * part.stride(), part.stride(), 0);
@@ -154,13 +164,10 @@ TEST(BoxResizeTest, BoxesAtTheLastRowStayInsideTheBuffer) {
       base::generic::box_resize(expected, source, RowRange{0, 3}, true);
       EXPECT_EQ(samples(out), samples(expected));
       if (format == base::kImageFormatGrayscale) continue;
-      for (auto body : {base::neon::box_resize, base::neondotprod::box_resize}) {
-        if (body == base::neondotprod::box_resize &&
-            !image_test::body_runs(base::has_armv8_dotprod()))
-          continue;
+      for (const auto& [name, body] : resize_bodies()) {
         Image<unsigned char> fast(5, 3, format, 1);
         body(fast, guarded, RowRange{0, 3}, true);
-        EXPECT_EQ(samples(fast), samples(expected));
+        EXPECT_EQ(samples(fast), samples(expected)) << name;
       }
     }
   }

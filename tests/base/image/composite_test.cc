@@ -82,7 +82,7 @@ TEST(CompositeTest, NegativeOriginsAndSourcesWithoutAlphaFailTheirCheck) {
   EXPECT_EQ(0, std::memcmp(before.data(), dst.data(), dst.bytes()));
 }
 
-TEST(CompositeTest, AdvancedSimdBodyAndTwinGivePortableBytesInsideTheBuffers) {
+TEST(CompositeTest, ChosenBodyAndTwinGivePortableBytesInsideTheBuffers) {
   for (int width = 1; width <= 20; ++width) {
     const Image<unsigned char> src = random_image(width + 2, 4, base::kImageFormatRGBA, 1, width);
     const Image<unsigned char> dst = random_image(width + 1, 5, base::kImageFormatRGBA, 1, 50 + width);
@@ -93,7 +93,7 @@ TEST(CompositeTest, AdvancedSimdBodyAndTwinGivePortableBytesInsideTheBuffers) {
     const image_test::GuardPageImage guarded_src(src);
     base::generic::composite(portable, src, span);
     base::twin::composite(twin, src, span);
-    base::neon::composite(fast, guarded_src, span);
+    base::composite_bodies().composite(fast, guarded_src, span);
     ASSERT_EQ(0, std::memcmp(portable.data(), twin.data(), dst.bytes())) << width;
     ASSERT_EQ(0, std::memcmp(portable.data(), fast.data(), dst.bytes())) << width;
   }
@@ -148,7 +148,7 @@ TEST(ContrastTest, EmptyLevelRangeSplitsTheBodiesOnlyAtTheLevelItself) {
   }
 }
 
-TEST(ContrastTest, AdvancedSimdBodyEqualsItsTwin) {
+TEST(ContrastTest, ChosenBodyEqualsTheTwin) {
   base::ContrastLevels levels;
   const float lo[3] = {0.1f, 0.4f, 0.3f}, hi[3] = {0.9f, 0.4f, 0.35f};
   for (int c = 0; c < 3; ++c) {
@@ -159,7 +159,7 @@ TEST(ContrastTest, AdvancedSimdBodyEqualsItsTwin) {
   Image<unsigned char> twin = src;
   image_test::GuardPageImage fast(src);
   base::twin::contrast(twin, levels);
-  base::neon::contrast(fast, levels);
+  base::composite_bodies().contrast(fast, levels);
   EXPECT_EQ(0, std::memcmp(twin.data(), fast.data(), src.bytes()));
 }
 

@@ -71,7 +71,7 @@ TEST(ConvertTest, GrayscaleIsTheExactLumaAtEveryWidthAndBothFormsAgree) {
   }
 }
 
-TEST(ConvertTest, AdvancedSimdGrayscaleEqualsItsTwinAndStaysInsideTheBuffers) {
+TEST(ConvertTest, ChosenGrayscaleBodyEqualsTheTwinAndStaysInsideTheBuffers) {
   for (base::ImageFormat format : {base::kImageFormatRGB, base::kImageFormatRGBA}) {
     for (int width : {1, 7, 8, 9, 16, 17, 31, 64}) {
       const Image<unsigned char> src = random_image(width, 5, format, 1, 100 + width);
@@ -79,7 +79,7 @@ TEST(ConvertTest, AdvancedSimdGrayscaleEqualsItsTwinAndStaysInsideTheBuffers) {
       Image<unsigned char> twin(width, 5, base::kImageFormatGrayscale, 1);
       image_test::GuardPageImage fast(twin);
       base::twin::convert_grayscale(twin, src);
-      base::neon::convert_grayscale(fast, guarded);
+      base::convert_bodies().convert_grayscale(fast, guarded);
       ASSERT_EQ(0, std::memcmp(twin.data(), fast.data(), twin.bytes())) << width;
     }
   }
@@ -87,7 +87,7 @@ TEST(ConvertTest, AdvancedSimdGrayscaleEqualsItsTwinAndStaysInsideTheBuffers) {
 
 // Every source channel count into both colour targets, widths around the
 // vector's 16 pixels.
-TEST(ConvertTest, AdvancedSimdColourFillEqualsItsTwinAndStaysInsideTheBuffers) {
+TEST(ConvertTest, ChosenColourFillEqualsTheTwinAndStaysInsideTheBuffers) {
   for (base::ImageFormat from : {base::kImageFormatGrayscale, base::kImageFormatRGB,
                                  base::kImageFormatRGBA, base::kImageFormatBGRA}) {
     for (base::ImageFormat to : {base::kImageFormatRGB, base::kImageFormatRGBA}) {
@@ -97,7 +97,7 @@ TEST(ConvertTest, AdvancedSimdColourFillEqualsItsTwinAndStaysInsideTheBuffers) {
         Image<unsigned char> twin(width, 3, to, 1);
         image_test::GuardPageImage fast(twin);
         base::twin::fill_colour(twin, src);
-        base::neon::fill_colour(fast, guarded);
+        base::convert_bodies().fill_colour(fast, guarded);
         ASSERT_EQ(0, std::memcmp(twin.data(), fast.data(), twin.bytes()))
             << from << " to " << to << " width " << width;
       }

@@ -17,6 +17,14 @@
 
 namespace {
 
+// The Advanced SIMD bodies on aarch64; elsewhere their twins, which compute
+// the same bytes, so the tables below run on every build.
+#if defined(__aarch64__)
+namespace simd = base::neon;
+#else
+namespace simd = base::twin;
+#endif
+
 using base::Image;
 using base::Rect;
 using image_test::at;
@@ -33,7 +41,7 @@ using Region = std::function<void(Image<unsigned char>&, const Rect&, const Imag
 const std::vector<std::pair<std::string, Convolve2d>>& bodies_2d() {
   static const std::vector<std::pair<std::string, Convolve2d>> bodies = {
       {"generic", base::generic::convolve},
-      {"neon", base::neon::convolve},
+      {"neon", simd::convolve},
       {"twin", base::twin::convolve}};
   return bodies;
 }
@@ -41,7 +49,7 @@ const std::vector<std::pair<std::string, Convolve2d>>& bodies_2d() {
 const std::vector<std::pair<std::string, Separable>>& separable_bodies() {
   static const std::vector<std::pair<std::string, Separable>> bodies = {
       {"generic", base::generic::convolve_separable},
-      {"neon", base::neon::convolve_separable},
+      {"neon", simd::convolve_separable},
       {"twin", base::twin::convolve_separable}};
   return bodies;
 }
@@ -49,7 +57,7 @@ const std::vector<std::pair<std::string, Separable>>& separable_bodies() {
 const std::vector<std::pair<std::string, Region>>& region_bodies() {
   static const std::vector<std::pair<std::string, Region>> bodies = {
       {"generic", base::generic::convolve_separable_region},
-      {"neon", base::neon::convolve_separable_region},
+      {"neon", simd::convolve_separable_region},
       {"twin", base::twin::convolve_separable_region}};
   return bodies;
 }
@@ -243,7 +251,7 @@ TEST(ConvolveTest, FastBodiesEqualTheirTwinAndDifferFromThePortableRule) {
         for (int width = 1; width <= 70; width += (width < 20 ? 1 : 7)) {
           const uint32_t seed = static_cast<uint32_t>(width * 31 + n);
           const Image<unsigned char> grey = random_image(width, 5, base::kImageFormatGrayscale, 1, seed);
-          const Image<unsigned char> fast = base::neon::convolve_separable(grey, k.data(), n, scale);
+          const Image<unsigned char> fast = simd::convolve_separable(grey, k.data(), n, scale);
           ASSERT_EQ(samples(fast), samples(base::twin::convolve_separable(grey, k.data(), n, scale)))
               << "grey " << width << " n " << n;
           const std::vector<unsigned char> portable =
@@ -251,17 +259,17 @@ TEST(ConvolveTest, FastBodiesEqualTheirTwinAndDifferFromThePortableRule) {
           for (size_t i = 0; i < portable.size(); ++i) differences += samples(fast)[i] != portable[i];
           Image<unsigned char> fast_grey = grey, twin_grey = grey;
           const Rect grey_region{width / 4, 1, width - width / 4, 3};
-          base::neon::convolve_separable_region(fast_grey, grey_region, grey, k.data(), n, scale);
+          simd::convolve_separable_region(fast_grey, grey_region, grey, k.data(), n, scale);
           base::twin::convolve_separable_region(twin_grey, grey_region, grey, k.data(), n, scale);
           ASSERT_EQ(samples(fast_grey), samples(twin_grey)) << "grey region " << width;
           if (width > 40) continue;
           const Image<unsigned char> rgba = random_image(width, 6, base::kImageFormatRGBA, 1, seed);
-          ASSERT_EQ(samples(base::neon::convolve_separable(rgba, k.data(), n, scale)),
+          ASSERT_EQ(samples(simd::convolve_separable(rgba, k.data(), n, scale)),
                     samples(base::twin::convolve_separable(rgba, k.data(), n, scale)))
               << "rgba " << width << " n " << n;
           const std::vector<float> k2d =
               kind == 2 ? std::vector<float>(n * 3, 1.0f / (n * 3)) : random_kernel(n * 3, 50 + n, zero_first);
-          const Image<unsigned char> fast2d = base::neon::convolve(rgba, k2d.data(), n, 3, scale);
+          const Image<unsigned char> fast2d = simd::convolve(rgba, k2d.data(), n, 3, scale);
           ASSERT_EQ(samples(fast2d), samples(base::twin::convolve(rgba, k2d.data(), n, 3, scale)))
               << "2-D " << width << " n " << n;
           const std::vector<unsigned char> portable2d =
@@ -270,7 +278,7 @@ TEST(ConvolveTest, FastBodiesEqualTheirTwinAndDifferFromThePortableRule) {
             differences += samples(fast2d)[i] != portable2d[i];
           Image<unsigned char> fast_region = rgba, twin_region = rgba;
           const Rect region{width / 3, 1, width - width / 3, 4};
-          base::neon::convolve_separable_region(fast_region, region, rgba, k.data(), n, scale);
+          simd::convolve_separable_region(fast_region, region, rgba, k.data(), n, scale);
           base::twin::convolve_separable_region(twin_region, region, rgba, k.data(), n, scale);
           ASSERT_EQ(samples(fast_region), samples(twin_region)) << "region " << width;
         }
@@ -286,7 +294,7 @@ TEST(ConvolveTest, RowPassesFollowTheirRules) {
   std::mt19937 generator(3);
   for (float& v : padded) v = static_cast<float>(generator() % 256);
   std::vector<float> fast(4 * 36 + 16), twin(4 * 36 + 16), portable(4 * 36 + 16);
-  base::neon::convolve_row_rgba(fast.data(), 36, padded.data(), k, 5, true, 0.37f);
+  simd::convolve_row_rgba(fast.data(), 36, padded.data(), k, 5, true, 0.37f);
   base::twin::convolve_row_rgba(twin.data(), 36, padded.data(), k, 5, true, 0.37f);
   base::generic::convolve_row(portable.data(), padded.data(), k, 5, true, 0.37f, 36, 4);
   int differences = 0;
@@ -319,7 +327,7 @@ TEST(ConvolveTest, NotANumberSumsByBody) {
       image_test::make_image(5, 5, base::kImageFormatRGBA, 1, [](int, int, int) { return 0; });
   const float one = 1.0f;
   EXPECT_EQ(at(base::generic::convolve(black, &one, 1, 1, 0), 2, 2, 0), 255);
-  EXPECT_EQ(at(base::neon::convolve(black, &one, 1, 1, 0), 2, 2, 0), 0);
+  EXPECT_EQ(at(simd::convolve(black, &one, 1, 1, 0), 2, 2, 0), 0);
 }
 
 TEST(ConvolveTest, ChannelCountsWithoutAFastBodyTakeThePortableOne) {
@@ -392,7 +400,7 @@ std::vector<float> random_plane(int rows, int columns, uint32_t seed) {
 using PlaneBody = void (*)(float*, int, int, const float*, int, float*, float);
 
 TEST(ConvolveFloatPlaneTest, InPlaceEqualsOutOfPlaceAndTheTwin) {
-  const PlaneBody bodies[] = {base::convolve_float_plane, base::neon::convolve_float_plane,
+  const PlaneBody bodies[] = {base::convolve_float_plane, simd::convolve_float_plane,
                               base::twin::convolve_float_plane,
                               base::generic::convolve_float_plane};
   struct Case {

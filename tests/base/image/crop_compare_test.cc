@@ -6,6 +6,7 @@
 
 #include "base/check_exception.h"
 #include "base/image/compare.h"
+#include "base/image/compare_bodies.h"
 #include "base/image/crop.h"
 #include "image_operation_test_util.h"
 #include "image_test_util.h"
@@ -165,6 +166,24 @@ TEST(CompareTest, CountsEverySampleOfLongRowsAtTheToleranceEdge) {
       EXPECT_TRUE(base::compare(a, c, d, 0.9999f)) << at;
     }
   }
+}
+
+// The chosen body counts as the twin over widths around its vector steps,
+// padded rows whose padding differs (never counted) and every limit edge.
+TEST(CompareTest, ChosenBodyCountsAsTheTwin) {
+  const base::CompareBody chosen = base::compare_body();
+  for (int width : {1, 15, 16, 17, 33, 1100})
+    for (int alignment : {1, 64}) {
+      const Image<unsigned char> a = random_image(width, 3, base::kImageFormatRGB, alignment, 9);
+      Image<unsigned char> b = random_image(width, 3, base::kImageFormatRGB, alignment, 10);
+      for (size_t i = 0; i < b.bytes(); ++i)
+        if (i % 5 != 0) b.data()[i] = static_cast<unsigned char>(a.data()[i] + int(i % 7) - 3);
+      const size_t row_bytes = static_cast<size_t>(width) * 3;
+      for (int limit : {0, 2, 3, 255})
+        EXPECT_EQ(chosen.count_within(a, b, row_bytes, limit),
+                  base::twin::count_within(a, b, row_bytes, limit))
+            << chosen.name << " " << width << " " << alignment << " " << limit;
+    }
 }
 
 }  // namespace

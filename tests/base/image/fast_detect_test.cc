@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/check_exception.h"
+#include "base/image/fast_detect_bodies.h"
 #include "image_operation_test_util.h"
 #include "image_test_util.h"
 
@@ -92,7 +93,8 @@ TEST(FastDetectTest, VectorAndPortableKernelsAgreeWithTheCompassTest) {
       for (int y = 3; y < 10; ++y) {
         EXPECT_EQ(rows[y], expected[y]) << width << " " << t << " " << y;
         const unsigned char* row = guarded.data() + y * guarded.stride();
-        for (auto kernel : {&base::generic::fast_detect_row, &base::neon::fast_detect_row,
+        for (auto kernel : {&base::generic::fast_detect_row,
+                            base::fast_detect_body().fast_detect_row,
                             &base::twin::fast_detect_row}) {
           std::vector<int> out(width + 3, -1);
           out.resize(kernel(row, guarded.stride(), t, 3, width - 3, out.data()));

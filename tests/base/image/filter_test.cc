@@ -37,14 +37,19 @@ std::vector<std::pair<std::string, Body>> all_bodies() {
       {"filter", [](auto& i, auto& m) { base::filter(i, m); }},
       {"filter_fast", [](auto& i, auto& m) { base::filter_fast(i, m); }},
       {"filter_tbb", [](auto& i, auto& m) { base::filter_tbb(i, m); }},
-      {"neon", [](auto& i, auto& m) { base::neon::filter(i, m, RowRange{0, i.height()}); }},
+      {"chosen",
+       [](auto& i, auto& m) { base::filter_body().filter(i, m, RowRange{0, i.height()}); }},
       {"twin", [](auto& i, auto& m) { base::twin::filter(i, m, RowRange{0, i.height()}); }},
       {"half twin",
        [](auto& i, auto& m) { base::twin::filter_fp16(i, m, RowRange{0, i.height()}); }},
   };
-  if (image_test::body_runs(base::has_armv8_fp16()))
+#if defined(__aarch64__)
+  bodies.push_back(
+      {"neon", [](auto& i, auto& m) { base::neon::filter(i, m, RowRange{0, i.height()}); }});
+  if (base::has_armv8_fp16())
     bodies.push_back(
         {"half", [](auto& i, auto& m) { base::neonfp16::filter(i, m, RowRange{0, i.height()}); }});
+#endif
   return bodies;
 }
 
@@ -117,17 +122,24 @@ TEST(FilterTest, FastBodiesEqualTheirTwinAndEachOther) {
         random_image(width, 5, base::kImageFormatRGBA, 4, 100 + width);
     Image<unsigned char> neon = source, twin = source, half_twin = source, fast = source,
                          tbb = source, selected = source, portable = source;
+    // The single-precision body: Advanced SIMD or AVX2.
+#if defined(__aarch64__)
     base::neon::filter(neon, m, RowRange{1, 3});
+#else
+    base::filter_body().filter(neon, m, RowRange{1, 3});
+#endif
     base::twin::filter(twin, m, RowRange{1, 3});
     base::twin::filter_fp16(half_twin, m, RowRange{1, 3});
     EXPECT_EQ(samples(neon), samples(twin)) << width;
     EXPECT_EQ(samples(neon)[0], samples(source)[0]);
     EXPECT_EQ(samples(half_twin)[0], samples(source)[0]);
-    if (image_test::body_runs(base::has_armv8_fp16())) {
+#if defined(__aarch64__)
+    if (base::has_armv8_fp16()) {
       Image<unsigned char> half = source;
       base::neonfp16::filter(half, m, RowRange{1, 3});
       EXPECT_EQ(samples(half), samples(half_twin)) << width;
     }
+#endif
     base::filter_fast(fast, m);
     base::filter_tbb(tbb, m);
     selected_twin()(selected, m, RowRange{0, 5});

@@ -58,16 +58,21 @@ TEST(GaussianBlurTest, SeparableBlurLowersEveryUniformValueByOne) {
 // gaussian_blur takes the body of the processor; three channels the
 // portable one everywhere.
 TEST(GaussianBlurTest, BlurTakesTheBodyOfTheProcessor) {
-  using Blur = Image<unsigned char> (*)(const Image<unsigned char>&, float);
-  const Blur expected = base::has_armv8_sve()    ? base::sve::gaussian_blur
-                        : base::has_armv8_fp16() ? base::neonfp16::gaussian_blur
-                                                 : base::neon::gaussian_blur;
+  using Separable =
+      Image<unsigned char> (*)(const Image<unsigned char>&, const float*, int, float);
+#if defined(__aarch64__)
+  const Separable expected = base::has_armv8_sve()    ? base::sve::convolve_separable
+                             : base::has_armv8_fp16() ? base::neonfp16::convolve_separable
+                                                      : base::neon::convolve_separable;
+#else
+  const Separable expected = base::twin::convolve_separable;
+#endif
   const std::vector<float> k = base::gaussian_kernel(1.5f, 0.001f);
   for (base::ImageFormat format :
        {base::kImageFormatRGBA, base::kImageFormatRGB, base::kImageFormatGrayscale}) {
     const Image<unsigned char> src = random_image(41, 23, format, 8, 4);
     const Image<unsigned char> blurred = base::gaussian_blur(src, 1.5f);
-    EXPECT_EQ(samples(blurred), samples(expected(src, 1.5f)));
+    EXPECT_EQ(samples(blurred), samples(expected(src, k.data(), static_cast<int>(k.size()), 1)));
     EXPECT_EQ(samples(base::gaussian_blur_separable(src, 1.5f)),
               samples(base::generic::convolve_separable(src, k.data(), k.size(), 1)));
     if (format == base::kImageFormatRGB) {

@@ -40,8 +40,10 @@ TEST(HistogramTest, MedianTable) {
     EXPECT_EQ(base::histogram_median(image), k.median) << k.samples.size();
     EXPECT_EQ(base::histogram_median_reference(image), k.median) << k.samples.size();
     EXPECT_EQ(base::twin::histogram_median_dotprod(image), k.median) << k.samples.size();
-    if (image_test::body_runs(base::has_armv8_dotprod()))
-      EXPECT_EQ(base::neondotprod::histogram_median(image), k.median) << k.samples.size();
+#if defined(__aarch64__)
+    if (base::has_armv8_dotprod())
+      EXPECT_EQ(base::neondot::histogram_median(image), k.median) << k.samples.size();
+#endif
   }
 }
 
@@ -61,8 +63,9 @@ TEST(HistogramTest, CountingMedianEqualsThePortableMedian) {
       SCOPED_TRACE(::testing::Message() << width << " wide, range " << range);
       EXPECT_EQ(base::twin::histogram_median_dotprod(image), expected);
       EXPECT_EQ(base::histogram_median(image), expected);
-      if (image_test::body_runs(base::has_armv8_dotprod()))
-        EXPECT_EQ(base::neondotprod::histogram_median(image), expected);
+#if defined(__aarch64__)
+      if (base::has_armv8_dotprod()) EXPECT_EQ(base::neondot::histogram_median(image), expected);
+#endif
     }
   }
 }
@@ -119,8 +122,11 @@ TEST(HistogramTest, EqualisationSetsAlphaOpaque) {
 
 using Stretch = Image<unsigned char> (*)(const Image<unsigned char>&);
 const Stretch kStretches[] = {base::stretch_levels, base::stretch_levels_reference,
-                              base::neon::stretch_levels, base::twin::stretch_levels,
-                              base::twin::stretch_levels_fp16};
+                              base::twin::stretch_levels, base::twin::stretch_levels_fp16,
+#if defined(__aarch64__)
+                              base::neon::stretch_levels
+#endif
+};
 
 TEST(HistogramTest, StretchOfOneLumaIsAnExactCopy) {
   const Image<unsigned char> src =
@@ -152,16 +158,18 @@ TEST(HistogramTest, FastStretchEqualsItsTwinAndNearlyThePortableBody) {
   for (int width = 1; width <= 20; ++width) {
     const Image<unsigned char> src =
         random_image(width, 3, base::kImageFormatRGBA, 4, 300 + width);
+    const Image<unsigned char> neon = base::twin::stretch_levels(src);
+    const Image<unsigned char> half = base::twin::stretch_levels_fp16(src);
+#if defined(__aarch64__)
     uint8_t neon_min = 0, neon_max = 0, twin_min = 0, twin_max = 0;
     EXPECT_EQ(base::neon::luma_range(src, neon_min, neon_max),
               base::twin::luma_range(src, twin_min, twin_max));
     EXPECT_EQ(neon_min, twin_min);
     EXPECT_EQ(neon_max, twin_max);
-    const Image<unsigned char> neon = base::neon::stretch_levels(src);
-    const Image<unsigned char> half = base::twin::stretch_levels_fp16(src);
-    EXPECT_EQ(samples(neon), samples(base::twin::stretch_levels(src))) << width;
-    if (image_test::body_runs(base::has_armv8_fp16()))
+    EXPECT_EQ(samples(base::neon::stretch_levels(src)), samples(neon)) << width;
+    if (base::has_armv8_fp16())
       EXPECT_EQ(samples(base::neonfp16::stretch_levels(src)), samples(half)) << width;
+#endif
     EXPECT_EQ(samples(base::stretch_levels(src)),
               samples(base::has_armv8_fp16() ? half : neon))
         << width;

@@ -25,18 +25,6 @@ inline base::Image<unsigned char> random_image(int width, int height,
   return image;
 }
 
-// Whether a body that needs an optional Arm extension can be called here:
-// on aarch64 only with the extension (`has_feature`); elsewhere it runs its
-// scalar twin.
-inline bool body_runs(bool has_feature) {
-#if defined(__aarch64__)
-  return has_feature;
-#else
-  (void)has_feature;
-  return true;
-#endif
-}
-
 // FNV-1a over the meaningful samples, row after row: pins an operation's
 // bytes in a test without storing them.
 inline uint64_t fingerprint(const base::Image<unsigned char>& image) {

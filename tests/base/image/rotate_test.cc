@@ -89,7 +89,7 @@ TEST(RotateTest, UniformImageKeepsItsValue) {
     const Image<unsigned char> src =
         make_image(90, 61, base::kImageFormatRGBA, 1, [&](int, int, int) { return v; });
     for (float angle : {15.0f, -33.0f, 90.0f}) {
-      for (int sample : samples(rotated_by(base::neon::rotate_rows, src, angle)))
+      for (int sample : samples(rotated_by(base::twin::rotate_rows, src, angle)))
         ASSERT_EQ(sample, v);
       const Image<unsigned char> half = rotated_by(base::twin::rotate_rows_fp16, src, angle);
       const int vector_columns = half.width() - half.width() % 4;
@@ -115,11 +115,13 @@ TEST(RotateTest, FastKernelsMatchTheirTwinsAndTheParallelForms) {
   for (float angle : {15.0f, -7.5f, 89.0f, 179.0f}) {
     SCOPED_TRACE(angle);
     const Image<unsigned char> serial = base::rotate(rgba, angle);
+    const Image<unsigned char> half = rotated_by(base::twin::rotate_rows_fp16, rgba, angle);
+#if defined(__aarch64__)
     EXPECT_EQ(samples(rotated_by(base::neon::rotate_rows, rgba, angle)),
               samples(rotated_by(base::twin::rotate_rows, rgba, angle)));
-    const Image<unsigned char> half = rotated_by(base::twin::rotate_rows_fp16, rgba, angle);
-    if (image_test::body_runs(base::has_armv8_fp16()))
+    if (base::has_armv8_fp16())
       EXPECT_EQ(samples(rotated_by(base::neonfp16::rotate_rows, rgba, angle)), samples(half));
+#endif
     EXPECT_EQ(samples(serial), samples(rotated_by(selected_twin(), rgba, angle)));
     EXPECT_EQ(samples(base::rotate_tbb(rgba, angle)), samples(serial));
     EXPECT_EQ(samples(base::rotate_tbb_reference(rgba, angle)),

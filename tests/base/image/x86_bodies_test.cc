@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "base/cpu_features.h"
 #include "base/image/blend_bodies.h"
 #include "base/image/compare_bodies.h"
 #include "base/image/composite_bodies.h"
@@ -31,14 +30,7 @@ bool same_bytes(const Image<unsigned char>& a, const Image<unsigned char>& b) {
   return a.bytes() == b.bytes() && std::memcmp(a.data(), b.data(), a.bytes()) == 0;
 }
 
-class X86BodiesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!base::has_avx2()) GTEST_SKIP() << "no AVX2";
-  }
-};
-
-TEST_F(X86BodiesTest, ContrastEqualsTheTwin) {
+TEST(X86BodiesTest, ContrastEqualsTheTwin) {
   struct Levels {
     float lo[3], hi[3];
   };
@@ -66,7 +58,7 @@ TEST_F(X86BodiesTest, ContrastEqualsTheTwin) {
       }
 }
 
-TEST_F(X86BodiesTest, BlendEqualsTheTwinInEveryModeAndPadding) {
+TEST(X86BodiesTest, BlendEqualsTheTwinInEveryModeAndPadding) {
   // Zero and one reach the dodge's divisions by zero and the hue's equal
   // components; 0.5 the hard-light edge.
   const std::array<float, 4> colours[] = {
@@ -89,7 +81,7 @@ TEST_F(X86BodiesTest, BlendEqualsTheTwinInEveryModeAndPadding) {
           }
 }
 
-TEST_F(X86BodiesTest, FilterEqualsTheTwin) {
+TEST(X86BodiesTest, FilterEqualsTheTwin) {
   // Sums inside 0..255, far outside both ways, and not a number.
   base::FilterMatrix wild{};
   for (int i = 0; i < 20; ++i) wild[i] = (i % 3 - 1) * 3.5f;
@@ -110,7 +102,7 @@ TEST_F(X86BodiesTest, FilterEqualsTheTwin) {
     }
 }
 
-TEST_F(X86BodiesTest, GrayscaleEqualsTheTwin) {
+TEST(X86BodiesTest, GrayscaleEqualsTheTwin) {
   for (auto format : {base::kImageFormatRGBA, base::kImageFormatRGB})
     for (int width : kWidths) {
       const Image<unsigned char> src = random_image(width, 3, format, 1, 9 + width);
@@ -125,7 +117,7 @@ TEST_F(X86BodiesTest, GrayscaleEqualsTheTwin) {
     }
 }
 
-TEST_F(X86BodiesTest, RgbaToRgbKeepsTheColourBytes) {
+TEST(X86BodiesTest, RgbaToRgbKeepsTheColourBytes) {
   for (int width : kWidths) {
     const Image<unsigned char> src = random_image(width, 3, base::kImageFormatRGBA, 64, width);
     GuardPageImage out(Image<unsigned char>(width, 3, base::kImageFormatRGB, 1));
@@ -139,7 +131,7 @@ TEST_F(X86BodiesTest, RgbaToRgbKeepsTheColourBytes) {
   }
 }
 
-TEST_F(X86BodiesTest, CountWithinCountsEveryDifferenceAtTheLimit) {
+TEST(X86BodiesTest, CountWithinCountsEveryDifferenceAtTheLimit) {
   for (int width : kWidths)
     for (int channels : {1, 3, 4}) {
       const auto format = base::ImageFormat(channels == 1 ? base::kImageFormatGrayscale

@@ -1,17 +1,13 @@
 #include "base/image/bilinear_bodies.h"
 
-#if defined(__aarch64__)
 #include <arm_neon.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
-#endif
 
 namespace base::neon {
-
-#if defined(__aarch64__)
 
 namespace {
 
@@ -127,14 +123,5 @@ void bilinear_rows(const Image<unsigned char>& src, Image<unsigned char>& dst,
   else
     lane_kernel(src, dst, rows);
 }
-
-#else
-
-void bilinear_rows(const Image<unsigned char>& src, Image<unsigned char>& dst,
-                   RowRange rows) {
-  twin::bilinear_rows(src, dst, rows);
-}
-
-#endif
 
 }  // namespace base::neon

@@ -1,8 +1,6 @@
 #include "base/image/blend_bodies.h"
 
-#if defined(__aarch64__)
 #include <arm_neon.h>
-#endif
 
 #include <algorithm>
 #include <bit>
@@ -10,11 +8,8 @@
 #include <cstring>
 
 #include "base/check_exception.h"
-#include "base/cpu_features.h"
 
 namespace base::neon {
-
-#if defined(__aarch64__)
 
 namespace {
 
@@ -176,18 +171,6 @@ void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mod
     }
   }
 }
-
-#else
-
-void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mode,
-           RowRange rows, std::array<float, 4> colour) {
-#if defined(__x86_64__)
-  if (has_avx2()) return avx2::blend(image, mode, color_mode, rows, colour);
-#endif
-  twin::blend(image, mode, color_mode, rows, colour);
-}
-
-#endif
 
 void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mode,
            std::array<float, 4> colour) {

@@ -1,13 +1,11 @@
 #include "base/image/box_resize_bodies.h"
 
-#if defined(__aarch64__)
 #include <arm_neon.h>
-
-#include "base/image/neon/box_resize_planes.h"
-#endif
 
 #include <algorithm>
 #include <cstdint>
+
+#include "base/image/neon/box_resize_planes.h"
 
 namespace base::neon {
 
@@ -22,8 +20,6 @@ const unsigned char (&box_resize_masks())[16][16] {
   } table;
   return table.masks;
 }
-
-#if defined(__aarch64__)
 
 namespace {
 
@@ -138,18 +134,5 @@ void box_halve(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRa
       halve_row<4>(top, top + src.stride(), out, dst.width());
   }
 }
-
-#else
-
-void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRange rows,
-                bool stretch) {
-  twin::box_resize(dst, src, rows, stretch);
-}
-
-void box_halve(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRange rows) {
-  twin::box_halve(dst, src, rows);
-}
-
-#endif
 
 }  // namespace base::neon

@@ -1,16 +1,10 @@
 #include "base/image/composite_bodies.h"
 
-#if defined(__aarch64__)
 #include <arm_neon.h>
-#endif
 
 #include <cstdint>
 
-#include "base/cpu_features.h"
-
 namespace base::neon {
-
-#if defined(__aarch64__)
 
 namespace {
 
@@ -93,21 +87,5 @@ void contrast(Image<unsigned char>& img, const ContrastLevels& levels) {
     }
   }
 }
-
-#else
-
-void composite(Image<unsigned char>& dst, const Image<unsigned char>& src,
-               const CompositeSpan& span) {
-  twin::composite(dst, src, span);
-}
-
-void contrast(Image<unsigned char>& img, const ContrastLevels& levels) {
-#if defined(__x86_64__)
-  if (has_avx2()) return avx2::contrast(img, levels);
-#endif
-  twin::contrast(img, levels);
-}
-
-#endif
 
 }  // namespace base::neon

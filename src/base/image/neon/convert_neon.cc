@@ -1,16 +1,10 @@
 #include "base/image/convert_bodies.h"
 
-#if defined(__aarch64__)
 #include <arm_neon.h>
-#endif
 
 #include <cstdint>
 
-#include "base/cpu_features.h"
-
 namespace base::neon {
-
-#if defined(__aarch64__)
 
 namespace {
 
@@ -94,24 +88,5 @@ void fill_colour(Image<unsigned char>& dst, const Image<unsigned char>& src) {
     }
   }
 }
-
-#else
-
-void convert_grayscale(Image<unsigned char>& dst, const Image<unsigned char>& src) {
-#if defined(__x86_64__)
-  if (has_avx2()) return avx2::convert_grayscale(dst, src);
-#endif
-  twin::convert_grayscale(dst, src);
-}
-
-void fill_colour(Image<unsigned char>& dst, const Image<unsigned char>& src) {
-#if defined(__x86_64__)
-  if (src.channels() == 4 && dst.channels() == 3 && has_avx2())
-    return avx2::convert_rgba_to_rgb(dst, src);
-#endif
-  twin::fill_colour(dst, src);
-}
-
-#endif
 
 }  // namespace base::neon

@@ -1,17 +1,13 @@
 #include "base/image/convolve_bodies.h"
 
-#if defined(__aarch64__)
 #include <arm_neon.h>
 
 #include <cstdint>
 #include <cstring>
 
 #include "base/image/convolve_schedule.h"
-#endif
 
 namespace base::neon {
-
-#if defined(__aarch64__)
 
 namespace {
 
@@ -95,35 +91,5 @@ void convolve_float_plane(float* plane, int rows, int columns, const float* kern
   convolution::convolve_float_plane<NeonRule>(plane, rows, columns, kernel, length, out_or_null,
                                               factor);
 }
-
-#else
-
-Image<unsigned char> convolve(const Image<unsigned char>& src, const float* kernel, int kw, int kh,
-                              float scale) {
-  return twin::convolve(src, kernel, kw, kh, scale);
-}
-
-Image<unsigned char> convolve_separable(const Image<unsigned char>& src, const float* kernel, int n,
-                                        float scale) {
-  return twin::convolve_separable(src, kernel, n, scale);
-}
-
-void convolve_separable_region(Image<unsigned char>& dst, const Rect& region,
-                               const Image<unsigned char>& src, const float* kernel, int n,
-                               float scale) {
-  twin::convolve_separable_region(dst, region, src, kernel, n, scale);
-}
-
-void convolve_row_rgba(float* row, int pixels, const float* padded, const float* kernel, int n,
-                       bool fresh, float factor) {
-  twin::convolve_row_rgba(row, pixels, padded, kernel, n, fresh, factor);
-}
-
-void convolve_float_plane(float* plane, int rows, int columns, const float* kernel, int length,
-                          float* out_or_null, float factor) {
-  twin::convolve_float_plane(plane, rows, columns, kernel, length, out_or_null, factor);
-}
-
-#endif
 
 }  // namespace base::neon

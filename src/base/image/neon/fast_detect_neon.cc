@@ -1,16 +1,10 @@
-#include "base/image/fast_detect.h"
+#include "base/image/fast_detect_bodies.h"
 
-#include "base/cpu_features.h"
-
-#if defined(__aarch64__)
 #include <arm_neon.h>
 
-#include "base/image/fast_detect_bodies.h"
-#endif
+#include "base/image/fast_detect_tables.h"
 
 namespace base::neon {
-
-#if defined(__aarch64__)
 
 namespace {
 
@@ -57,18 +51,5 @@ int fast_detect_row(const unsigned char* row, int stride, int threshold, int fir
   }
   return count + generic::fast_detect_row(row, stride, threshold, x, end_column, output + count);
 }
-
-#else
-
-int fast_detect_row(const unsigned char* row, int stride, int threshold, int first_column,
-                    int end_column, int* output) {
-#if defined(__x86_64__)
-  if (has_avx2())
-    return avx2::fast_detect_row(row, stride, threshold, first_column, end_column, output);
-#endif
-  return twin::fast_detect_row(row, stride, threshold, first_column, end_column, output);
-}
-
-#endif
 
 }  // namespace base::neon

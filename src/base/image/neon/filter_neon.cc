@@ -1,17 +1,12 @@
 #include "base/image/filter_bodies.h"
 
-#if defined(__aarch64__)
 #include <arm_neon.h>
-#endif
 
 #include <cstdint>
 
 #include "base/check_exception.h"
-#include "base/cpu_features.h"
 
 namespace base::neon {
-
-#if defined(__aarch64__)
 
 void filter(Image<unsigned char>& image, const FilterMatrix& m, RowRange rows) {
   BASE_CHECK(image.format() == kImageFormatRGBA);
@@ -50,16 +45,5 @@ void filter(Image<unsigned char>& image, const FilterMatrix& m, RowRange rows) {
     for (; x < image.width(); ++x, p += 4) generic::filter_pixel(p, m);
   }
 }
-
-#else
-
-void filter(Image<unsigned char>& image, const FilterMatrix& m, RowRange rows) {
-#if defined(__x86_64__)
-  if (has_avx2()) return avx2::filter(image, m, rows);
-#endif
-  twin::filter(image, m, rows);
-}
-
-#endif
 
 }  // namespace base::neon

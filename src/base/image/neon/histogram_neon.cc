@@ -1,8 +1,6 @@
 #include "base/image/histogram_bodies.h"
 
-#if defined(__aarch64__)
 #include <arm_neon.h>
-#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -11,8 +9,6 @@
 #include "base/image/image_operation.h"
 
 namespace base::neon {
-
-#if defined(__aarch64__)
 
 namespace {
 
@@ -116,17 +112,5 @@ Image<unsigned char> stretch_levels(const Image<unsigned char>& src) {
   }
   return dst;
 }
-
-#else
-
-int luma_range(const Image<unsigned char>& image, uint8_t& min, uint8_t& max) {
-  return twin::luma_range(image, min, max);
-}
-
-Image<unsigned char> stretch_levels(const Image<unsigned char>& src) {
-  return twin::stretch_levels(src);
-}
-
-#endif
 
 }  // namespace base::neon

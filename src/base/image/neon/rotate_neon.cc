@@ -1,17 +1,13 @@
 #include "base/image/rotate_bodies.h"
 
-#if defined(__aarch64__)
 #include <arm_neon.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#endif
 
 namespace base::neon {
-
-#if defined(__aarch64__)
 
 void rotate_rows(const Image<unsigned char>& src, Image<unsigned char>& dst, RowRange rows,
                  float cos_theta, float sin_theta) {
@@ -56,14 +52,5 @@ void rotate_rows(const Image<unsigned char>& src, Image<unsigned char>& dst, Row
     }
   }
 }
-
-#else
-
-void rotate_rows(const Image<unsigned char>& src, Image<unsigned char>& dst, RowRange rows,
-                 float cos_theta, float sin_theta) {
-  twin::rotate_rows(src, dst, rows, cos_theta, sin_theta);
-}
-
-#endif
 
 }  // namespace base::neon

@@ -1,18 +1,14 @@
 #include "base/image/blend_bodies.h"
 
-#if defined(__aarch64__)
 #include <arm_neon.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#endif
 
 #include "base/check_exception.h"
 
 namespace base::neonfp16 {
-
-#if defined(__aarch64__)
 
 namespace {
 
@@ -172,15 +168,6 @@ void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mod
     }
   }
 }
-
-#else
-
-void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mode,
-           RowRange rows, std::array<float, 4> colour) {
-  twin::blend_fp16(image, mode, color_mode, rows, colour);
-}
-
-#endif
 
 void blend(Image<unsigned char>& image, BlendMode mode, BlendColorMode color_mode,
            std::array<float, 4> colour) {

@@ -1,6 +1,5 @@
 #include "base/image/convolve_bodies.h"
 
-#if defined(__aarch64__)
 #include <arm_neon.h>
 
 #include <cstdint>
@@ -8,11 +7,8 @@
 
 #define VELTRIX_CONVOLUTION_ISA neonfp16
 #include "base/image/convolve_schedule.h"
-#endif
 
 namespace base::neonfp16 {
-
-#if defined(__aarch64__)
 
 namespace {
 
@@ -97,25 +93,5 @@ void convolve_separable_region(Image<unsigned char>& dst, const Rect& region,
                                float scale) {
   convolution::fast_convolve_separable_region<Fp16Rule>(dst, region, src, kernel, n, scale);
 }
-
-#else
-
-Image<unsigned char> convolve(const Image<unsigned char>& src, const float* kernel, int kw, int kh,
-                              float scale) {
-  return twin::convolve_fp16(src, kernel, kw, kh, scale);
-}
-
-Image<unsigned char> convolve_separable(const Image<unsigned char>& src, const float* kernel, int n,
-                                        float scale) {
-  return twin::convolve_separable_fp16(src, kernel, n, scale);
-}
-
-void convolve_separable_region(Image<unsigned char>& dst, const Rect& region,
-                               const Image<unsigned char>& src, const float* kernel, int n,
-                               float scale) {
-  twin::convolve_separable_region_fp16(dst, region, src, kernel, n, scale);
-}
-
-#endif
 
 }  // namespace base::neonfp16

@@ -1,18 +1,14 @@
 #include "base/image/filter_bodies.h"
 
-#if defined(__aarch64__)
 #include <arm_neon.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#endif
 
 #include "base/check_exception.h"
 
 namespace base::neonfp16 {
-
-#if defined(__aarch64__)
 
 namespace {
 
@@ -67,13 +63,5 @@ void filter(Image<unsigned char>& image, const FilterMatrix& m, RowRange rows) {
     }
   }
 }
-
-#else
-
-void filter(Image<unsigned char>& image, const FilterMatrix& m, RowRange rows) {
-  twin::filter_fp16(image, m, rows);
-}
-
-#endif
 
 }  // namespace base::neonfp16

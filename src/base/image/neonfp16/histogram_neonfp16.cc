@@ -1,8 +1,6 @@
 #include "base/image/histogram_bodies.h"
 
-#if defined(__aarch64__)
 #include <arm_neon.h>
-#endif
 
 #include <cstdint>
 
@@ -10,8 +8,6 @@
 #include "base/image/image_operation.h"
 
 namespace base::neonfp16 {
-
-#if defined(__aarch64__)
 
 namespace {
 
@@ -65,13 +61,5 @@ Image<unsigned char> stretch_levels(const Image<unsigned char>& src) {
   }
   return dst;
 }
-
-#else
-
-Image<unsigned char> stretch_levels(const Image<unsigned char>& src) {
-  return twin::stretch_levels_fp16(src);
-}
-
-#endif
 
 }  // namespace base::neonfp16

@@ -1,17 +1,13 @@
 #include "base/image/rotate_bodies.h"
 
-#if defined(__aarch64__)
 #include <arm_neon.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#endif
 
 namespace base::neonfp16 {
-
-#if defined(__aarch64__)
 
 namespace {
 
@@ -105,14 +101,5 @@ void rotate_rows(const Image<unsigned char>& src, Image<unsigned char>& dst, Row
     }
   }
 }
-
-#else
-
-void rotate_rows(const Image<unsigned char>& src, Image<unsigned char>& dst, RowRange rows,
-                 float cos_theta, float sin_theta) {
-  twin::rotate_rows_fp16(src, dst, rows, cos_theta, sin_theta);
-}
-
-#endif
 
 }  // namespace base::neonfp16

@@ -1,17 +1,13 @@
 #include "base/image/convolve_bodies.h"
 
-#if defined(__aarch64__)
 #include <arm_sve.h>
 
 #include <cstdint>
 
 #define VELTRIX_CONVOLUTION_ISA sve
 #include "base/image/convolve_schedule.h"
-#endif
 
 namespace base::sve {
-
-#if defined(__aarch64__)
 
 namespace {
 
@@ -88,25 +84,5 @@ void convolve_separable_region(Image<unsigned char>& dst, const Rect& region,
                                float scale) {
   convolution::fast_convolve_separable_region<SveRule>(dst, region, src, kernel, n, scale);
 }
-
-#else
-
-Image<unsigned char> convolve(const Image<unsigned char>& src, const float* kernel, int kw, int kh,
-                              float scale) {
-  return twin::convolve_sve(src, kernel, kw, kh, scale);
-}
-
-Image<unsigned char> convolve_separable(const Image<unsigned char>& src, const float* kernel, int n,
-                                        float scale) {
-  return twin::convolve_separable_sve(src, kernel, n, scale);
-}
-
-void convolve_separable_region(Image<unsigned char>& dst, const Rect& region,
-                               const Image<unsigned char>& src, const float* kernel, int n,
-                               float scale) {
-  twin::convolve_separable_region_sve(dst, region, src, kernel, n, scale);
-}
-
-#endif
 
 }  // namespace base::sve

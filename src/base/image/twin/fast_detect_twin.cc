@@ -1,7 +1,7 @@
 #include <cstdint>
 
-#include "base/image/fast_detect.h"
 #include "base/image/fast_detect_bodies.h"
+#include "base/image/fast_detect_tables.h"
 
 namespace base::twin {
 

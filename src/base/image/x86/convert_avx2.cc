@@ -72,4 +72,9 @@ void convert_rgba_to_rgb(Image<unsigned char>& dst, const Image<unsigned char>& 
   }
 }
 
+void fill_colour(Image<unsigned char>& dst, const Image<unsigned char>& src) {
+  if (src.channels() == 4 && dst.channels() == 3) return convert_rgba_to_rgb(dst, src);
+  twin::fill_colour(dst, src);
+}
+
 }  // namespace base::avx2

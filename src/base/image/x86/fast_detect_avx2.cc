@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/image/fast_detect.h"
+#include "base/image/fast_detect_bodies.h"
 
 namespace base::avx2 {
 

@@ -1,16 +1,11 @@
 #include "base/image/histogram_bodies.h"
 
-#if defined(__aarch64__)
 #include <arm_neon.h>
 
-#include <cstring>
-#endif
-
 #include <cstdint>
+#include <cstring>
 
-namespace base::neondotprod {
-
-#if defined(__aarch64__)
+namespace base::neondot {
 
 namespace {
 
@@ -62,12 +57,4 @@ int histogram_median(const Image<unsigned char>& image) {
   return median_by_counts(image, count_below);
 }
 
-#else
-
-int histogram_median(const Image<unsigned char>& image) {
-  return twin::histogram_median_dotprod(image);
-}
-
-#endif
-
-}  // namespace base::neondotprod
+}  // namespace base::neondot

@@ -1,15 +1,13 @@
 #include "base/image/box_resize_bodies.h"
 
-#if defined(__aarch64__)
 #include <arm_neon.h>
-
-#include "base/image/neon/box_resize_planes.h"
-#endif
 
 #include <algorithm>
 #include <cstdint>
 
-namespace base::neondotprod {
+#include "base/image/neon/box_resize_planes.h"
+
+namespace base::neondot {
 
 const unsigned char (&box_resize_masks())[16][16] {
   // A function-local static: built once, thread-safely, on first use.
@@ -22,8 +20,6 @@ const unsigned char (&box_resize_masks())[16][16] {
   } table;
   return table.masks;
 }
-
-#if defined(__aarch64__)
 
 namespace {
 
@@ -79,13 +75,4 @@ void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowR
     box_resize_body<4>(dst, src, rows, stretch);
 }
 
-#else
-
-void box_resize(Image<unsigned char>& dst, const Image<unsigned char>& src, RowRange rows,
-                bool stretch) {
-  twin::box_resize_dotprod(dst, src, rows, stretch);
-}
-
-#endif
-
-}  // namespace base::neondotprod
+}  // namespace base::neondot
