@@ -28,3 +28,13 @@ class CheckException : public std::exception {
     if (!(condition))                                           \
       throw ::ml::CheckException(#condition, __FILE__, __LINE__); \
   } while (0)
+
+// ML_CHECK_AT(cond, where): as ML_CHECK, but naming the file and line of
+// `where` (a std::source_location), so that a check shared by several
+// callers reports the caller.
+#define ML_CHECK_AT(condition, where)                                   \
+  do {                                                                  \
+    if (!(condition))                                                   \
+      throw ::ml::CheckException(#condition, (where).file_name(),       \
+                                 static_cast<int>((where).line()));     \
+  } while (0)

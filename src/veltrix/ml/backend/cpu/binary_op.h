@@ -5,14 +5,13 @@
 // int8 route, three float temporaries).
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #if defined(__aarch64__)
 #include <arm_neon.h>
-
-#include <concepts>
 #endif
 
 #include "veltrix/ml/check_exception.h"
@@ -25,8 +24,11 @@ namespace ml::cpu {
 // The operations of the members on one element and, in aarch64 builds,
 // on four lanes with the same IEEE operation per lane, so both give the
 // same bits. int32 wraps modulo 2^32 (computed unsigned, where overflow is
-// defined); squared difference rounds a − b before squaring, unfused.
+// defined); squared difference rounds a − b before squaring, unfused, and
+// has no int32 form. kCommutative allows the mirrored fast paths of
+// binary_op.
 struct Add {
+  static constexpr bool kCommutative = true;
   float operator()(float a, float b) const { return a + b; }
   int32_t operator()(int32_t a, int32_t b) const {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -38,6 +40,7 @@ struct Add {
 };
 
 struct Multiply {
+  static constexpr bool kCommutative = true;
   float operator()(float a, float b) const { return a * b; }
   int32_t operator()(int32_t a, int32_t b) const {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
@@ -49,6 +52,7 @@ struct Multiply {
 };
 
 struct Subtract {
+  static constexpr bool kCommutative = false;
   float operator()(float a, float b) const { return a - b; }
   int32_t operator()(int32_t a, int32_t b) const {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
@@ -60,6 +64,7 @@ struct Subtract {
 };
 
 struct SquaredDifference {
+  static constexpr bool kCommutative = true;
   float operator()(float a, float b) const {
     const float d = a - b;
     return d * d;
@@ -70,6 +75,13 @@ struct SquaredDifference {
     return vmulq_f32(d, d);
   }
 #endif
+};
+
+// Whether Op has an int32 form of its own, not one reached by converting
+// the operands to float.
+template <typename Op>
+concept HasInt32 = requires(Op op, int32_t a) {
+  { op(a, a) } -> std::same_as<int32_t>;
 };
 
 namespace detail {
@@ -223,16 +235,16 @@ void binary_op_broadcast(const T* in0, const T* in1, T* out, size_t dim_index,
   }
 }
 
-// op(input0, input1) into `output` under broadcasting; `commutative` allows
-// the two mirrored fast paths (a scalar or row-vector first operand). The
-// output shape must be the broadcast of the input shapes
+// op(input0, input1) into `output` under broadcasting; Op::kCommutative
+// allows the two mirrored fast paths (a scalar or row-vector first
+// operand). The output shape must be the broadcast of the input shapes
 // ("is_general_broadcastable(s_i0, s_i1, s_o)"), checked before anything is
 // written. Paths, in order: scalar second operand; scalar first operand;
 // a row vector second operand against a last dimension of 1 in the first;
 // its mirror; the general walk.
 template <typename T, typename Op>
-void binary_op(const Tensor* input0, const Tensor* input1, Tensor* output, bool commutative,
-               Op op) {
+void binary_op(const Tensor* input0, const Tensor* input1, Tensor* output, Op op) {
+  constexpr bool commutative = Op::kCommutative;
   std::vector<int> s_i0 = input0->shape();
   std::vector<int> s_i1 = input1->shape();
   std::vector<int> s_o = output->shape();
@@ -278,14 +290,13 @@ void binary_op(const Tensor* input0, const Tensor* input1, Tensor* output, bool 
 // quantise into the output with its per-tensor parameters. No integer
 // requantisation: all rescaling goes through float.
 template <typename Op>
-void binary_op_int8(const Tensor* input0, const Tensor* input1, Tensor* output, bool commutative,
-                    Op op) {
+void binary_op_int8(const Tensor* input0, const Tensor* input1, Tensor* output, Op op) {
   Tensor a(input0->shape(), true, kTensorF32);
   Tensor b(input1->shape(), true, kTensorF32);
   Tensor result(output->shape(), true, kTensorF32);
   dequantize(input0, &a);
   dequantize(input1, &b);
-  binary_op<float>(&a, &b, &result, commutative, op);
+  binary_op<float>(&a, &b, &result, op);
   quantize(&result, output);
 }
 

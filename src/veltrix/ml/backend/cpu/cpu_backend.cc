@@ -4,11 +4,12 @@
 
 #include "base/logging.h"
 #include "veltrix/ml/backend/cpu/activation.h"
-#include "veltrix/ml/backend/cpu/add.h"
 #include "veltrix/ml/backend/cpu/argmax.h"
+#include "veltrix/ml/backend/cpu/arithmetic.h"
 #include "veltrix/ml/backend/cpu/batch_mat_mul.h"
 #include "veltrix/ml/backend/cpu/batch_normalization.h"
 #include "veltrix/ml/backend/cpu/cast.h"
+#include "veltrix/ml/backend/cpu/comparison.h"
 #include "veltrix/ml/backend/cpu/concatenation.h"
 #include "veltrix/ml/backend/cpu/convolution_2d.h"
 #include "veltrix/ml/backend/cpu/cumsum.h"
@@ -21,14 +22,11 @@
 #include "veltrix/ml/backend/cpu/gather.h"
 #include "veltrix/ml/backend/cpu/gelu.h"
 #include "veltrix/ml/backend/cpu/global_average_pooling_2d.h"
-#include "veltrix/ml/backend/cpu/greater_equal.h"
 #include "veltrix/ml/backend/cpu/if.h"
-#include "veltrix/ml/backend/cpu/less.h"
 #include "veltrix/ml/backend/cpu/logical.h"
 #include "veltrix/ml/backend/cpu/logistic.h"
 #include "veltrix/ml/backend/cpu/maximum_pooling_2d.h"
 #include "veltrix/ml/backend/cpu/mean.h"
-#include "veltrix/ml/backend/cpu/mul.h"
 #include "veltrix/ml/backend/cpu/nearest_neighbor.h"
 #include "veltrix/ml/backend/cpu/pack.h"
 #include "veltrix/ml/backend/cpu/pad.h"
@@ -39,9 +37,7 @@
 #include "veltrix/ml/backend/cpu/resize_bilinear.h"
 #include "veltrix/ml/backend/cpu/rsqrt.h"
 #include "veltrix/ml/backend/cpu/scatter_nd.h"
-#include "veltrix/ml/backend/cpu/squared_difference.h"
 #include "veltrix/ml/backend/cpu/strided_slice.h"
-#include "veltrix/ml/backend/cpu/sub.h"
 #include "veltrix/ml/backend/cpu/transpose.h"
 #include "veltrix/ml/backend/cpu/transpose_convolution_2d.h"
 #include "veltrix/ml/backend/cpu/while.h"
@@ -72,9 +68,6 @@ void CPUBackend::prepare_node(Node* node) {
   switch (node->kind()) {
     case kNodeActivation:
       activation_prepare(node);
-      return;
-    case kNodeAdd:
-      add_prepare(node);
       return;
     case kNodeArgMax:
       argmax_prepare(node);

@@ -6,6 +6,7 @@
 #include "base/cpu_features.h"
 #include "base/memory.h"
 #include "veltrix/ml/backend/cpu/lowp_arithmetic.h"
+#include "veltrix/ml/backend/cpu/quantize_multiplier.h"
 #include "veltrix/ml/check_exception.h"
 
 namespace ml::cpu {
@@ -134,13 +135,7 @@ void fill_bias_terms(int32_t M, int32_t N, const int32_t* bias, int32_t* terms,
 void requantize_sum(int32_t M, int32_t N, const int32_t* acc, const int32_t* terms, int8_t* C,
                     const std::vector<int32_t>& quantized_multiplier,
                     const std::vector<int32_t>& right_shift, int32_t z_out) {
-  const int32_t list_columns = N;
-  {
-    // Compared as a list size.
-    const size_t N = static_cast<size_t>(std::max<int32_t>(list_columns, 0));
-    ML_CHECK((quantized_multiplier.size() == 1) || (quantized_multiplier.size() == N));
-    ML_CHECK(quantized_multiplier.size() == right_shift.size());
-  }
+  check_multiplier_lists(quantized_multiplier, right_shift, N);
   const int32_t zout = static_cast<int8_t>(z_out);
   for (int32_t i = 0; i < M; ++i)
     for (int32_t j = 0; j < N; ++j) {

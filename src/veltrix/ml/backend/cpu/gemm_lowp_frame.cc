@@ -7,6 +7,7 @@
 #include "base/memory.h"
 #include "veltrix/ml/backend/cpu/gemm_lowp.h"
 #include "veltrix/ml/backend/cpu/lowp_arithmetic.h"
+#include "veltrix/ml/backend/cpu/quantize_multiplier.h"
 #include "veltrix/ml/check_exception.h"
 
 namespace ml::cpu {
@@ -38,13 +39,7 @@ void gemm_lowp_frame(lowp::RowMajorKernel kernel, const Matrix<int8_t>& A,
   const int32_t M = A.rows;
   const int32_t K = B.rows;
   const int32_t N = B.columns;
-  const int32_t list_columns = N;
-  {
-    // Compared as a list size.
-    const size_t N = static_cast<size_t>(std::max<int32_t>(list_columns, 0));
-    ML_CHECK((quantized_multiplier.size() == 1) || (quantized_multiplier.size() == N));
-    ML_CHECK(quantized_multiplier.size() == right_shift.size());
-  }
+  check_multiplier_lists(quantized_multiplier, right_shift, N);
   std::vector<int32_t> sum_a(std::max(M, 0), 0);
   std::vector<int32_t> sum_b(std::max(N, 0), 0);
   const size_t count = static_cast<size_t>(std::max(M, 0)) * static_cast<size_t>(std::max(N, 0));

@@ -1,10 +1,11 @@
 #include "veltrix/ml/backend/cpu/gemm_lowp_nt.h"
 
-#include <algorithm>
+#include <vector>
 
 #include "base/cpu_features.h"
 #include "veltrix/ml/backend/cpu/gemm_lowp.h"
 #include "veltrix/ml/backend/cpu/packed_frame.h"
+#include "veltrix/ml/backend/cpu/quantize_multiplier.h"
 #include "veltrix/ml/check_exception.h"
 
 namespace ml::cpu {
@@ -81,13 +82,7 @@ void gemm_lowp_nt(const Matrix<int8_t>& A, const Matrix<int8_t>& weights, const 
 #if defined(__x86_64__)
   if (prepared && !prepared->widened.empty()) {
     const int32_t M = A.rows, N = B.columns, K = B.rows;
-    const int32_t list_columns = N;
-    {
-      // Compared as a list size.
-      const size_t N = static_cast<size_t>(std::max<int32_t>(list_columns, 0));
-      ML_CHECK((quantized_multiplier.size() == 1) || (quantized_multiplier.size() == N));
-      ML_CHECK(quantized_multiplier.size() == right_shift.size());
-    }
+    check_multiplier_lists(quantized_multiplier, right_shift, N);
     const std::vector<int32_t> sum_b = precalc_sum_cols_b
                                            ? *precalc_sum_cols_b
                                            : Matrix<int8_t>{N, K, B.data}.sum_rows<int32_t>();

@@ -10,6 +10,7 @@
 #include "veltrix/ml/backend/cpu/gemm_lowp_nt.h"
 #include "veltrix/ml/backend/cpu/lowp_arithmetic.h"
 #include "veltrix/ml/backend/cpu/lowp_kernels.h"
+#include "veltrix/ml/backend/cpu/quantize_multiplier.h"
 #include "veltrix/ml/check_exception.h"
 
 namespace ml::cpu {
@@ -82,13 +83,7 @@ void init_accumulators(int32_t M, int32_t N, int32_t K, const int32_t* bias, int
 void requantize_output(int32_t M, int32_t N, const int32_t* acc, int8_t* C,
                        const std::vector<int32_t>& quantized_multiplier,
                        const std::vector<int32_t>& right_shift, int32_t z_out, int32_t stride) {
-  const int32_t list_columns = N;
-  {
-    // Compared as a list size.
-    const size_t N = static_cast<size_t>(std::max<int32_t>(list_columns, 0));
-    ML_CHECK((quantized_multiplier.size() == 1) || (quantized_multiplier.size() == N));
-    ML_CHECK(quantized_multiplier.size() == right_shift.size());
-  }
+  check_multiplier_lists(quantized_multiplier, right_shift, N);
   const int32_t zout = static_cast<int8_t>(z_out);
   const int32_t grouped = N / 4 * 4;
   // The whole groups: one multiplier and shift for every column, or each
@@ -125,13 +120,7 @@ void gemm_lowp_nt_frame(lowp::NtKernel kernel, const Matrix<int8_t>& A, const Ma
   const int32_t M = A.rows;
   const int32_t K = B.rows;
   const int32_t N = B.columns;
-  const int32_t list_columns = N;
-  {
-    // Compared as a list size.
-    const size_t N = static_cast<size_t>(std::max<int32_t>(list_columns, 0));
-    ML_CHECK((quantized_multiplier.size() == 1) || (quantized_multiplier.size() == N));
-    ML_CHECK(quantized_multiplier.size() == right_shift.size());
-  }
+  check_multiplier_lists(quantized_multiplier, right_shift, N);
   const std::vector<int32_t> sum_a =
       precalc_sum_rows_a ? *precalc_sum_rows_a : Matrix<int8_t>{M, K, A.data}.sum_rows<int32_t>();
   const std::vector<int32_t> sum_b = precalc_sum_cols_b

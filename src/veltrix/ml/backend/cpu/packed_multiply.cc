@@ -1,10 +1,9 @@
 // multiply of the prepacked weight classes: one chooser of the packed
 // kernel per layout and the common frame around it.
-#include <algorithm>
-
 #include "base/cpu_features.h"
 #include "veltrix/ml/backend/cpu/lowp_kernels.h"
 #include "veltrix/ml/backend/cpu/packed_frame.h"
+#include "veltrix/ml/backend/cpu/quantize_multiplier.h"
 #include "veltrix/ml/backend/cpu/weights_handler.h"
 #include "veltrix/ml/check_exception.h"
 
@@ -55,13 +54,7 @@ void multiply_packed(PackedLayout layout, int32_t N, int32_t K,
                      const std::vector<int32_t>& right_shift, int32_t z_in,
                      const std::vector<int8_t>& z_w, const std::vector<int32_t>& bias_offset,
                      int32_t z_out, const std::vector<int32_t>* precalc_sum_rows_a) {
-  const int32_t list_columns = N;
-  {
-    // Compared as a list size.
-    const size_t N = static_cast<size_t>(std::max<int32_t>(list_columns, 0));
-    ML_CHECK((quantized_multiplier.size() == 1) || (quantized_multiplier.size() == N));
-    ML_CHECK(quantized_multiplier.size() == right_shift.size());
-  }
+  check_multiplier_lists(quantized_multiplier, right_shift, N);
   // The kernel reads K bytes of every input row and the row sums M entries.
   ML_CHECK(A.columns == K);
   ML_CHECK(!precalc_sum_rows_a || precalc_sum_rows_a->size() == static_cast<size_t>(A.rows));

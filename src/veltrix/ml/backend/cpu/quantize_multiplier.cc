@@ -1,5 +1,6 @@
 #include "veltrix/ml/backend/cpu/quantize_multiplier.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -26,6 +27,15 @@ void quantize_multiplier(float real_multiplier, int32_t* quantized_multiplier, i
   ML_CHECK(q <= std::numeric_limits<std::int32_t>::max());
   *quantized_multiplier = static_cast<int32_t>(q);
   *shift = static_cast<int32_t>(s);
+}
+
+void check_multiplier_lists(const std::vector<int32_t>& quantized_multiplier,
+                            const std::vector<int32_t>& right_shift, int32_t columns,
+                            std::source_location where) {
+  // A list size, named as the checks' texts name it.
+  const size_t N = static_cast<size_t>(std::max<int32_t>(columns, 0));
+  ML_CHECK_AT((quantized_multiplier.size() == 1) || (quantized_multiplier.size() == N), where);
+  ML_CHECK_AT(quantized_multiplier.size() == right_shift.size(), where);
 }
 
 }  // namespace ml::cpu

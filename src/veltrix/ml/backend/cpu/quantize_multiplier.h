@@ -1,7 +1,10 @@
-// Fixed-point form of a real rescaling factor for the integer kernels.
+// Fixed-point form of a real rescaling factor for the integer kernels, and
+// the check of the lists of those factors that a product takes.
 #pragma once
 
 #include <cstdint>
+#include <source_location>
+#include <vector>
 
 namespace ml::cpu {
 
@@ -11,5 +14,15 @@ namespace ml::cpu {
 // M must lie in (0, 1) ("real_multiplier > 0.f", which NaN fails, and
 // "real_multiplier < 1.f"); nothing is stored when a check fails.
 void quantize_multiplier(float real_multiplier, int32_t* quantized_multiplier, int32_t* shift);
+
+// The requantisation lists of a product with `columns` output columns (a
+// negative count taken as 0): one multiplier for every column or one per
+// column ("(quantized_multiplier.size() == 1) ||
+// (quantized_multiplier.size() == N)"), then a right shift per multiplier
+// ("quantized_multiplier.size() == right_shift.size()"). A failure names
+// the caller's file and line, not this one's.
+void check_multiplier_lists(const std::vector<int32_t>& quantized_multiplier,
+                            const std::vector<int32_t>& right_shift, int32_t columns,
+                            std::source_location where = std::source_location::current());
 
 }  // namespace ml::cpu

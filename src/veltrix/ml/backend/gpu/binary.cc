@@ -12,10 +12,16 @@ namespace {
 
 // Element i of input 0 with element i of input 1, or with its one element
 // (a scalar operand, as a constant factor is): other broadcasts are refused
-// rather than computed wrongly.
+// rather than computed wrongly. The element sizes are checked first, since
+// that check reads only the operands the node has; the kernels compute in
+// float, so any other element type would give other numbers than the CPU
+// operator.
 void binary_prepare(GPUBackend* backend, Node* node, const std::string& kernel) {
+  check_word_elements(node);
   ML_CHECK(node->inputs().size() == 2);
   ML_CHECK(node->outputs().size() == 1);
+  ML_CHECK(node->input(0)->type() == kTensorF32 && node->input(1)->type() == kTensorF32 &&
+           node->output(0)->type() == kTensorF32);
   GPUTensor* input0 = input_tensor(backend, node, 0);
   GPUTensor* input1 = input_tensor(backend, node, 1);
   GPUTensor* output = output_tensor(backend, node, 0);
@@ -27,26 +33,12 @@ void binary_prepare(GPUBackend* backend, Node* node, const std::string& kernel) 
                 output->buffer(), n, step);
 }
 
-void check_f32(const Node* node) {
-  ML_CHECK(node->input(0)->type() == kTensorF32 && node->input(1)->type() == kTensorF32 &&
-           node->output(0)->type() == kTensorF32);
-}
-
 }  // namespace
 
-void add_prepare(GPUBackend* backend, Node* node) {
-  check_word_elements(node);
-  binary_prepare(backend, node, "add");
-}
+void add_prepare(GPUBackend* backend, Node* node) { binary_prepare(backend, node, "add"); }
 
-void sub_prepare(GPUBackend* backend, Node* node) {
-  check_f32(node);
-  binary_prepare(backend, node, "sub");
-}
+void sub_prepare(GPUBackend* backend, Node* node) { binary_prepare(backend, node, "sub"); }
 
-void mul_prepare(GPUBackend* backend, Node* node) {
-  check_f32(node);
-  binary_prepare(backend, node, "mul");
-}
+void mul_prepare(GPUBackend* backend, Node* node) { binary_prepare(backend, node, "mul"); }
 
 }  // namespace ml::gpu

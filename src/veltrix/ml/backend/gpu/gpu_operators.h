@@ -44,10 +44,11 @@ int softmax_row_capacity(int row_length);
 
 // Kind 2: element-wise sum of input 0, of the output's element count, and
 // input 1 of that count or of one element (a scalar); other broadcasts fail
-// the checks.
+// the checks. Float32 only: an operand of another element size fails
+// check_word_elements, of another 32-bit type the float check.
 void add_prepare(GPUBackend* backend, Node* node);
-// The difference input 0 − input 1 and the product, float32 only, under
-// the same rule as the sum.
+// The difference input 0 − input 1 and the product, under the same rule
+// and checks as the sum.
 void sub_prepare(GPUBackend* backend, Node* node);
 void mul_prepare(GPUBackend* backend, Node* node);
 // Kind 5: offset + scale × (x − mean) / sqrt(variance + epsilon) per

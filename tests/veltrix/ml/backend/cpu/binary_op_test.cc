@@ -231,13 +231,13 @@ TEST(BinaryOp, FailuresNameTheirCheck) {
       {ml::kNodeAdd, ml::kTensorF32, ml::kTensorF32, ml::kTensorF32, {2, 3}, {3, 2}, {2, 3},
        "backend/cpu/binary_op.h", broadcast},
       {ml::kNodeAdd, ml::kTensorF32, ml::kTensorF32, ml::kTensorI32, {2}, {2}, {2},
-       "backend/cpu/add.cc", "input0->type() == output->type()"},
+       "backend/cpu/arithmetic.cc", "input0->type() == output->type()"},
       {ml::kNodeMul, ml::kTensorI32, ml::kTensorF32, ml::kTensorI32, {2}, {2}, {2},
-       "backend/cpu/mul.cc", "input1->type() == output->type()"},
+       "backend/cpu/arithmetic.cc", "input1->type() == output->type()"},
       {ml::kNodeSquaredDifference, ml::kTensorI32, ml::kTensorI32, ml::kTensorI32, {2}, {2},
-       {2}, "backend/cpu/squared_difference.cc", "false"},
+       {2}, "backend/cpu/arithmetic.cc", "false"},
       {ml::kNodeSub, ml::kTensorB, ml::kTensorB, ml::kTensorB, {2}, {2}, {2},
-       "backend/cpu/sub.cc", "false"},
+       "backend/cpu/arithmetic.cc", "false"},
   };
   for (const Case& c : cases) {
     OperatorNetwork net;
@@ -251,12 +251,12 @@ TEST(BinaryOp, FailuresNameTheirCheck) {
   OperatorNetwork net;
   const int a = net.add_f32({1}, {1});
   const int out = net.add_f32({1});
-  expect_check([&] { net.run(net.make({a}, {out}, ml::kNodeMul)); }, "backend/cpu/mul.cc",
+  expect_check([&] { net.run(net.make({a}, {out}, ml::kNodeMul)); }, "backend/cpu/arithmetic.cc",
                "node->inputs().size() == 2");
   expect_check([&] { net.run(net.make({a, a}, {out, out}, ml::kNodeSub)); },
-               "backend/cpu/sub.cc", "node->outputs().size() == 1");
+               "backend/cpu/arithmetic.cc", "node->outputs().size() == 1");
   expect_check([&] { net.run(net.make({a}, {out}, ml::kNodeSquaredDifference)); },
-               "backend/cpu/squared_difference.cc", "node->inputs().size() == 2");
+               "backend/cpu/arithmetic.cc", "node->inputs().size() == 2");
   // An int8 output with two scales fails inside the quantisation.
   ml::QuantizationParameters two = quant(1.0f, 0);
   two.scale.push_back(2.0f);

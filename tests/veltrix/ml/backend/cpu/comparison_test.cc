@@ -95,12 +95,12 @@ TEST(Comparison, FailuresNameTheirCheck) {
       {{i6}, {b6}, ml::kNodeEqual, "equal.cc", "node->inputs().size() == 2"},
       // The whole result must fit: a smaller output is refused.
       {{i6, i1}, {b3}, ml::kNodeEqual, "equal.cc", "output->elements() == count"},
-      {{f6, f6}, {b6}, ml::kNodeGreaterEqual, "greater_equal.cc", "false"},
-      {{i6, f6}, {b6}, ml::kNodeGreaterEqual, "greater_equal.cc", "input2->type() == type"},
-      {{i6, i6}, {b6, b6}, ml::kNodeLess, "less.cc", "node->outputs().size() == 1"},
-      {{i6, i6}, {b3}, ml::kNodeLess, "less.cc", "output->elements() == elements"},
-      {{i6, i21}, {b6}, ml::kNodeLess, "less.cc", "input2->elements() == elements"},
-      {{b6, b6}, {b6}, ml::kNodeLess, "less.cc", "false"},
+      {{f6, f6}, {b6}, ml::kNodeGreaterEqual, "comparison.cc", "false"},
+      {{i6, f6}, {b6}, ml::kNodeGreaterEqual, "comparison.cc", "input2->type() == type"},
+      {{i6, i6}, {b6, b6}, ml::kNodeLess, "comparison.cc", "node->outputs().size() == 1"},
+      {{i6, i6}, {b3}, ml::kNodeLess, "comparison.cc", "output->elements() == elements"},
+      {{i6, i21}, {b6}, ml::kNodeLess, "comparison.cc", "input2->elements() == elements"},
+      {{b6, b6}, {b6}, ml::kNodeLess, "comparison.cc", "false"},
   };
   for (const Case& c : cases)
     expect_check([&] { net.run(net.make(c.inputs, c.outputs, c.kind)); },

@@ -335,6 +335,27 @@ const RefusedCase kRefused[] = {
        const int b = t->random_f32(net, {2, 5});
        net.make({a, b}, {net.add_f32({2, 5})}, ml::kNodeSub);
      }},
+    // The kernels compute in float: int32 operands would give other
+    // numbers, narrower ones be read past their end.
+    {"AddOfInt32", "backend/gpu/binary.cc",
+     "node->input(0)->type() == kTensorF32 && node->input(1)->type() == kTensorF32 && "
+     "node->output(0)->type() == kTensorF32",
+     [](GPUBackendTest*, OperatorNetwork& net) {
+       const int a = net.add_i32({4}, {1, 2, 3, 4});
+       net.make({a, a}, {net.add_i32({4})}, ml::kNodeAdd);
+     }},
+    {"MulOfInt32", "backend/gpu/binary.cc",
+     "node->input(0)->type() == kTensorF32 && node->input(1)->type() == kTensorF32 && "
+     "node->output(0)->type() == kTensorF32",
+     [](GPUBackendTest*, OperatorNetwork& net) {
+       const int a = net.add_i32({4}, {1, 2, 3, 4});
+       net.make({a, a}, {net.add_i32({4})}, ml::kNodeMul);
+     }},
+    {"SubOfInt8", "backend/gpu/operator_util.cc", "node->input(i)->element_size() == 4",
+     [](GPUBackendTest*, OperatorNetwork& net) {
+       const int a = net.add_i8({4});
+       net.make({a, a}, {net.add_i8({4})}, ml::kNodeSub);
+     }},
     {"DepthToSpaceWithAnotherBlockWidth", "backend/gpu/depth_to_space.cc",
      "block_size == (output_width / input_width)",
      [](GPUBackendTest* test, OperatorNetwork& net) {
