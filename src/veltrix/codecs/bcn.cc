@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "base/check_exception.h"
 #include "base/fpcr.h"
 #include "base/memory.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/codecs/bc7_decoder.h"
 #include "veltrix/codecs/bc7_encoder.h"
 

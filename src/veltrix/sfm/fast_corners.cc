@@ -13,9 +13,9 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "base/check_exception.h"
 #include "base/image/fast_detect.h"
 #include "base/parallel_fp.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix::sfm {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <limits>
 
-#include "base/check_exception.h"
 #include "base/fpcr.h"
 #include "base/parallel_fp.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/sfm/descriptor_index.h"
 #include "veltrix/sfm/feature_mapping.h"
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#include "base/check_exception.h"
 #include "base/cpu_features.h"
 #include "base/memory.h"
 #include "base/system_basics.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/canny_bodies.h"
 
 namespace veltrix {

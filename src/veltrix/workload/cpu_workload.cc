@@ -1,11 +1,11 @@
 #include "veltrix/workload/cpu_workload.h"
 
-#include "base/check_exception.h"
 #include "base/document/units.h"
 #include "base/gadget/working_set.h"
 #include "base/logging.h"
 #include "base/system_basics.h"
 #include "base/timer.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/scoped_flush_to_zero.h"
 #include "veltrix/workload_ids.h"
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "base/check_exception.h"
 #include "base/cpu_features.h"
+#include "veltrix/check_exception.h"
 #include "vision_test_util.h"
 #include "veltrix/workload/canny_bodies.h"
 #include "veltrix/workload/canny_tbb.h"

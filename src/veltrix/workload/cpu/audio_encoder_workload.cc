@@ -15,9 +15,9 @@
 #include "base/asset_path.h"
 #include "base/audio/mp3_codec.h"
 #include "base/audio/opus_codec.h"
-#include "base/check_exception.h"
 #include "base/fpcr.h"
 #include "base/memory.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 namespace {

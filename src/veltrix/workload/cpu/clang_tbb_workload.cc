@@ -22,11 +22,11 @@
 
 #include <fmt/format.h>
 
-#include "base/check_exception.h"
 #include "base/fpcr.h"
 #include "base/logging.h"
 #include "base/sha.h"
 #include "base/timer.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/compiler/clang_compat.h"
 #include "veltrix/compiler/raw_string_pwrite_stream.h"
 #include "veltrix/compiler/source_file_set.h"

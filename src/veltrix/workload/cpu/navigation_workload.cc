@@ -13,10 +13,10 @@
 #include "base/asset.h"
 #include "base/asset_manager.h"
 #include "base/asset_path.h"
-#include "base/check_exception.h"
 #include "base/document/mustache.h"
 #include "base/fpcr.h"
 #include "base/logging.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/navigation/map_encoder.h"
 
 namespace veltrix {

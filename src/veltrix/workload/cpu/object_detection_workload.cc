@@ -10,10 +10,10 @@
 
 #include "base/asset.h"
 #include "base/asset_path.h"
-#include "base/check_exception.h"
 #include "base/fpcr.h"
 #include "base/image/image_format.h"
 #include "base/image/png_codec.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/ml/backend/cpu/cpu_backend.h"
 #include "veltrix/ml/check_exception.h"
 #include "veltrix/ml/import.h"

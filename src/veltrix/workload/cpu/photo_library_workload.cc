@@ -15,7 +15,6 @@
 
 #include "base/asset.h"
 #include "base/asset_path.h"
-#include "base/check_exception.h"
 #include "base/file_path.h"
 #include "base/fpcr.h"
 #include "base/image/box_resize.h"
@@ -29,6 +28,7 @@
 #include "base/sha.h"
 #include "base/string_util.h"
 #include "base/uuid.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/ml/backend/cpu/cpu_backend.h"
 #include "veltrix/ml/check_exception.h"
 #include "veltrix/ml/import.h"
