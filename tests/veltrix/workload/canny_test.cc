@@ -7,7 +7,6 @@
 #include <random>
 #include <vector>
 
-#include "base/cpu_features.h"
 #include "veltrix/check_exception.h"
 #include "vision_test_util.h"
 #include "veltrix/workload/canny_bodies.h"
@@ -236,6 +235,14 @@ TEST(CannyTest, OnlyRgbaInputIsAccepted) {
   }
 }
 
+TEST(CannyTest, ChooserNamesTheBuildsBody) {
+#if defined(__x86_64__)
+  EXPECT_STREQ(canny_bodies::choose().name, "avx2");
+#else
+  EXPECT_STREQ(canny_bodies::choose().name, "twin");
+#endif
+}
+
 }  // namespace
 }  // namespace veltrix
 
@@ -258,8 +265,7 @@ bool same_records(const std::vector<GradientPoint>& a, const std::vector<Gradien
   return std::memcmp(a.data(), b.data(), a.size() * sizeof(GradientPoint)) == 0;
 }
 
-TEST(CannyTest, VectorGradientAndSuppressionGiveTheScalarRecords) {
-  if (!base::has_avx2()) GTEST_SKIP() << "no AVX2";
+TEST(CannyTest, VectorGradientAndSuppressionGiveTheTwinsRecords) {
   for (int width : {3, 9, 10, 17, 26, 41})
     for (int threshold : {0, 11, 60}) {
       const int height = 6;
@@ -273,9 +279,8 @@ TEST(CannyTest, VectorGradientAndSuppressionGiveTheScalarRecords) {
       std::vector<GradientPoint> scalar = noise_points(count, width);
       std::vector<GradientPoint> vector = scalar;
       const RowRange rows{1, height - 2};
-      for (int y = rows.first; y < rows.first + rows.count; ++y)
-        gradient_columns(&blurred, scalar.data(), threshold, y, 1, width - 1);
-      avx2::gradient(&blurred, vector.data(), threshold, rows);
+      canny_bodies::twin::gradient(&blurred, scalar.data(), threshold, rows);
+      canny_bodies::avx2::gradient(&blurred, vector.data(), threshold, rows);
       for (size_t i = 0; i < count; ++i)
         ASSERT_TRUE(std::memcmp(&scalar[i], &vector[i], sizeof(GradientPoint)) == 0)
             << width << " " << threshold << " record " << i << ": " << scalar[i].magnitude << "/"
@@ -286,9 +291,10 @@ TEST(CannyTest, VectorGradientAndSuppressionGiveTheScalarRecords) {
       // Directions 0..8 at random, so that every neighbour pair and the
       // no-direction code occur.
       for (size_t i = 0; i < count; ++i) scalar[i].direction = vector[i].direction = rng() % 9;
-      for (int y = rows.first; y < rows.first + rows.count; ++y)
-        suppression_columns(scalar.data(), width, threshold, 3 * threshold, y, 1, width - 1);
-      avx2::non_maximum_supression(vector.data(), width, threshold, 3 * threshold, rows);
+      canny_bodies::twin::non_maximum_supression(scalar.data(), width, threshold, 3 * threshold,
+                                                 rows);
+      canny_bodies::avx2::non_maximum_supression(vector.data(), width, threshold, 3 * threshold,
+                                                 rows);
       ASSERT_TRUE(same_records(scalar, vector)) << width << " " << threshold;
     }
 }

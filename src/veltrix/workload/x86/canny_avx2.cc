@@ -4,7 +4,7 @@
 
 #include "veltrix/workload/canny_bodies.h"
 
-namespace veltrix::avx2 {
+namespace veltrix::canny_bodies::avx2 {
 
 namespace {
 
@@ -89,7 +89,7 @@ void gradient(const Image<unsigned char>* blurred, GradientPoint* points, int th
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), first);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 4), second);
     }
-    gradient_columns(blurred, points, threshold, y, x, w - 1);
+    twin::gradient_columns(blurred, points, threshold, y, x, w - 1);
   }
 }
 
@@ -139,8 +139,8 @@ void non_maximum_supression(GradientPoint* points, int width, int low, int high,
       _mm256_maskstore_epi32(reinterpret_cast<int*>(row + x), high_words, first);
       _mm256_maskstore_epi32(reinterpret_cast<int*>(row + x + 4), high_words, second);
     }
-    suppression_columns(points, width, low, high, y, x, width - 1);
+    twin::suppression_columns(points, width, low, high, y, x, width - 1);
   }
 }
 
-}  // namespace veltrix::avx2
+}  // namespace veltrix::canny_bodies::avx2
