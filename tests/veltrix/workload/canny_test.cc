@@ -251,8 +251,7 @@ namespace veltrix {
 namespace {
 
 // Records of arbitrary bytes, so that a body that writes a field it should
-// leave (state, padding, a weak pixel's direction) differs from the scalar
-// one.
+// leave (state, padding, a weak pixel's direction) differs from the twin.
 std::vector<GradientPoint> noise_points(size_t count, uint32_t seed) {
   std::vector<GradientPoint> points(count);
   std::mt19937 rng(seed);
@@ -276,26 +275,24 @@ TEST(CannyTest, VectorGradientAndSuppressionGiveTheTwinsRecords) {
       for (size_t i = 0; i < blurred.bytes(); ++i)
         blurred.data()[i] = static_cast<unsigned char>(rng() % 6 * 51);
       const size_t count = static_cast<size_t>(width) * height;
-      std::vector<GradientPoint> scalar = noise_points(count, width);
-      std::vector<GradientPoint> vector = scalar;
+      std::vector<GradientPoint> want = noise_points(count, width);
+      std::vector<GradientPoint> got = want;
       const RowRange rows{1, height - 2};
-      canny_bodies::twin::gradient(&blurred, scalar.data(), threshold, rows);
-      canny_bodies::avx2::gradient(&blurred, vector.data(), threshold, rows);
+      canny_bodies::twin::gradient(&blurred, want.data(), threshold, rows);
+      canny_bodies::avx2::gradient(&blurred, got.data(), threshold, rows);
       for (size_t i = 0; i < count; ++i)
-        ASSERT_TRUE(std::memcmp(&scalar[i], &vector[i], sizeof(GradientPoint)) == 0)
-            << width << " " << threshold << " record " << i << ": " << scalar[i].magnitude << "/"
-            << vector[i].magnitude << " " << int{scalar[i].direction} << "/"
-            << int{vector[i].direction} << " " << int{scalar[i].state} << "/"
-            << int{vector[i].state};
+        ASSERT_TRUE(std::memcmp(&want[i], &got[i], sizeof(GradientPoint)) == 0)
+            << width << " " << threshold << " record " << i << ": " << want[i].magnitude << "/"
+            << got[i].magnitude << " " << int{want[i].direction} << "/" << int{got[i].direction}
+            << " " << int{want[i].state} << "/" << int{got[i].state};
 
       // Directions 0..8 at random, so that every neighbour pair and the
       // no-direction code occur.
-      for (size_t i = 0; i < count; ++i) scalar[i].direction = vector[i].direction = rng() % 9;
-      canny_bodies::twin::non_maximum_supression(scalar.data(), width, threshold, 3 * threshold,
-                                                 rows);
-      canny_bodies::avx2::non_maximum_supression(vector.data(), width, threshold, 3 * threshold,
-                                                 rows);
-      ASSERT_TRUE(same_records(scalar, vector)) << width << " " << threshold;
+      for (size_t i = 0; i < count; ++i) want[i].direction = got[i].direction = rng() % 9;
+      const int high = 3 * threshold;
+      canny_bodies::twin::non_maximum_supression(want.data(), width, threshold, high, rows);
+      canny_bodies::avx2::non_maximum_supression(got.data(), width, threshold, high, rows);
+      ASSERT_TRUE(same_records(want, got)) << width << " " << threshold;
     }
 }
 

@@ -40,7 +40,7 @@ void gradient(const Image<unsigned char>* blurred, GradientPoint* points, int th
               RowRange rows) {
   const int w = blurred->width();
   if (w < 3 || rows.count < 1) return;
-  // The scalar body's table: 8 [q < tan 22.5] + 4 [q > tan 67.5] +
+  // The twin's table: 8 [q < tan 22.5] + 4 [q > tan 67.5] +
   // 2 [f < 0] + [g < 0], split in two halves of eight.
   const __m256i low_table = _mm256_setr_epi32(1, 7, 3, 5, 2, 6, 2, 6);
   const __m256i high_table = _mm256_setr_epi32(0, 0, 4, 4, 0, 0, 4, 4);
