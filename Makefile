@@ -91,7 +91,7 @@ AARCH64_SMOKE_FIXTURE ?= 502 105 703
 # The lane's cross-built programs; those of AARCH64_EARLY copy no archive
 # from $(BUILD_DIR), so `make build-aarch64` (the sysroot and those) can run
 # beside the host build, as CI does.
-AARCH64_EARLY ?= base_tests halogen_tests ml_tests vision_tests kits_daisy_filter_tests hdr_body_tests log_mel_tests launcher veltrix_worker
+AARCH64_EARLY ?= base_tests halogen_tests ml_tests vision_tests kits_daisy_filter_tests hdr_body_tests log_mel_tests sfm_tests launcher veltrix_worker
 AARCH64_PROGRAMS ?= $(AARCH64_EARLY) gadget_tests launcher_tests
 
 build-aarch64: deps

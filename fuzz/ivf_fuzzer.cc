@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/cpu/video_player_workload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

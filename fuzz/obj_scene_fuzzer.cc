@@ -10,6 +10,7 @@
 
 #include "base/asset_manager.h"
 #include "fuzz_support.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/gpu/path-tracer/bvh.h"
 #include "veltrix/workload/gpu/path-tracer/material_asset_reader.h"
 

@@ -18,6 +18,7 @@
 #include "base/image/image.h"
 #include "base/json.h"
 #include "fuzz_support.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/cpu/edit_program.h"
 #include "veltrix/workload/cpu/video_player_workload.h"
 #include "veltrix/workload/gpu/photo-filter/photo_filter_reference.h"

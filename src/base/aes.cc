@@ -71,9 +71,9 @@ inline void store_le32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-// --- The table backend ----------------------------------------------------
+// --- The twin: lookup tables ------------------------------------------------
 
-void table_encrypt_block(const AESKeySchedule* schedule, const uint8_t in[16], uint8_t out[16]) {
+void twin_encrypt_block(const AESKeySchedule* schedule, const uint8_t in[16], uint8_t out[16]) {
   const auto& t0 = kRoundTables[0];
   const auto& t1 = kRoundTables[1];
   const auto& t2 = kRoundTables[2];
@@ -113,32 +113,33 @@ void table_encrypt_block(const AESKeySchedule* schedule, const uint8_t in[16], u
 
 // Advances by one as a 32-bit increment of bytes 12-15 carrying into bytes
 // 8-11: the same as the 64-bit counter rule.
-void table_advance_counter(uint8_t* counter) {
+void twin_advance_counter(uint8_t* counter) {
   for (int i = 15; i >= 8; --i) {
     if (++counter[i] != 0) break;
   }
 }
 
-void table_xex_block(const AESKeySchedule* schedule, const uint8_t* in, uint8_t* out,
+void twin_xex_block(const AESKeySchedule* schedule, const uint8_t* in, uint8_t* out,
                      const uint8_t* tweak) {
   uint8_t block[16];
   for (int i = 0; i < 16; ++i) block[i] = in[i] ^ tweak[i];
-  table_encrypt_block(schedule, block, block);
+  twin_encrypt_block(schedule, block, block);
   for (int i = 0; i < 16; ++i) out[i] = block[i] ^ tweak[i];
 }
 
-constexpr AESBackend kTableBackend = {
-    table_encrypt_block,
+constexpr AESBackend kTwinBackend = {
+    twin_encrypt_block,
     {nullptr, nullptr, nullptr, nullptr},
-    {table_advance_counter, nullptr, nullptr, nullptr},
-    {table_xex_block, nullptr, nullptr, nullptr},
+    {twin_advance_counter, nullptr, nullptr, nullptr},
+    {twin_xex_block, nullptr, nullptr, nullptr},
     {advance_tweaks<1>, nullptr, nullptr, nullptr},
     {true, false, false, false},
+    "twin",
 };
 
 // The widest interleaved width (index into kAesWidths) that the backend has
 // and that `length` fills at least once; 0 when none. Only this one width is
-// used per call, so both backends advance counters identically.
+// used per call, so every backend advances counters identically.
 int bulk_width_index(const AESBackend* backend, size_t length) {
   for (int i = 3; i >= 1; --i) {
     if (backend->has_width[i] && length >= 16 * static_cast<size_t>(kAesWidths[i])) return i;
@@ -173,23 +174,18 @@ void gf128_multiply(uint8_t x[16], const uint8_t y[16]) {
 
 }  // namespace
 
-const AESBackend* aes_table_backend() { return &kTableBackend; }
-
-#if !defined(__aarch64__)
-const AESBackend* aes_armv8_backend() { return nullptr; }
-#endif
-#if !defined(__x86_64__)
-const AESBackend* aes_x86_backend() { return nullptr; }
-#endif
+namespace twin {
+const AESBackend* backend() { return &kTwinBackend; }
+}  // namespace twin
 
 const AESBackend* aes_active_backend() {
 #if defined(__aarch64__)
-  if (base::has_armv8_aes()) return aes_armv8_backend();
+  if (base::has_armv8_aes()) return armv8::backend();
 #endif
 #if defined(__x86_64__)
-  if (base::has_aesni()) return aes_x86_backend();
+  if (base::has_aesni()) return aesni::backend();
 #endif
-  return &kTableBackend;
+  return twin::backend();
 }
 
 int aes_expand_key(AESKeySchedule* schedule, const uint8_t* key, size_t key_bytes) {
@@ -339,18 +335,18 @@ int aes_gcm(const AESKeySchedule* schedule, const uint8_t* in, uint8_t* out, siz
   // authenticated but left unencrypted.
   BASE_CHECK(length % 16 == 0);
   uint8_t hash_key[16] = {};
-  table_encrypt_block(schedule, hash_key, hash_key);
+  twin_encrypt_block(schedule, hash_key, hash_key);
   uint8_t counter[16];
   std::memcpy(counter, iv, 15);
   counter[15] = 1;
   uint8_t tag_mask[16];
-  table_encrypt_block(schedule, counter, tag_mask);
+  twin_encrypt_block(schedule, counter, tag_mask);
 
   uint8_t x[16] = {};
   uint8_t keystream[16];
   for (size_t offset = 0; offset < length; offset += 16) {
-    table_advance_counter(counter);
-    table_encrypt_block(schedule, counter, keystream);
+    twin_advance_counter(counter);
+    twin_encrypt_block(schedule, counter, keystream);
     for (int i = 0; i < 16; ++i) {
       out[offset + i] = in[offset + i] ^ keystream[i];
       x[i] ^= out[offset + i];

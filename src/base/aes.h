@@ -3,10 +3,11 @@
 // without additional data (SP 800-38D) and a parallel counter mode.
 // Encryption only; counter mode is its own inverse.
 //
-// Two backends give identical bytes: one on the Armv8 AES instructions
-// (aarch64 builds, 4/8/16 blocks interleaved) and a lookup-table one. The
-// functions without a backend argument take the Armv8 one when
-// base::has_armv8_aes() answers true at the time of the call.
+// Three backends give identical bytes: the twin on lookup tables, one on the
+// Armv8 AES instructions (aarch64 builds) and one on AES-NI (x86 builds), the
+// last two with 4/8/16 blocks interleaved. The functions without a backend
+// argument take the instruction one when the processor has it at the time of
+// the call.
 //
 // Counter block: bytes 0-7 are never changed; bytes 8-15 are a big-endian
 // 64-bit block counter that wraps modulo 2^64 without touching byte 7.
@@ -52,20 +53,31 @@ struct AESBackend {
   void (*advance_tweaks[4])(uint8_t* tweaks);
   // has_width[i]: the entries of width kAesWidths[i] exist (index 0 always).
   bool has_width[4];
+  // "twin", "armv8" or "aesni".
+  const char* name;
 };
 
-// The lookup-table backend (width 1 only); always available.
-const AESBackend* aes_table_backend();
+// Lookup tables, width 1 only: any processor; the oracle of the others.
+namespace twin {
+const AESBackend* backend();
+}  // namespace twin
 
-// The Armv8 backend (widths 1, 4, 8, 16); null in builds for other
-// processors. Use it only when base::has_armv8_aes() is true.
-const AESBackend* aes_armv8_backend();
+#if defined(__aarch64__)
+// Armv8 AES, widths 1, 4, 8, 16: only when base::has_armv8_aes().
+namespace armv8 {
+const AESBackend* backend();
+}  // namespace armv8
+#endif
 
-// The AES-NI backend (widths 1, 4, 8, 16); null in builds for other
-// processors. Use it only when base::has_aesni() is true.
-const AESBackend* aes_x86_backend();
+#if defined(__x86_64__)
+// AES-NI, widths 1, 4, 8, 16: only when base::has_aesni().
+namespace aesni {
+const AESBackend* backend();
+}  // namespace aesni
+#endif
 
-// The backend the functions without a backend argument use right now.
+// The backend the functions without a backend argument use right now: the
+// instruction one where the processor has it, else the twin.
 const AESBackend* aes_active_backend();
 
 // Expands a key of key_bytes (16, 24 or 32) into `schedule`; returns 1.
@@ -102,7 +114,7 @@ int aes_ctr_scheduled(const AESKeySchedule* schedule, const uint8_t* in, uint8_t
 int aes_xts(const AESKeySchedule* schedule, const uint8_t* in, uint8_t* out, size_t length,
             uint8_t tweak[16]);
 
-// GCM encryption without additional data, always on the table backend:
+// GCM encryption without additional data, always on the twin:
 // J0 = iv bytes 0-14 then 01 (pass a 96-bit IV followed by three zero bytes).
 // `length` must be a multiple of 16. Writes the ciphertext and the 16-byte
 // tag; length 0 writes no output and gives the tag E(J0). Returns 1.

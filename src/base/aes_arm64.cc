@@ -73,10 +73,13 @@ constexpr AESBackend kArmv8Backend = {
     {xex_blocks<1>, xex_blocks<4>, xex_blocks<8>, xex_blocks<16>},
     {advance_tweaks<1>, advance_tweaks<4>, advance_tweaks<8>, advance_tweaks<16>},
     {true, true, true, true},
+    "armv8",
 };
 
 }  // namespace
 
-const AESBackend* aes_armv8_backend() { return &kArmv8Backend; }
+namespace armv8 {
+const AESBackend* backend() { return &kArmv8Backend; }
+}  // namespace armv8
 
 }  // namespace crypto

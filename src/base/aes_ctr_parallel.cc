@@ -9,7 +9,7 @@
 
 #include "base/aes.h"
 #include "base/aes_blocks.h"
-#include "base/fpcr.h"
+#include "base/scoped_fpcr.h"
 
 namespace crypto {
 
@@ -18,10 +18,7 @@ void aes_ctr_encrypt_tbb(const uint8_t* key, size_t key_bytes, const uint8_t* no
   AESKeySchedule schedule;
   aes_expand_key(&schedule, key, key_bytes);
 
-  struct FpcrRestore {
-    uint64_t saved = base::get_fpcr();
-    ~FpcrRestore() { base::set_fpcr(saved); }
-  } restore;
+  base::ScopedFpcr restore;
 
   // Block counts and offsets in size_t: 32-bit counts would overflow from
   // 2^31 - 15 bytes on.

@@ -1,7 +1,7 @@
 // The x86 AES backend: AESENC per round, 1, 4, 8 or 16 independent blocks
 // interleaved to hide the instruction latency. Built only for x86-64, with
 // AES-NI enabled for this file alone; used only when base::has_aesni()
-// answers true. Byte for byte the table backend's results.
+// answers true. Byte for byte the twin's results.
 #include <immintrin.h>
 
 #include "base/aes.h"
@@ -79,10 +79,13 @@ constexpr AESBackend kX86Backend = {
     {xex_blocks<1>, xex_blocks<4>, xex_blocks<8>, xex_blocks<16>},
     {advance_tweaks<1>, advance_tweaks<4>, advance_tweaks<8>, advance_tweaks<16>},
     {true, true, true, true},
+    "aesni",
 };
 
 }  // namespace
 
-const AESBackend* aes_x86_backend() { return &kX86Backend; }
+namespace aesni {
+const AESBackend* backend() { return &kX86Backend; }
+}  // namespace aesni
 
 }  // namespace crypto

@@ -12,12 +12,3 @@ CheckException::CheckException(const char* condition, const char* file, int line
 }
 
 }  // namespace base
-
-namespace veltrix {
-
-CheckException::CheckException(const char* condition, const char* file, int line)
-    : message_(fmt::format("{} check failed", condition)) {
-  logging::LogMessage(file, line, logging::LOG_ERROR).stream() << message_;
-}
-
-}  // namespace veltrix

@@ -3,10 +3,9 @@
 
 #include <tbb/task_group.h>
 
-#include <cstdint>
 #include <utility>
 
-#include "base/fpcr.h"
+#include "base/scoped_fpcr.h"
 
 namespace base {
 
@@ -17,10 +16,7 @@ namespace base {
 // back afterwards, also when `loop` throws (the exception propagates).
 template <typename Loop>
 void run_parallel_fp(Loop&& loop) {
-  struct Restore {
-    uint64_t saved = get_fpcr();
-    ~Restore() { set_fpcr(saved); }
-  } restore;
+  ScopedFpcr restore;
   tbb::task_group_context context(
       tbb::task_group_context::bound,
       tbb::task_group_context::default_traits | tbb::task_group_context::fp_settings);

@@ -11,7 +11,7 @@ inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 // Every round is spelled out and the message schedule is a rolling window of
 // 16 words, so the working values stay in registers.
-void sha1_compress_portable(uint32_t* state, const uint8_t* p, size_t count) {
+void sha1_compress_twin(uint32_t* state, const uint8_t* p, size_t count) {
   for (; count > 0; --count, p += 64) {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
@@ -73,7 +73,7 @@ constexpr uint32_t kSha256RoundConstants[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-void sha256_compress_portable(uint32_t* state, const uint8_t* p, size_t count) {
+void sha256_compress_twin(uint32_t* state, const uint8_t* p, size_t count) {
   const uint32_t* k = kSha256RoundConstants;
   for (; count > 0; --count, p += 64) {
     uint32_t w[16];
@@ -134,25 +134,25 @@ void sha256_compress_portable(uint32_t* state, const uint8_t* p, size_t count) {
 
 }  // namespace
 
-namespace detail {
+namespace twin {
 
-int sha1_update_portable(SHA1Context* context, const void* data, int length) {
-  return sha1_update_with<sha1_compress_portable>(context, data, length);
+int sha1_update(SHA1Context* context, const void* data, int length) {
+  return sha1_update_with<sha1_compress_twin>(context, data, length);
 }
 
-int sha1_final_portable(SHA1Context* context, uint8_t digest[20]) {
-  return sha1_final_with<sha1_compress_portable>(context, digest);
+int sha1_final(SHA1Context* context, uint8_t digest[20]) {
+  return sha1_final_with<sha1_compress_twin>(context, digest);
 }
 
-int sha256_update_portable(SHA256Context* context, const void* data, int length) {
-  return sha256_update_with<sha256_compress_portable>(context, data, length);
+int sha256_update(SHA256Context* context, const void* data, int length) {
+  return sha256_update_with<sha256_compress_twin>(context, data, length);
 }
 
-int sha256_final_portable(SHA256Context* context, uint8_t digest[32]) {
-  return sha256_final_with<sha256_compress_portable>(context, digest);
+int sha256_final(SHA256Context* context, uint8_t digest[32]) {
+  return sha256_final_with<sha256_compress_twin>(context, digest);
 }
 
-}  // namespace detail
+}  // namespace twin
 
 int sha1_init(SHA1Context* context) {
   context->state[0] = 0x67452301;
@@ -170,16 +170,16 @@ int sha1_init(SHA1Context* context) {
 // Each call asks for the path anew; the feature record is computed once.
 int sha1_update(SHA1Context* context, const void* data, int length) {
 #if defined(__aarch64__)
-  if (base::has_armv8_sha1()) return detail::sha1_update_armv8(context, data, length);
+  if (base::has_armv8_sha1()) return armv8::sha1_update(context, data, length);
 #endif
-  return detail::sha1_update_portable(context, data, length);
+  return twin::sha1_update(context, data, length);
 }
 
 int sha1_final(SHA1Context* context, uint8_t digest[20]) {
 #if defined(__aarch64__)
-  if (base::has_armv8_sha1()) return detail::sha1_final_armv8(context, digest);
+  if (base::has_armv8_sha1()) return armv8::sha1_final(context, digest);
 #endif
-  return detail::sha1_final_portable(context, digest);
+  return twin::sha1_final(context, digest);
 }
 
 uint8_t* sha1(const void* data, int length, uint8_t digest[20]) {
@@ -214,16 +214,16 @@ int sha256_init(SHA256Context* context) {
 
 int sha256_update(SHA256Context* context, const void* data, int length) {
 #if defined(__aarch64__)
-  if (base::has_armv8_sha2()) return detail::sha256_update_armv8(context, data, length);
+  if (base::has_armv8_sha2()) return armv8::sha256_update(context, data, length);
 #endif
-  return detail::sha256_update_portable(context, data, length);
+  return twin::sha256_update(context, data, length);
 }
 
 int sha256_final(SHA256Context* context, uint8_t digest[32]) {
 #if defined(__aarch64__)
-  if (base::has_armv8_sha2()) return detail::sha256_final_armv8(context, digest);
+  if (base::has_armv8_sha2()) return armv8::sha256_final(context, digest);
 #endif
-  return detail::sha256_final_portable(context, digest);
+  return twin::sha256_final(context, digest);
 }
 
 uint8_t* sha256(const void* data, int length, uint8_t digest[32]) {

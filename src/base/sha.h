@@ -1,7 +1,7 @@
 // SHA-1 and SHA-256 message digests (FIPS 180-4).
 //
-// Every call picks its compression anew: the Armv8 SHA instructions when the
-// processor has them, portable code otherwise. Both give the same digests and
+// Every call picks its body anew: the Armv8 SHA instructions when the
+// processor has them, the twin otherwise. Both give the same digests and
 // share the context layout, so one context may see both.
 #pragma once
 
@@ -51,22 +51,25 @@ int sha256_final(SHA256Context* context, uint8_t digest[32]);
 // One-shot SHA-256 of `length` bytes into `digest`; returns `digest`.
 uint8_t* sha256(const void* data, int length, uint8_t digest[32]);
 
-namespace detail {
+// The bodies of the streaming calls, callable directly so that they can be
+// compared.
 
-// The two paths, callable directly so that they can be compared. The Armv8
-// ones exist only in aarch64 builds and may run only when has_armv8_sha1 /
-// has_armv8_sha2 answer true.
-int sha1_update_portable(SHA1Context* context, const void* data, int length);
-int sha1_final_portable(SHA1Context* context, uint8_t digest[20]);
-int sha256_update_portable(SHA256Context* context, const void* data, int length);
-int sha256_final_portable(SHA256Context* context, uint8_t digest[32]);
+// Portable, any processor; the oracle of the others.
+namespace twin {
+int sha1_update(SHA1Context* context, const void* data, int length);
+int sha1_final(SHA1Context* context, uint8_t digest[20]);
+int sha256_update(SHA256Context* context, const void* data, int length);
+int sha256_final(SHA256Context* context, uint8_t digest[32]);
+}  // namespace twin
+
 #if defined(__aarch64__)
-int sha1_update_armv8(SHA1Context* context, const void* data, int length);
-int sha1_final_armv8(SHA1Context* context, uint8_t digest[20]);
-int sha256_update_armv8(SHA256Context* context, const void* data, int length);
-int sha256_final_armv8(SHA256Context* context, uint8_t digest[32]);
+// Armv8 SHA: the sha1_ bodies only when has_armv8_sha1, the sha256_ ones when has_armv8_sha2.
+namespace armv8 {
+int sha1_update(SHA1Context* context, const void* data, int length);
+int sha1_final(SHA1Context* context, uint8_t digest[20]);
+int sha256_update(SHA256Context* context, const void* data, int length);
+int sha256_final(SHA256Context* context, uint8_t digest[32]);
+}  // namespace armv8
 #endif
-
-}  // namespace detail
 
 }  // namespace crypto

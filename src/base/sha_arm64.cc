@@ -90,24 +90,24 @@ void sha256_compress_armv8(uint32_t* state, const uint8_t* p, size_t count) {
 
 }  // namespace
 
-namespace detail {
+namespace armv8 {
 
-int sha1_update_armv8(SHA1Context* context, const void* data, int length) {
+int sha1_update(SHA1Context* context, const void* data, int length) {
   return sha1_update_with<sha1_compress_armv8>(context, data, length);
 }
 
-int sha1_final_armv8(SHA1Context* context, uint8_t digest[20]) {
+int sha1_final(SHA1Context* context, uint8_t digest[20]) {
   return sha1_final_with<sha1_compress_armv8>(context, digest);
 }
 
-int sha256_update_armv8(SHA256Context* context, const void* data, int length) {
+int sha256_update(SHA256Context* context, const void* data, int length) {
   return sha256_update_with<sha256_compress_armv8>(context, data, length);
 }
 
-int sha256_final_armv8(SHA256Context* context, uint8_t digest[32]) {
+int sha256_final(SHA256Context* context, uint8_t digest[32]) {
   return sha256_final_with<sha256_compress_armv8>(context, digest);
 }
 
-}  // namespace detail
+}  // namespace armv8
 
 }  // namespace crypto

@@ -1,4 +1,4 @@
-// Buffering and padding shared by the portable and Armv8 digests. Each
+// Buffering and padding shared by the twin and Armv8 digests. Each
 // including file instantiates the templates with its own compression, so
 // that compression is inlined into update and final.
 #pragma once

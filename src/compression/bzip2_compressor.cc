@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "base/check_exception.h"
+#include "veltrix/check_exception.h"
 
 namespace compression {
 namespace {

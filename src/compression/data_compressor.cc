@@ -4,12 +4,12 @@
 
 #include <stdexcept>
 
-#include "base/check_exception.h"
 #include "compression/bzip2_compressor.h"
 #include "compression/lz4_compressor.h"
 #include "compression/pigz.h"
 #include "compression/zlib_compressor.h"
 #include "compression/zstd_compressor.h"
+#include "veltrix/check_exception.h"
 
 namespace compression {
 namespace {

@@ -12,8 +12,8 @@
 #include <new>
 #include <vector>
 
-#include "base/check_exception.h"
 #include "base/memory.h"
+#include "veltrix/check_exception.h"
 
 namespace compression {
 namespace {

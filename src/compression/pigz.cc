@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/check_exception.h"
 #include "base/memory.h"
+#include "veltrix/check_exception.h"
 
 namespace compression {
 namespace {

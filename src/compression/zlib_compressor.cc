@@ -1,7 +1,7 @@
 #include "compression/zlib_compressor.h"
 
-#include "base/check_exception.h"
 #include "compression/pigz.h"
+#include "veltrix/check_exception.h"
 
 namespace compression {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "base/check_exception.h"
+#include "veltrix/check_exception.h"
 
 namespace compression {
 namespace {

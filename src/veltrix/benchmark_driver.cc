@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <string>
 
-#include "base/check_exception.h"
 #include "base/document/platform_node.h"
 #include "base/document/system_metric_node.h"
 #include "base/reference_timer.h"
 #include "base/timer.h"
 #include "halogen/cl/compute_api.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/document/cpu_benchmark_document.h"
 #include "veltrix/document/gpu_benchmark_document.h"
 #include "veltrix/document/options_node.h"

@@ -52,11 +52,13 @@ AESKeySchedule schedule_of(const Bytes& key) {
 
 // Every backend this processor can run.
 std::vector<std::pair<const char*, const AESBackend*>> backends() {
-  std::vector<std::pair<const char*, const AESBackend*>> list = {{"table", aes_table_backend()}};
-  if (base::has_armv8_aes() && aes_armv8_backend() != nullptr) {
-    list.push_back({"armv8", aes_armv8_backend()});
-  }
-  if (base::has_aesni() && aes_x86_backend() != nullptr) list.push_back({"x86", aes_x86_backend()});
+  std::vector<std::pair<const char*, const AESBackend*>> list = {{"twin", twin::backend()}};
+#if defined(__aarch64__)
+  if (base::has_armv8_aes()) list.push_back({"armv8", armv8::backend()});
+#endif
+#if defined(__x86_64__)
+  if (base::has_aesni()) list.push_back({"aesni", aesni::backend()});
+#endif
   return list;
 }
 
@@ -69,7 +71,7 @@ Bytes reference_ctr(const Bytes& key, const Bytes& in, const uint8_t start[16]) 
   std::memcpy(counter, start, 16);
   for (size_t at = 0; at < in.size(); at += 16) {
     uint8_t keystream[16];
-    aes_table_backend()->encrypt_block(&s, counter, keystream);
+    twin::backend()->encrypt_block(&s, counter, keystream);
     for (size_t k = 0; k < 16 && at + k < in.size(); ++k) out[at + k] = in[at + k] ^ keystream[k];
     for (int i = 15; i >= 8 && ++counter[i] == 0; --i) {
     }
@@ -173,10 +175,10 @@ TEST(Aes, CounterModeMatchesReferenceAcrossLengthsAndCarries) {
   }
 }
 
-// The interleaved entries of a vector backend against the one-block table
-// backend, for every length from 0 to 600 bytes and every key size.
-void expect_agrees_with_table(const AESBackend* vector) {
-  const AESBackend* table = aes_table_backend();
+// The interleaved entries of a vector backend against the one-block twin,
+// for every length from 0 to 600 bytes and every key size.
+void expect_agrees_with_twin(const AESBackend* vector) {
+  const AESBackend* oracle = twin::backend();
   std::mt19937 random(600);
   for (size_t n = 0; n <= 600; ++n) {
     SCOPED_TRACE(n);
@@ -187,35 +189,36 @@ void expect_agrees_with_table(const AESBackend* vector) {
     Bytes a(n, 0), b(n, 0);
 
     Bytes ca = start, cb = start;
-    ctr_encrypt(&s, in.data(), a.data(), n, ca.data(), table);
+    ctr_encrypt(&s, in.data(), a.data(), n, ca.data(), oracle);
     ctr_encrypt(&s, in.data(), b.data(), n, cb.data(), vector);
     ASSERT_EQ(a, b);
     ASSERT_EQ(ca, cb);
 
-    ecb_encrypt(&s, in.data(), a.data(), n, table);
+    ecb_encrypt(&s, in.data(), a.data(), n, oracle);
     ecb_encrypt(&s, in.data(), b.data(), n, vector);
     ASSERT_EQ(a, b);
 
     const size_t whole = n / 16 * 16;
     Bytes ta = start, tb = start;
-    xts_encrypt(&s, in.data(), a.data(), whole, ta.data(), table);
+    xts_encrypt(&s, in.data(), a.data(), whole, ta.data(), oracle);
     xts_encrypt(&s, in.data(), b.data(), whole, tb.data(), vector);
     ASSERT_EQ(a, b);
     ASSERT_EQ(ta, tb);
   }
 }
 
-TEST(Aes, Armv8AndTableBackendsAgree) {
-  const AESBackend* armv8 = aes_armv8_backend();
-  if (armv8 == nullptr || !base::has_armv8_aes()) GTEST_SKIP() << "no Armv8 AES";
-  expect_agrees_with_table(armv8);
-}
-
-TEST(Aes, X86AndTableBackendsAgree) {
-  const AESBackend* x86 = aes_x86_backend();
-  if (x86 == nullptr || !base::has_aesni()) GTEST_SKIP() << "no AES-NI";
-  expect_agrees_with_table(x86);
-  EXPECT_EQ(aes_active_backend(), x86);
+TEST(Aes, InstructionBackendsAgreeWithTheTwin) {
+#if defined(__aarch64__)
+  if (!base::has_armv8_aes()) GTEST_SKIP() << "no Armv8 AES";
+  expect_agrees_with_twin(armv8::backend());
+  EXPECT_STREQ(aes_active_backend()->name, "armv8");
+#elif defined(__x86_64__)
+  if (!base::has_aesni()) GTEST_SKIP() << "no AES-NI";
+  expect_agrees_with_twin(aesni::backend());
+  EXPECT_STREQ(aes_active_backend()->name, "aesni");
+#else
+  EXPECT_STREQ(aes_active_backend()->name, "twin");
+#endif
 }
 
 TEST(Aes, CounterAdvanceEntriesCarryThroughBytes8To15Only) {
@@ -376,7 +379,7 @@ TEST(Aes, XexMatchesIeee1619Vectors) {
       const AESKeySchedule s2 = schedule_of(from_hex(c.key2));
       uint8_t tweak[16] = {};
       for (int i = 0; i < 8; ++i) tweak[i] = static_cast<uint8_t>(c.unit >> (8 * i));
-      aes_table_backend()->encrypt_block(&s2, tweak, tweak);
+      twin::backend()->encrypt_block(&s2, tweak, tweak);
       const size_t n = c.plaintext.size();
       Bytes out = c.plaintext;  // in place
       xts_encrypt(&s1, out.data(), out.data(), n, tweak, backend);
@@ -460,7 +463,7 @@ TEST(Aes, ParallelCounterModeEqualsSerialCounterMode) {
     Bytes serial(length);
     uint8_t counter[16] = {};
     std::memcpy(counter, nonce.data(), 8);
-    ctr_encrypt(&s, in.data(), serial.data(), length, counter, aes_table_backend());
+    ctr_encrypt(&s, in.data(), serial.data(), length, counter, twin::backend());
     EXPECT_TRUE(parallel == serial);
   }
 }
@@ -490,7 +493,7 @@ TEST(Aes, ParallelCounterModeHandlesBuffersPast2GiB) {
     std::memcpy(counter, nonce.data(), 8);
     for (int i = 0; i < 8; ++i) counter[8 + i] = static_cast<uint8_t>((offset / 16) >> (56 - 8 * i));
     Bytes expected(n), zeros(n, 0);
-    ctr_encrypt(&s, zeros.data(), expected.data(), n, counter, aes_table_backend());
+    ctr_encrypt(&s, zeros.data(), expected.data(), n, counter, twin::backend());
     EXPECT_EQ(to_hex(data + offset, n), to_hex(expected));
   }
   munmap(map, length);

@@ -8,22 +8,20 @@
 
 namespace {
 
-TEST(CheckExceptionTest, MessagesOfBothFamilies) {
+TEST(CheckExceptionTest, MessageNamesFileLineAndCondition) {
   struct Case {
     const char* condition;
-    const char* base_text;
-    const char* veltrix_text;
+    const char* text;
   } cases[] = {
-      {"a == b", "src/base/x.cc:12 a == b check failed", "a == b check failed"},
+      {"a == b", "src/base/x.cc:12 a == b check failed"},
       // Braces are an argument, never part of the format string.
-      {"v == {1, 2}", "src/base/x.cc:12 v == {1, 2} check failed", "v == {1, 2} check failed"},
-      {"{}", "src/base/x.cc:12 {} check failed", "{} check failed"},
+      {"v == {1, 2}", "src/base/x.cc:12 v == {1, 2} check failed"},
+      {"{}", "src/base/x.cc:12 {} check failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.condition);
     ::testing::internal::CaptureStderr();
-    EXPECT_STREQ(base::CheckException(c.condition, "src/base/x.cc", 12).what(), c.base_text);
-    EXPECT_STREQ(veltrix::CheckException(c.condition, "src/base/x.cc", 12).what(), c.veltrix_text);
+    EXPECT_STREQ(base::CheckException(c.condition, "src/base/x.cc", 12).what(), c.text);
     ::testing::internal::GetCapturedStderr();
   }
 }
@@ -33,29 +31,22 @@ TEST(CheckExceptionTest, LogsOneErrorLineUnlessLevelIsAboveError) {
     SCOPED_TRACE(level);
     logging::SetMinLogLevel(level);
     ::testing::internal::CaptureStderr();
-    base::CheckException base_failure("n > 0", "src/base/dir/thing.cc", 77);
-    std::string base_err = ::testing::internal::GetCapturedStderr();
-    ::testing::internal::CaptureStderr();
-    veltrix::CheckException veltrix_failure("n > 0", "src/veltrix/run.cc", 78);
-    std::string veltrix_err = ::testing::internal::GetCapturedStderr();
+    base::CheckException failure("n > 0", "src/base/dir/thing.cc", 77);
+    std::string err = ::testing::internal::GetCapturedStderr();
     logging::SetMinLogLevel(0);
 
     if (level <= 2) {
-      EXPECT_NE(base_err.find(":ERROR:thing.cc(77)] src/base/dir/thing.cc:77 n > 0 check failed\n"),
+      EXPECT_NE(err.find(":ERROR:thing.cc(77)] src/base/dir/thing.cc:77 n > 0 check failed\n"),
                 std::string::npos)
-          << base_err;
-      EXPECT_NE(veltrix_err.find(":ERROR:run.cc(78)] n > 0 check failed\n"), std::string::npos)
-          << veltrix_err;
-      EXPECT_EQ(std::count(base_err.begin(), base_err.end(), '\n'), 1);
-      EXPECT_EQ(std::count(veltrix_err.begin(), veltrix_err.end(), '\n'), 1);
+          << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
     } else {
-      EXPECT_EQ(base_err, "");
-      EXPECT_EQ(veltrix_err, "");
+      EXPECT_EQ(err, "");
     }
   }
 }
 
-TEST(CheckExceptionTest, CheckMacrosThrowWithTheRelativeSourcePath) {
+TEST(CheckExceptionTest, CheckMacroThrowsWithTheRelativeSourcePath) {
   int n = 0;
   ::testing::internal::CaptureStderr();
   try {
@@ -66,7 +57,6 @@ TEST(CheckExceptionTest, CheckMacrosThrowWithTheRelativeSourcePath) {
     EXPECT_EQ(std::string(e.what()).rfind("tests/base/check_exception_test.cc:", 0), 0u) << e.what();
     EXPECT_NE(std::string(e.what()).find(" n == 1 check failed"), std::string::npos);
   }
-  EXPECT_THROW(VELTRIX_CHECK(n == 1), veltrix::CheckException);
   EXPECT_NO_THROW(BASE_CHECK(n == 0));
   ::testing::internal::GetCapturedStderr();
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <stdexcept>
 
 #include "base/fpcr.h"
+#include "base/scoped_fpcr.h"
 
 namespace base {
 namespace {
@@ -59,6 +61,30 @@ TEST_F(FlushToZero, SavedRegisterRestoresArithmetic) {
   set_fpcr(on);
   EXPECT_EQ(get_fpcr(), on);
   EXPECT_EQ(multiply(1e-30f, 1e-10f), 0.0f);
+}
+
+TEST_F(FlushToZero, ScopedRegisterIsWrittenBackOnEveryWayOut) {
+  set_flush_to_zero(false);
+  const uint64_t off = get_fpcr();
+  set_flush_to_zero(true);
+  const uint64_t on = get_fpcr();
+  set_fpcr(off);
+  {
+    ScopedFpcr saved;
+    EXPECT_EQ(saved.saved(), off);
+    set_flush_to_zero(true);
+  }
+  EXPECT_EQ(get_fpcr(), off);
+  try {
+    ScopedFpcr saved;
+    set_flush_to_zero(true);
+    throw std::runtime_error("left by an exception");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(get_fpcr(), off);
+  // A given value is written back instead of the register at construction.
+  { ScopedFpcr saved(on); }
+  EXPECT_EQ(get_fpcr(), on);
 }
 
 }  // namespace

@@ -178,9 +178,9 @@ TEST(Sha, NeverReadsPastTheLength) {
   munmap(map, 2 * page);
 }
 
-// The instruction-based compressions must match the portable ones for every
+// The instruction-based compressions must match the twin's for every
 // length, including streams whose updates straddle block boundaries.
-TEST(Sha, Armv8AndPortablePathsAgree) {
+TEST(Sha, Armv8BodiesAgreeWithTheTwin) {
 #if defined(__aarch64__)
   if (!base::has_armv8_sha1() || !base::has_armv8_sha2()) {
     GTEST_SKIP() << "processor has no SHA instructions";
@@ -195,23 +195,23 @@ TEST(Sha, Armv8AndPortablePathsAgree) {
     SHA1Context a, b;
     sha1_init(&a);
     sha1_init(&b);
-    detail::sha1_update_portable(&a, data.data(), n);
-    detail::sha1_update_armv8(&b, data.data(), split);
-    detail::sha1_update_armv8(&b, data.data() + split, n - split);
+    twin::sha1_update(&a, data.data(), n);
+    armv8::sha1_update(&b, data.data(), split);
+    armv8::sha1_update(&b, data.data() + split, n - split);
     uint8_t da[20], db[20];
-    detail::sha1_final_portable(&a, da);
-    detail::sha1_final_armv8(&b, db);
+    twin::sha1_final(&a, da);
+    armv8::sha1_final(&b, db);
     ASSERT_EQ(hex(da, 20), hex(db, 20));
 
     SHA256Context c, d;
     sha256_init(&c);
     sha256_init(&d);
-    detail::sha256_update_portable(&c, data.data(), split);
-    detail::sha256_update_portable(&c, data.data() + split, n - split);
-    detail::sha256_update_armv8(&d, data.data(), n);
+    twin::sha256_update(&c, data.data(), split);
+    twin::sha256_update(&c, data.data() + split, n - split);
+    armv8::sha256_update(&d, data.data(), n);
     uint8_t dc[32], dd[32];
-    detail::sha256_final_portable(&c, dc);
-    detail::sha256_final_armv8(&d, dd);
+    twin::sha256_final(&c, dc);
+    armv8::sha256_final(&d, dd);
     ASSERT_EQ(hex(dc, 32), hex(dd, 32));
   }
 #else

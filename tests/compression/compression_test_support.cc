@@ -10,8 +10,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "base/check_exception.h"
 #include "support/sample_bytes.h"
+#include "veltrix/check_exception.h"
 
 namespace compression_test {
 namespace {

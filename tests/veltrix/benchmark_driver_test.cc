@@ -6,9 +6,9 @@
 #include <cmath>
 #include <iostream>
 
-#include "base/check_exception.h"
 #include "base/document/system_metric_node.h"
 #include "harness_test_support.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/document/gpu_benchmark_document.h"
 #include "veltrix/workload_ids.h"
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "base/check_exception.h"
-#include "base/fpcr.h"
+#include "base/scoped_fpcr.h"
 
 namespace base {
 
@@ -23,24 +23,8 @@ void check_row_range(const Image<unsigned char>& image, RowRange rows) {
   BASE_CHECK(int64_t{rows.first} + rows.count <= image.height());
 }
 
-namespace {
-
-// Restores the register on every way out of the loop.
-class FpcrGuard {
- public:
-  FpcrGuard() : saved_(get_fpcr()) {}
-  ~FpcrGuard() { set_fpcr(saved_); }
-  FpcrGuard(const FpcrGuard&) = delete;
-  FpcrGuard& operator=(const FpcrGuard&) = delete;
-
- private:
-  uint64_t saved_;
-};
-
-}  // namespace
-
 void parallel_rows(int height, int grain, const std::function<void(RowRange)>& body) {
-  FpcrGuard guard;
+  ScopedFpcr guard;
   tbb::task_group_context context(tbb::task_group_context::bound,
                                   tbb::task_group_context::default_traits |
                                       tbb::task_group_context::fp_settings);
@@ -55,7 +39,7 @@ void parallel_rows(int height, int grain, const std::function<void(RowRange)>& b
 
 void parallel_tiles(int width, int height, int grain,
                     const std::function<void(const Rect&)>& body) {
-  FpcrGuard guard;
+  ScopedFpcr guard;
   if (width < 1 || height < 1) return;
   tbb::task_group_context context(tbb::task_group_context::bound,
                                   tbb::task_group_context::default_traits |

@@ -48,18 +48,13 @@ void for_rows(int height, Body&& body) {
   });
 }
 
-const filter::Body& body() {
-  static const filter::Body chosen = filter::choose();
-  return chosen;
-}
-
 // Taps rows of one output row: at most the widest filter's.
 constexpr int kMaxTaps = 64;
 
-// Convolves one row along x into out[0 .. width), edges replicated; `padded`
-// holds width + filter.size() - 1 floats of scratch.
-void filter_row(const float* in, const std::vector<float>& filter, int width, float* padded,
-                float* out) {
+// Convolves one row along x into out[0 .. width) with `run`, edges
+// replicated; `padded` holds width + filter.size() - 1 floats of scratch.
+void filter_row(filter::SymmetricRow run, const float* in, const std::vector<float>& filter,
+                int width, float* padded, float* out) {
   const int half = static_cast<int>(filter.size()) / 2;
   for (int i = 0; i < half; ++i) {
     padded[i] = in[std::clamp(i - half, 0, width - 1)];
@@ -68,20 +63,20 @@ void filter_row(const float* in, const std::vector<float>& filter, int width, fl
   std::memcpy(padded + half, in, static_cast<size_t>(width) * sizeof(float));
   const float* rows[kMaxTaps];
   for (int k = 0; k < 2 * half + 1; ++k) rows[k] = padded + k;
-  body().run(filter.data(), half, width, out, rows);
+  run(filter.data(), half, width, out, rows);
 }
 
 // One separable pass pair: `source` is convolved along rows into `scratch`
 // and along columns into `destination`, edges replicated. Every output is
 // summed in one fixed order, so results do not depend on the split into
 // tasks. The filters must be symmetric (all of the kit's are).
-void smooth(const float* source, float* scratch, float* destination, int width, int height,
-            const std::vector<float>& filter) {
+void smooth(filter::SymmetricRow run, const float* source, float* scratch, float* destination,
+            int width, int height, const std::vector<float>& filter) {
   const int half = static_cast<int>(filter.size()) / 2;
   const float* f = filter.data();
   for_rows(height, [&](int y) {
     std::vector<float> padded(width + 2 * half);
-    filter_row(source + static_cast<size_t>(y) * width, filter, width, padded.data(),
+    filter_row(run, source + static_cast<size_t>(y) * width, filter, width, padded.data(),
                scratch + static_cast<size_t>(y) * width);
   });
   for_rows(height, [&](int y) {
@@ -89,7 +84,7 @@ void smooth(const float* source, float* scratch, float* destination, int width, 
     for (int k = 0; k < 2 * half + 1; ++k) {
       rows[k] = scratch + static_cast<size_t>(std::clamp(y + k - half, 0, height - 1)) * width;
     }
-    body().run(f, half, width, destination + static_cast<size_t>(y) * width, rows);
+    run(f, half, width, destination + static_cast<size_t>(y) * width, rows);
   });
 }
 
@@ -104,10 +99,15 @@ class LayerChain {
  public:
   // filters[0] is the smoothing to sigma 1.6, filters[1 + c] the increment
   // of cube level c; levels[c] the first element of this layer's plane of
-  // level c.
-  LayerChain(const std::vector<const std::vector<float>*>& filters, std::vector<float*> levels,
-             int width, int height, int first, int last)
-      : width_(width), height_(height), first_(first), last_(last), levels_(std::move(levels)) {
+  // level c. Every row is filtered with `run`.
+  LayerChain(filter::SymmetricRow run, const std::vector<const std::vector<float>*>& filters,
+             std::vector<float*> levels, int width, int height, int first, int last)
+      : run_(run),
+        width_(width),
+        height_(height),
+        first_(first),
+        last_(last),
+        levels_(std::move(levels)) {
     const int stages = static_cast<int>(filters.size());
     stages_.resize(stages);
     size_t widest = 0;
@@ -156,7 +156,7 @@ class LayerChain {
     const auto slot = [&](int r) {
       return stage.ring.data() + static_cast<size_t>(r % stage.taps) * width_;
     };
-    filter_row(in, *stage.filter, width_, padded_.data(), slot(y));
+    filter_row(run_, in, *stage.filter, width_, padded_.data(), slot(y));
     while (stage.next < stage.hi && std::min(stage.next + stage.half, height_ - 1) <= y) {
       const int out_y = stage.next++;
       const bool kept = k > 0 && out_y >= first_ && out_y < last_;
@@ -165,11 +165,12 @@ class LayerChain {
       for (int j = 0; j < stage.taps; ++j) {
         stage.rows[j] = slot(std::clamp(out_y + j - stage.half, 0, height_ - 1));
       }
-      body().run(stage.filter->data(), stage.half, width_, out, stage.rows.data());
+      run_(stage.filter->data(), stage.half, width_, out, stage.rows.data());
       if (k + 1 < static_cast<int>(stages_.size())) push(k + 1, out, out_y);
     }
   }
 
+  filter::SymmetricRow run_;
   int width_, height_, first_, last_;
   int input_lo_ = 0, input_hi_ = 0;
   std::vector<float*> levels_;
@@ -238,7 +239,7 @@ std::vector<int> selected_cubes(double radius, int rings) {
   return selected;
 }
 
-const char* filter_body_name() { return body().name; }
+const char* filter_body_name() { return filter::choose().name; }
 
 Daisy::~Daisy() { give_back_storage(storage_); }
 
@@ -278,7 +279,8 @@ void Daisy::initialize_single_descriptor_mode() {
   storage_ = borrow_storage(cube_size_, pixels);
   cube_ = storage_->cube;
   float* plane = storage_->plane;
-  smooth(image_, storage_->scratch, plane, w, h,
+  const filter::SymmetricRow run = filter::choose().run;
+  smooth(run, image_, storage_->scratch, plane, w, h,
          std::vector<float>(daisy_presmooth_filter, daisy_presmooth_filter + DAISY_PRESMOOTH_TAPS));
 
   const std::vector<float> initial = gaussian_filter(0, DAISY_INITIAL_SIGMA, 0.0f);
@@ -305,15 +307,16 @@ void Daisy::initialize_single_descriptor_mode() {
             const int first = std::min(h, (task % bands) * band_rows);
             const int last = std::min(h, first + band_rows);
             if (first >= last) continue;
-            compute_layer(plane, filters, l, first, last);
+            compute_layer(run, plane, filters, l, first, last);
           }
         },
         tbb::auto_partitioner(), context);
   });
 }
 
-void Daisy::compute_layer(const float* plane, const std::vector<const std::vector<float>*>& filters,
-                          int l, int first, int last) {
+void Daisy::compute_layer(filter::SymmetricRow run, const float* plane,
+                          const std::vector<const std::vector<float>*>& filters, int l, int first,
+                          int last) {
   const int w = width_;
   const int h = height_;
   const double theta = 2.0 * kPi * l / bins_;
@@ -321,7 +324,7 @@ void Daisy::compute_layer(const float* plane, const std::vector<const std::vecto
   const float sin_t = static_cast<float>(std::sin(theta));
   std::vector<float*> levels(rings_);
   for (int c = 0; c < rings_; ++c) levels[c] = cube_ + daisy_cube_index(c, 0, 0, l, w, h, bins_);
-  LayerChain chain(filters, std::move(levels), w, h, first, last);
+  LayerChain chain(run, filters, std::move(levels), w, h, first, last);
   std::vector<float> layer(w);
   for (int y = chain.input_begin(); y < chain.input_end(); ++y) {
     // Central differences (the edge pixel is its own outer neighbour), then

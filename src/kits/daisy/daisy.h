@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "kits/daisy/daisy_filter.h"
 #include "kits/daisy/daisy_layout.h"
 
 namespace daisy {
@@ -102,9 +103,10 @@ class Daisy {
   std::vector<float> grid_;
   std::vector<int> selected_;
   // Orientation layer l of every cube level over output rows [first, last),
-  // from the pre-smoothed image.
-  void compute_layer(const float* plane, const std::vector<const std::vector<float>*>& filters,
-                     int l, int first, int last);
+  // from the pre-smoothed image, filtered with `run`.
+  void compute_layer(filter::SymmetricRow run, const float* plane,
+                     const std::vector<const std::vector<float>*>& filters, int l, int first,
+                     int last);
 
   // The cube lives in storage the kit lends from one image to the next.
   Storage* storage_ = nullptr;

@@ -15,7 +15,7 @@ namespace daisy::filter {
 using SymmetricRow = void (*)(const float* f, int half, int width, float* out,
                               const float* const* rows);
 
-// Portable; the oracle of the others.
+// Portable, any processor; the oracle of the others.
 namespace twin {
 void symmetric_row(const float* f, int half, int width, float* out, const float* const* rows);
 }  // namespace twin
@@ -32,7 +32,7 @@ void symmetric_row(const float* f, int half, int width, float* out, const float*
 namespace avx2 {
 void symmetric_row(const float* f, int half, int width, float* out, const float* const* rows);
 }  // namespace avx2
-// AVX-512 F, when the processor has it.
+// AVX-512 F: only when __builtin_cpu_supports("avx512f").
 namespace avx512 {
 void symmetric_row(const float* f, int half, int width, float* out, const float* const* rows);
 }  // namespace avx512
@@ -43,7 +43,9 @@ struct Body {
   const char* name;
 };
 
-// The fastest body this processor runs.
+// The widest body this processor runs: AVX-512 where it has AVX-512 F,
+// else AVX2 (the build's level) on x86; Advanced SIMD on aarch64; the twin
+// elsewhere.
 Body choose();
 
 }  // namespace daisy::filter

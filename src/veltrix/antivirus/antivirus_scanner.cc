@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "base/asset_path.h"
-#include "base/check_exception.h"
 #include "base/logging.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 namespace {

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/fpcr.h"
 #include "base/memory.h"
+#include "base/scoped_fpcr.h"
 
 namespace codecs {
 namespace {
@@ -72,10 +72,7 @@ void astc_encode_tbb(base::Image<unsigned char>& image, uint8_t** data, uint64_t
   void* slice = image.data();
   astcenc_image source = describe(image.width(), image.height(), &slice);
 
-  struct FpcrRestore {
-    uint64_t saved = base::get_fpcr();
-    ~FpcrRestore() { base::set_fpcr(saved); }
-  } restore;
+  base::ScopedFpcr restore;
   if (threads >= 1) {
     // Workers compute with the caller's flush-to-zero state.
     tbb::task_group_context group(tbb::task_group_context::bound,

@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "base/check_exception.h"
-#include "base/fpcr.h"
 #include "base/memory.h"
+#include "base/scoped_fpcr.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/codecs/bc7_decoder.h"
 #include "veltrix/codecs/bc7_encoder.h"
 
@@ -42,10 +42,7 @@ void bc7_encode_tbb(base::Image<unsigned char>& img, uint8_t** data, uint64_t* s
   const size_t channels = static_cast<size_t>(img.channels());
   const unsigned char* pixels = img.data();
 
-  struct FpcrRestore {
-    uint64_t saved = base::get_fpcr();
-    ~FpcrRestore() { base::set_fpcr(saved); }
-  } restore;
+  base::ScopedFpcr restore;
   if (blocks_down > 0) {
     // Workers compute with the caller's flush-to-zero state.
     tbb::task_group_context context(tbb::task_group_context::bound,

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "base/check_exception.h"
 #include "base/string_table.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload_ids.h"
 
 namespace veltrix {

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <vector>
 
-#include "base/check_exception.h"
 #include "base/image/image_format.h"
 #include "base/parallel_fp.h"
 #include "base/runtime.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/hdr/fast_math.h"
 #include "veltrix/hdr/hdr_bodies.h"
 #include "veltrix/hdr/image_shape.h"

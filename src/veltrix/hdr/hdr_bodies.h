@@ -68,6 +68,7 @@ struct HDRBodies {
 // aarch64; the twin elsewhere.
 HDRBodies hdr_bodies();
 
+// Portable, any processor; the oracle of the others.
 namespace twin {
 void threshold_row(const uint8_t* in, uint8_t* out, int width, uint8_t median);
 void downsample_row(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int width);

@@ -8,11 +8,11 @@
 #include <climits>
 #include <cstdint>
 
-#include "base/check_exception.h"
 #include "base/image/convert.h"
 #include "base/image/histogram.h"
 #include "base/image/image_format.h"
 #include "base/parallel_fp.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/hdr/hdr_bodies.h"
 #include "veltrix/hdr/image_shape.h"
 

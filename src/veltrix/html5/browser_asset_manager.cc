@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 
 #include "base/asset_path.h"
-#include "base/check_exception.h"
 #include "base/image/jpeg_codec.h"
 #include "base/image/png_codec.h"
 #include "base/logging.h"
 #include "base/memory.h"
 #include "base/string_util.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix::html5 {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "base/check_exception.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix::html5 {
 

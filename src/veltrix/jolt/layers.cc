@@ -1,6 +1,6 @@
 #include "veltrix/jolt/layers.h"
 
-#include "base/check_exception.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 

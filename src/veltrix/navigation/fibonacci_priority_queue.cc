@@ -5,9 +5,9 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "base/check_exception.h"
 #include "base/memory.h"
 #include "base/system_basics.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix::navigation {
 namespace {

@@ -4,7 +4,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "base/check_exception.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix::navigation {
 namespace {

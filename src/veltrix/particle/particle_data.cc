@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <utility>
 
-#include "base/check_exception.h"
 #include "base/json.h"
 #include "base/logging.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 

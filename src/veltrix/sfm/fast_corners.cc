@@ -4,23 +4,20 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
-#include <cstring>
-
-#if defined(__aarch64__)
-#include <arm_neon.h>
-#endif
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "base/check_exception.h"
 #include "base/image/fast_detect.h"
 #include "base/parallel_fp.h"
+#include "veltrix/check_exception.h"
+#include "veltrix/sfm/fast_segment_test.h"
 
 namespace veltrix::sfm {
 namespace {
 
-constexpr int kCircle = 16;
+using fast_segment_test::kBytes;
+using fast_segment_test::kCircle;
 constexpr int kArc = 9;
 // Rows per task of the parallel detection: each band scores one row above
 // and below it again, so bands stay well over those two rows.
@@ -36,80 +33,6 @@ std::array<int, kCircle> circle_offsets(int stride) {
   for (int i = 0; i < kCircle; ++i) offsets[i] = kOffsets[i][1] * stride + kOffsets[i][0];
   return offsets;
 }
-
-constexpr int kBytes = 32;
-
-#if defined(__aarch64__)
-// mask[i] != 0 exactly when the pixel at centre[i], i < 16, has 9
-// consecutive circle pixels all brighter than it by more than the
-// threshold, or all darker. GCC splits 32-byte vector extensions on
-// aarch64 into one scalar compare per byte, so this half is written for
-// Advanced SIMD.
-void segment_test16(const unsigned char* centre, const std::array<int, kCircle>& offsets,
-                    uint8x16_t t, unsigned char* mask) {
-  const uint8x16_t v = vld1q_u8(centre);
-  uint8x16_t any = vdupq_n_u8(0);
-  for (int cls = 0; cls < 2; ++cls) {
-    uint8x16_t m[kCircle];
-    for (int i = 0; i < kCircle; ++i) {
-      const uint8x16_t p = vld1q_u8(centre + offsets[i]);
-      // p > v + t without overflow: the saturated difference is 0 unless
-      // p > v.
-      m[i] = vcgtq_u8(cls == 0 ? vqsubq_u8(p, v) : vqsubq_u8(v, p), t);
-    }
-    uint8x16_t two[kCircle], four[kCircle];
-    for (int i = 0; i < kCircle; ++i) two[i] = vandq_u8(m[i], m[(i + 1) % kCircle]);
-    for (int i = 0; i < kCircle; ++i) four[i] = vandq_u8(two[i], two[(i + 2) % kCircle]);
-    for (int i = 0; i < kCircle; ++i)
-      any = vorrq_u8(any, vandq_u8(vandq_u8(four[i], four[(i + 4) % kCircle]), m[(i + 8) % kCircle]));
-  }
-  vst1q_u8(mask, any);
-}
-
-// The segment test of 32 pixels at once, so that the scalar scoring only
-// sees corners.
-void segment_test(const unsigned char* centre, const std::array<int, kCircle>& offsets,
-                  int threshold, unsigned char* mask) {
-  const uint8x16_t t = vdupq_n_u8(static_cast<uint8_t>(threshold));
-  segment_test16(centre, offsets, t, mask);
-  segment_test16(centre + 16, offsets, t, mask + 16);
-}
-#else
-// Thirty-two pixels in one register (GCC and Clang vector extension).
-typedef unsigned char Bytes __attribute__((vector_size(32)));
-
-inline Bytes load_bytes(const unsigned char* p) {
-  Bytes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// mask[i] != 0 exactly when the pixel at centre[i], i < 32, has 9
-// consecutive circle pixels all brighter than it by more than the
-// threshold, or all darker: the segment test of 32 pixels at once, so that
-// the scalar scoring only sees corners.
-void segment_test(const unsigned char* centre, const std::array<int, kCircle>& offsets,
-                  int threshold, unsigned char* mask) {
-  const Bytes v = load_bytes(centre);
-  const Bytes t = Bytes{} + static_cast<unsigned char>(threshold);
-  Bytes classes[2][kCircle];
-  for (int i = 0; i < kCircle; ++i) {
-    const Bytes p = load_bytes(centre + offsets[i]);
-    // p > v + t without overflow: the difference of the larger minus the
-    // smaller fits a byte.
-    classes[0][i] = reinterpret_cast<Bytes>((p > v) & (reinterpret_cast<Bytes>(p - v) > t));
-    classes[1][i] = reinterpret_cast<Bytes>((v > p) & (reinterpret_cast<Bytes>(v - p) > t));
-  }
-  Bytes any = {};
-  for (const Bytes* m : classes) {
-    Bytes two[kCircle], four[kCircle];
-    for (int i = 0; i < kCircle; ++i) two[i] = m[i] & m[(i + 1) % kCircle];
-    for (int i = 0; i < kCircle; ++i) four[i] = two[i] & two[(i + 2) % kCircle];
-    for (int i = 0; i < kCircle; ++i) any |= four[i] & four[(i + 4) % kCircle] & m[(i + 8) % kCircle];
-  }
-  std::memcpy(mask, &any, sizeof any);
-}
-#endif
 
 // The score of the pixel at `centre`, or -1 when it is no corner.
 //
@@ -166,7 +89,9 @@ int corner_score(const unsigned char* centre, const std::array<int, kCircle>& of
 
 // The corners of rows [first, last) (within 3 .. height - 5), scoring rows
 // first - 1 .. last as the nonmax test needs; row 2 and above score 0.
-std::vector<KeyPoint> corners_of_rows(const base::Image<unsigned char>& image, int threshold,
+// `segment_test` is the chosen body.
+std::vector<KeyPoint> corners_of_rows(fast_segment_test::Body segment_test,
+                                      const base::Image<unsigned char>& image, int threshold,
                                       bool nonmax, int first, int last) {
   std::vector<KeyPoint> corners;
   const int stride = image.stride();
@@ -241,13 +166,14 @@ std::vector<KeyPoint> fast_corners(const base::Image<unsigned char>& image, int 
                                    bool nonmax) {
   int first = 0, last = 0;
   if (!reported_rows(image, &first, &last)) return {};
-  return corners_of_rows(image, threshold, nonmax, first, last);
+  return corners_of_rows(fast_segment_test::choose().body, image, threshold, nonmax, first, last);
 }
 
 std::vector<KeyPoint> fast_corners_tbb(const base::Image<unsigned char>& image, int threshold,
                                        bool nonmax) {
   int first = 0, last = 0;
   if (!reported_rows(image, &first, &last)) return {};
+  const fast_segment_test::Body segment_test = fast_segment_test::choose().body;
   const int bands = std::max(1, (last - first) / kBandRows);
   std::vector<std::vector<KeyPoint>> found(bands);
   const auto band_start = [&](int band) {
@@ -258,8 +184,8 @@ std::vector<KeyPoint> fast_corners_tbb(const base::Image<unsigned char>& image, 
         tbb::blocked_range<int>(0, bands, 1),
         [&](const tbb::blocked_range<int>& range) {
           for (int band = range.begin(); band < range.end(); ++band) {
-            found[band] = corners_of_rows(image, threshold, nonmax, band_start(band),
-                                          band_start(band + 1));
+            found[band] = corners_of_rows(segment_test, image, threshold, nonmax,
+                                          band_start(band), band_start(band + 1));
           }
         },
         tbb::auto_partitioner(), context);

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "base/check_exception.h"
 #include "base/image/bilinear.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/sfm/fast_corners.h"
 #include "veltrix/sfm/harris_response.h"
 

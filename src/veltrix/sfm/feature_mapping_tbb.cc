@@ -2,8 +2,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "base/check_exception.h"
 #include "base/parallel_fp.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/sfm/feature_mapping.h"
 
 namespace veltrix::sfm {

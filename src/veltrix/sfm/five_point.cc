@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/sfm/five_point_coefficients.h"
 #include "veltrix/sfm/polynomial.h"
 #include "veltrix/sfm/ransac_point_set_registrator.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "base/check_exception.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix::sfm {
 

@@ -6,9 +6,10 @@
 
 #include <limits>
 
-#include "base/check_exception.h"
 #include "base/fpcr.h"
 #include "base/parallel_fp.h"
+#include "base/scoped_fpcr.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/sfm/descriptor_index.h"
 #include "veltrix/sfm/feature_mapping.h"
 
@@ -18,19 +19,6 @@ namespace {
 constexpr size_t kLinks = 16;
 constexpr size_t kConstructionBreadth = 40;
 constexpr size_t kSeed = 100;
-
-// Writes the saved control register back into the calling thread's
-// register on every way out of a scope.
-class RestoreFpcr {
- public:
-  explicit RestoreFpcr(uint64_t saved) : saved_(saved) {}
-  RestoreFpcr(const RestoreFpcr&) = delete;
-  RestoreFpcr& operator=(const RestoreFpcr&) = delete;
-  ~RestoreFpcr() { base::set_fpcr(saved_); }
-
- private:
-  uint64_t saved_;
-};
 
 }  // namespace
 
@@ -121,20 +109,20 @@ std::vector<MatchPairs> find_good_matches_tbb(const base::Image<unsigned char>& 
                                               std::vector<KeyPoint>& first_keypoints,
                                               std::vector<KeyPoint>& second_keypoints, float ratio,
                                               int levels, const DaisyParams& params) {
-  const uint64_t saved = base::get_fpcr();
-  RestoreFpcr restore(saved);
+  const base::ScopedFpcr restore;
+  const uint64_t saved = restore.saved();
   const bool flush = (saved & base::kFpcrFlushToZero) != 0;
   std::vector<std::vector<float>> first_descriptors;
   std::vector<std::vector<float>> second_descriptors;
   tbb::parallel_invoke(
       [&] {
-        RestoreFpcr restore_task(saved);
+        base::ScopedFpcr restore_task(saved);
         base::set_flush_to_zero(flush);
         compute_keypoints_descriptors_tbb(first, first_keypoints, first_descriptors, budget, levels,
                                           params);
       },
       [&] {
-        RestoreFpcr restore_task(saved);
+        base::ScopedFpcr restore_task(saved);
         base::set_flush_to_zero(flush);
         compute_keypoints_descriptors_tbb(second, second_keypoints, second_descriptors, budget,
                                           levels, params);

@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/check_exception.h"
 #include "base/memory.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/sfm/point2d.h"
 
 namespace veltrix::sfm {

@@ -6,6 +6,8 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "veltrix/check_exception.h"
+
 namespace veltrix::sfm {
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "veltrix/check_exception.h"
 #include "veltrix/sfm/svd.h"
 #include "veltrix/sfm/threshold_mask.h"
 

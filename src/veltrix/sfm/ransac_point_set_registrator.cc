@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "veltrix/check_exception.h"
 #include "veltrix/sfm/uniform_index.h"
 
 namespace veltrix::sfm {

@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-#include "base/check_exception.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/sfm/five_point.h"
 #include "veltrix/sfm/matching_set.h"
 #include "veltrix/sfm/pose.h"

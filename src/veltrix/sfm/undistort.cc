@@ -1,5 +1,7 @@
 #include "veltrix/sfm/undistort.h"
 
+#include "veltrix/check_exception.h"
+
 namespace veltrix::sfm {
 
 void undistort(const std::vector<Point2d>& points, Matrix<Point2d>& output,

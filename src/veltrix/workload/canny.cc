@@ -5,10 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "base/check_exception.h"
-#include "base/cpu_features.h"
 #include "base/memory.h"
 #include "base/system_basics.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/canny_bodies.h"
 
 namespace veltrix {
@@ -116,6 +115,9 @@ void grayscale_blur(const Image<unsigned char>* input, Image<unsigned char>* out
   grayscale_blur(input, output, RowRange{0, input->height()});
 }
 
+namespace canny_bodies {
+namespace twin {
+
 void gradient_columns(const Image<unsigned char>* blurred, GradientPoint* points, int threshold,
                       int y, int first, int end) {
   // Index into the direction table: 8 [q < tan 22.5] + 4 [q > tan 67.5] +
@@ -142,18 +144,8 @@ void gradient_columns(const Image<unsigned char>* blurred, GradientPoint* points
 
 void gradient(const Image<unsigned char>* blurred, GradientPoint* points, int threshold,
               RowRange rows) {
-  const int w = blurred->width();
-  if (w < 3 || rows.count < 1) return;
-#if defined(__x86_64__)
-  static const bool vector = base::has_avx2();
-  if (vector) return avx2::gradient(blurred, points, threshold, rows);
-#endif
   for (int y = rows.first; y < rows.first + rows.count; ++y)
-    gradient_columns(blurred, points, threshold, y, 1, w - 1);
-}
-
-void gradient(const Image<unsigned char>* blurred, GradientPoint* points, int threshold) {
-  gradient(blurred, points, threshold, RowRange{1, blurred->height() - 2});
+    gradient_columns(blurred, points, threshold, y, 1, blurred->width() - 1);
 }
 
 void suppression_columns(GradientPoint* points, int width, int low, int high, int y, int first,
@@ -171,15 +163,37 @@ void suppression_columns(GradientPoint* points, int width, int low, int high, in
   }
 }
 
+void non_maximum_supression(GradientPoint* points, int width, int low, int high, RowRange rows) {
+  for (int y = rows.first; y < rows.first + rows.count; ++y)
+    suppression_columns(points, width, low, high, y, 1, width - 1);
+}
+
+}  // namespace twin
+
+Bodies choose() {
+#if defined(__x86_64__)
+  return {avx2::gradient, avx2::non_maximum_supression, "avx2"};
+#else
+  return {twin::gradient, twin::non_maximum_supression, "twin"};
+#endif
+}
+
+}  // namespace canny_bodies
+
+void gradient(const Image<unsigned char>* blurred, GradientPoint* points, int threshold,
+              RowRange rows) {
+  if (blurred->width() < 3 || rows.count < 1) return;
+  canny_bodies::choose().gradient(blurred, points, threshold, rows);
+}
+
+void gradient(const Image<unsigned char>* blurred, GradientPoint* points, int threshold) {
+  gradient(blurred, points, threshold, RowRange{1, blurred->height() - 2});
+}
+
 void non_maximum_supression(GradientPoint* points, int width, int height, int low, int high,
                             RowRange rows) {
   if (width < 3 || height < 3) return;
-#if defined(__x86_64__)
-  static const bool vector = base::has_avx2();
-  if (vector) return avx2::non_maximum_supression(points, width, low, high, rows);
-#endif
-  for (int y = rows.first; y < rows.first + rows.count; ++y)
-    suppression_columns(points, width, low, high, y, 1, width - 1);
+  canny_bodies::choose().suppression(points, width, low, high, rows);
 }
 
 void non_maximum_supression(GradientPoint* points, int width, int height, int low, int high) {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <utility>
 
-#include "base/check_exception.h"
 #include "base/runtime.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 

@@ -1,12 +1,13 @@
 #include "veltrix/workload/cpu_workload.h"
 
-#include "base/check_exception.h"
 #include "base/document/units.h"
+#include "base/fpcr.h"
 #include "base/gadget/working_set.h"
 #include "base/logging.h"
+#include "base/scoped_fpcr.h"
 #include "base/system_basics.h"
 #include "base/timer.h"
-#include "veltrix/workload/scoped_flush_to_zero.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload_ids.h"
 
 namespace veltrix {
@@ -48,7 +49,8 @@ void CPUWorkload::run() {
     timer.start();
     // Flush-to-zero stays on until the iteration's log line is written, and
     // is undone however the iteration ends.
-    ScopedFlushToZero flush_to_zero;
+    base::ScopedFpcr saved_fpcr;
+    base::set_flush_to_zero(true);
     call_worker();
     timer.stop();
     const double seconds = timer.elapsed();

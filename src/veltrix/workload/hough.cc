@@ -7,10 +7,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "base/check_exception.h"
 #include "base/image/image_operation.h"
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/canny_tbb.h"
 
 namespace veltrix {

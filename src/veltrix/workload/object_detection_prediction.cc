@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "base/asset_cache.h"
-#include "base/check_exception.h"
 #include "base/json.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 

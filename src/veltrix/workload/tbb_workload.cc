@@ -1,6 +1,7 @@
 #include "veltrix/workload/tbb_workload.h"
 
-#include "veltrix/workload/scoped_flush_to_zero.h"
+#include "base/fpcr.h"
+#include "base/scoped_fpcr.h"
 
 namespace veltrix {
 
@@ -16,7 +17,8 @@ TBBWorkload::~TBBWorkload() {
 
 void TBBWorkload::call_worker() {
   arena_.execute([this] {
-    ScopedFlushToZero flush_to_zero;
+    base::ScopedFpcr saved_fpcr;
+    base::set_flush_to_zero(true);
     worker();
   });
 }

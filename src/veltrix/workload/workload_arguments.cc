@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/check_exception.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload_ids.h"
 #include "veltrix/workload/workload_options.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/check_exception.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload_ids.h"
 
 namespace veltrix {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/asset_manager.h"
-#include "base/check_exception.h"
 #include "base/file_path.h"
 #include "base/path_service.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 namespace {

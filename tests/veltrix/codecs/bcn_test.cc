@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "base/check_exception.h"
 #include "base/memory.h"
 #include "datagen/textures/photo_crops.h"
 #include "datagen/textures/texture_fixtures.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/codecs/bc7_decoder.h"
 
 namespace codecs {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "base/check_exception.h"
 #include "base/memory.h"
 #include "datagen/meshes/obj_meshes.h"
 #include "datagen/textures/texture_fixtures.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/codecs/astc.h"
 #include "veltrix/codecs/bcn.h"
 #include "veltrix/codecs/draco_mesh.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "base/check_exception.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/document/cpu_benchmark_document.h"
 #include "veltrix/document/document_builders.h"
 #include "veltrix/document/endurance_benchmark_document.h"

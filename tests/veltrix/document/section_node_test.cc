@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/check_exception.h"
 #include "base/string_table.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload_ids.h"
 
 namespace veltrix {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "base/check_exception.h"
 #include "base/image/image_format.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/hdr/fast_math.h"
 
 namespace veltrix::hdr {

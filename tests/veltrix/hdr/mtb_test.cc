@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/check_exception.h"
 #include "base/image/image_format.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix::hdr {
 namespace {

@@ -8,8 +8,8 @@
 #include <random>
 #include <set>
 
-#include "base/check_exception.h"
 #include "navigation_test_support.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix::navigation {
 namespace {

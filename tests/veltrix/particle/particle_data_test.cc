@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "base/check_exception.h"
 #include "base/json.h"
 #include "support/captured_log.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 namespace {

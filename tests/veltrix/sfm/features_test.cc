@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "base/check_exception.h"
 #include "sfm_test_set.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/sfm/fast_corners.h"
 #include "veltrix/sfm/feature_mapping.h"
 #include "veltrix/sfm/harris_response.h"

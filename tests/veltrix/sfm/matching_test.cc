@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "base/check_exception.h"
 #include "sfm_test_set.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/sfm/fast_corners.h"
 #include "veltrix/sfm/matching_set.h"
 #include "veltrix/sfm/matching_utils.h"

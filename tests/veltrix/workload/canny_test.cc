@@ -7,8 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "base/check_exception.h"
-#include "base/cpu_features.h"
+#include "veltrix/check_exception.h"
 #include "vision_test_util.h"
 #include "veltrix/workload/canny_bodies.h"
 #include "veltrix/workload/canny_tbb.h"
@@ -236,6 +235,14 @@ TEST(CannyTest, OnlyRgbaInputIsAccepted) {
   }
 }
 
+TEST(CannyTest, ChooserNamesTheBuildsBody) {
+#if defined(__x86_64__)
+  EXPECT_STREQ(canny_bodies::choose().name, "avx2");
+#else
+  EXPECT_STREQ(canny_bodies::choose().name, "twin");
+#endif
+}
+
 }  // namespace
 }  // namespace veltrix
 
@@ -244,8 +251,7 @@ namespace veltrix {
 namespace {
 
 // Records of arbitrary bytes, so that a body that writes a field it should
-// leave (state, padding, a weak pixel's direction) differs from the scalar
-// one.
+// leave (state, padding, a weak pixel's direction) differs from the twin.
 std::vector<GradientPoint> noise_points(size_t count, uint32_t seed) {
   std::vector<GradientPoint> points(count);
   std::mt19937 rng(seed);
@@ -258,8 +264,7 @@ bool same_records(const std::vector<GradientPoint>& a, const std::vector<Gradien
   return std::memcmp(a.data(), b.data(), a.size() * sizeof(GradientPoint)) == 0;
 }
 
-TEST(CannyTest, VectorGradientAndSuppressionGiveTheScalarRecords) {
-  if (!base::has_avx2()) GTEST_SKIP() << "no AVX2";
+TEST(CannyTest, VectorGradientAndSuppressionGiveTheTwinsRecords) {
   for (int width : {3, 9, 10, 17, 26, 41})
     for (int threshold : {0, 11, 60}) {
       const int height = 6;
@@ -270,26 +275,24 @@ TEST(CannyTest, VectorGradientAndSuppressionGiveTheScalarRecords) {
       for (size_t i = 0; i < blurred.bytes(); ++i)
         blurred.data()[i] = static_cast<unsigned char>(rng() % 6 * 51);
       const size_t count = static_cast<size_t>(width) * height;
-      std::vector<GradientPoint> scalar = noise_points(count, width);
-      std::vector<GradientPoint> vector = scalar;
+      std::vector<GradientPoint> want = noise_points(count, width);
+      std::vector<GradientPoint> got = want;
       const RowRange rows{1, height - 2};
-      for (int y = rows.first; y < rows.first + rows.count; ++y)
-        gradient_columns(&blurred, scalar.data(), threshold, y, 1, width - 1);
-      avx2::gradient(&blurred, vector.data(), threshold, rows);
+      canny_bodies::twin::gradient(&blurred, want.data(), threshold, rows);
+      canny_bodies::avx2::gradient(&blurred, got.data(), threshold, rows);
       for (size_t i = 0; i < count; ++i)
-        ASSERT_TRUE(std::memcmp(&scalar[i], &vector[i], sizeof(GradientPoint)) == 0)
-            << width << " " << threshold << " record " << i << ": " << scalar[i].magnitude << "/"
-            << vector[i].magnitude << " " << int{scalar[i].direction} << "/"
-            << int{vector[i].direction} << " " << int{scalar[i].state} << "/"
-            << int{vector[i].state};
+        ASSERT_TRUE(std::memcmp(&want[i], &got[i], sizeof(GradientPoint)) == 0)
+            << width << " " << threshold << " record " << i << ": " << want[i].magnitude << "/"
+            << got[i].magnitude << " " << int{want[i].direction} << "/" << int{got[i].direction}
+            << " " << int{want[i].state} << "/" << int{got[i].state};
 
       // Directions 0..8 at random, so that every neighbour pair and the
       // no-direction code occur.
-      for (size_t i = 0; i < count; ++i) scalar[i].direction = vector[i].direction = rng() % 9;
-      for (int y = rows.first; y < rows.first + rows.count; ++y)
-        suppression_columns(scalar.data(), width, threshold, 3 * threshold, y, 1, width - 1);
-      avx2::non_maximum_supression(vector.data(), width, threshold, 3 * threshold, rows);
-      ASSERT_TRUE(same_records(scalar, vector)) << width << " " << threshold;
+      for (size_t i = 0; i < count; ++i) want[i].direction = got[i].direction = rng() % 9;
+      const int high = 3 * threshold;
+      canny_bodies::twin::non_maximum_supression(want.data(), width, threshold, high, rows);
+      canny_bodies::avx2::non_maximum_supression(got.data(), width, threshold, high, rows);
+      ASSERT_TRUE(same_records(want, got)) << width << " " << threshold;
     }
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/check_exception.h"
 #include "base/string_table.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/workload_arguments.h"
 #include "veltrix/workload/workload_factories.h"
 #include "veltrix/workload/workload_metadata.h"

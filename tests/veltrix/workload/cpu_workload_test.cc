@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/check_exception.h"
 #include "base/fpcr.h"
 #include "base/system_basics.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/tbb_workload.h"
 #include "veltrix/workload_ids.h"
 #include "veltrix/workload/workload_test_support.h"

@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "base/check_exception.h"
 #include "base/image/fast_detect.h"
 #include "support/captured_log.h"
+#include "veltrix/check_exception.h"
 #include "vision_test_util.h"
 
 namespace veltrix {

@@ -12,8 +12,8 @@
 
 #include "base/asset_cache.h"
 #include "base/asset_test_support.h"
-#include "base/check_exception.h"
 #include "kvrx/raw_archive_writer.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 namespace {

@@ -10,11 +10,11 @@
 #include <fmt/format.h>
 
 #include "base/asset_path.h"
-#include "base/check_exception.h"
 #include "base/image/image_format.h"
 #include "base/image/png_codec.h"
 #include "base/memory.h"
 #include "base/parallel_fp.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/codecs/astc.h"
 #include "veltrix/codecs/bcn.h"
 #include "veltrix/codecs/codec_entry.h"

@@ -15,9 +15,9 @@
 #include "base/asset_path.h"
 #include "base/audio/mp3_codec.h"
 #include "base/audio/opus_codec.h"
-#include "base/check_exception.h"
-#include "base/fpcr.h"
 #include "base/memory.h"
+#include "base/scoped_fpcr.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 namespace {
@@ -75,7 +75,7 @@ void AudioEncoderWorkload::release_streams() {
 }
 
 void AudioEncoderWorkload::worker() {
-  const uint64_t fpcr = base::get_fpcr();
+  base::ScopedFpcr restore;
   // The context captures this thread's floating-point settings, so the
   // arena's threads encode with the flush-to-zero mode the harness set.
   tbb::task_group_context context(tbb::task_group_context::bound,
@@ -91,7 +91,6 @@ void AudioEncoderWorkload::worker() {
         },
         tbb::auto_partitioner(), context);
   }
-  base::set_fpcr(fpcr);
 }
 
 uint64_t AudioEncoderWorkload::work() const {

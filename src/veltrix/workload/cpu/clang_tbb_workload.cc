@@ -22,11 +22,11 @@
 
 #include <fmt/format.h>
 
-#include "base/check_exception.h"
-#include "base/fpcr.h"
 #include "base/logging.h"
+#include "base/scoped_fpcr.h"
 #include "base/sha.h"
 #include "base/timer.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/compiler/clang_compat.h"
 #include "veltrix/compiler/raw_string_pwrite_stream.h"
 #include "veltrix/compiler/source_file_set.h"
@@ -151,21 +151,15 @@ ClangTBBWorkload::ClangTBBWorkload(int section, const WorkloadOptions* options)
 ClangTBBWorkload::~ClangTBBWorkload() = default;
 
 void ClangTBBWorkload::worker() {
-  const uint64_t fpcr = base::get_fpcr();
-  try {
-    if (!files_.empty()) {
-      tbb::parallel_for(
-          tbb::blocked_range<size_t>(0, files_.size(), 1),
-          [this](const tbb::blocked_range<size_t>& range) {
-            for (size_t i = range.begin(); i != range.end(); ++i) compile(static_cast<int>(i));
-          },
-          tbb::auto_partitioner());
-    }
-  } catch (...) {
-    base::set_fpcr(fpcr);
-    throw;
+  base::ScopedFpcr restore;
+  if (!files_.empty()) {
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, files_.size(), 1),
+        [this](const tbb::blocked_range<size_t>& range) {
+          for (size_t i = range.begin(); i != range.end(); ++i) compile(static_cast<int>(i));
+        },
+        tbb::auto_partitioner());
   }
-  base::set_fpcr(fpcr);
 }
 
 void ClangTBBWorkload::compile(int index) {

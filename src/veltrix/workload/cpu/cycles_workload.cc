@@ -4,12 +4,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/check_exception.h"
 #include "base/logging.h"
 #include "kits/cycles/device.h"
 #include "kits/cycles/oiio_output_driver.h"
 #include "kits/cycles/session.h"
 #include "kits/cycles/setup.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/cycles/scene_xml.h"
 #include "veltrix/workload_ids.h"
 

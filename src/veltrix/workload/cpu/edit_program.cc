@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/check_exception.h"
 #include "base/image/bilinear.h"
 #include "base/image/blend.h"
 #include "base/image/box_resize.h"
@@ -18,6 +17,7 @@
 #include "base/image/image_format.h"
 #include "base/image/rotate.h"
 #include "base/logging.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 namespace {

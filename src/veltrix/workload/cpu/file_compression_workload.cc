@@ -15,7 +15,6 @@
 
 #include "base/asset_path.h"
 #include "base/byte_buffer.h"
-#include "base/check_exception.h"
 #include "base/fs/file_system_util.h"
 #include "base/fs/virtual_file_system.h"
 #include "base/logging.h"
@@ -23,6 +22,7 @@
 #include "base/scratch_arena.h"
 #include "base/sha.h"
 #include "base/timer.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 namespace {

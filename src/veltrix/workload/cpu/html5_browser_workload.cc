@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "base/asset_manager.h"
-#include "base/check_exception.h"
 #include "base/image/png_codec.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload_ids.h"
 
 namespace veltrix {

@@ -1,4 +1,4 @@
-// The portable direct transforms, the oracle of the instruction-set
+// The twin direct transforms, the oracle of the instruction-set
 // bodies, and the choice among them.
 #include "veltrix/workload/cpu/log_mel_direct.h"
 
@@ -148,7 +148,7 @@ void direct_transforms(const float* in, float (*re)[kResidues], float (*im)[kRes
 Choice choose() {
 #if defined(__aarch64__)
   return {neon::direct_transforms, "neon"};
-#elif defined(__x86_64__) && defined(__AVX2__)
+#elif defined(__x86_64__)
   return {avx2::direct_transforms, "avx2"};
 #else
   return {twin::direct_transforms, "twin"};

@@ -18,24 +18,31 @@ using Body = void (*)(const float* in, float (*re)[kResidues], float (*im)[kResi
 float table_cos(int i);
 float table_sin(int i);
 
-// Runs anywhere; the oracle of the others.
+// Portable, any processor; the oracle of the others.
 namespace twin {
 void direct_transforms(const float* in, float (*re)[kResidues], float (*im)[kResidues]);
-}
-// aarch64 (Advanced SIMD is part of the base architecture).
+}  // namespace twin
+
+#if defined(__aarch64__)
+// Advanced SIMD: every aarch64 processor.
 namespace neon {
 void direct_transforms(const float* in, float (*re)[kResidues], float (*im)[kResidues]);
-}
-// x86-64 with AVX2 (the build's own level).
+}  // namespace neon
+#endif
+
+#if defined(__x86_64__)
+// AVX2: the build's own level.
 namespace avx2 {
 void direct_transforms(const float* in, float (*re)[kResidues], float (*im)[kResidues]);
-}
+}  // namespace avx2
+#endif
 
 struct Choice {
   Body body;
   const char* name;
 };
-// The body for this processor.
+// The body for this processor: Advanced SIMD on aarch64, AVX2 on x86, the
+// twin elsewhere.
 Choice choose();
 
 }  // namespace veltrix::log_mel_direct

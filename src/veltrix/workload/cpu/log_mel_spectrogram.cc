@@ -140,7 +140,7 @@ float table_sin(int i) { return tables().sin_values[i]; }
 }  // namespace log_mel_direct
 
 void log_mel_frame_transform(const float* frame, float* bins) {
-  static const log_mel_direct::Body direct_transforms = log_mel_direct::choose().body;
+  const log_mel_direct::Body direct_transforms = log_mel_direct::choose().body;
   alignas(16) float leaf_re[kDirect][kResidues], leaf_im[kDirect][kResidues];
   direct_transforms(frame, leaf_re, leaf_im);
 

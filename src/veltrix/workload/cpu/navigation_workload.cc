@@ -13,10 +13,10 @@
 #include "base/asset.h"
 #include "base/asset_manager.h"
 #include "base/asset_path.h"
-#include "base/check_exception.h"
 #include "base/document/mustache.h"
-#include "base/fpcr.h"
 #include "base/logging.h"
+#include "base/scoped_fpcr.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/navigation/map_encoder.h"
 
 namespace veltrix {
@@ -62,7 +62,7 @@ void NavigationWorkload::compute_routes(int index) {
 }
 
 void NavigationWorkload::worker() {
-  const uint64_t fpcr = base::get_fpcr();
+  base::ScopedFpcr restore;
   // The context captures this thread's floating-point settings, so the
   // arena's threads search with the flush-to-zero mode the harness set.
   tbb::task_group_context context(tbb::task_group_context::bound,
@@ -75,7 +75,6 @@ void NavigationWorkload::worker() {
         for (int i = range.begin(); i != range.end(); ++i) compute_routes(i);
       },
       tbb::auto_partitioner(), context);
-  base::set_fpcr(fpcr);
 }
 
 std::string NavigationWorkload::route_text(const navigation::Route& route) {

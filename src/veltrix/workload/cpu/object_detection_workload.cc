@@ -10,10 +10,10 @@
 
 #include "base/asset.h"
 #include "base/asset_path.h"
-#include "base/check_exception.h"
-#include "base/fpcr.h"
 #include "base/image/image_format.h"
 #include "base/image/png_codec.h"
+#include "base/scoped_fpcr.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/ml/backend/cpu/cpu_backend.h"
 #include "veltrix/ml/check_exception.h"
 #include "veltrix/ml/import.h"
@@ -37,19 +37,6 @@ constexpr char kDirectory[] = "/workload/cpu/object-detection/";
 constexpr char kModelPath[] = "workload/cpu/object-detection/mobilenetv1-ssd-i8.tflite";
 constexpr char kAnchorsPath[] = "/workload/cpu/object-detection/anchors.json";
 constexpr char kLabelsPath[] = "/workload/cpu/object-detection/labels.json";
-
-// Writes the saved floating-point control register back when the scope
-// ends, also by an exception.
-class RestoreFpcr {
- public:
-  RestoreFpcr() : saved_(base::get_fpcr()) {}
-  ~RestoreFpcr() { base::set_fpcr(saved_); }
-  RestoreFpcr(const RestoreFpcr&) = delete;
-  RestoreFpcr& operator=(const RestoreFpcr&) = delete;
-
- private:
-  uint64_t saved_;
-};
 
 }  // namespace
 
@@ -120,7 +107,7 @@ void ObjectDetectionWorkload::worker() {
   ML_CHECK(classes_outputs->shape()[1] >= kSsdAnchorCount);
 
   const bool write_outputs = options_->save_validation;
-  RestoreFpcr restore;
+  base::ScopedFpcr restore;
   // The context captures this thread's floating-point settings, so every
   // thread of the loop runs with the flush-to-zero mode the harness set.
   tbb::task_group_context context(tbb::task_group_context::bound,

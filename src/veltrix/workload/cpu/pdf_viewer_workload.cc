@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "base/asset_path.h"
-#include "base/check_exception.h"
 #include "base/image/png_codec.h"
 #include "kits/pdf/fpdf_view.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "base/asset_manager.h"
 #include "base/asset_path.h"
-#include "base/check_exception.h"
 #include "base/image/image_format.h"
 #include "base/image/jpeg_codec.h"
 #include "base/json.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload_ids.h"
 
 namespace veltrix {

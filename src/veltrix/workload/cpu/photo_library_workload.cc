@@ -15,9 +15,7 @@
 
 #include "base/asset.h"
 #include "base/asset_path.h"
-#include "base/check_exception.h"
 #include "base/file_path.h"
-#include "base/fpcr.h"
 #include "base/image/box_resize.h"
 #include "base/image/crop.h"
 #include "base/image/dng_codec.h"
@@ -26,9 +24,11 @@
 #include "base/image/jpegxl_codec.h"
 #include "base/image/raw.h"
 #include "base/logging.h"
+#include "base/scoped_fpcr.h"
 #include "base/sha.h"
 #include "base/string_util.h"
 #include "base/uuid.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/ml/backend/cpu/cpu_backend.h"
 #include "veltrix/ml/check_exception.h"
 #include "veltrix/ml/import.h"
@@ -178,24 +178,11 @@ int deny_attach(void*, int action, const char*, const char*, const char*, const 
   return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
 }
 
-// Writes the saved floating-point control register back when the scope
-// ends, also by an exception.
-class RestoreFpcr {
- public:
-  RestoreFpcr() : saved_(base::get_fpcr()) {}
-  ~RestoreFpcr() { base::set_fpcr(saved_); }
-  RestoreFpcr(const RestoreFpcr&) = delete;
-  RestoreFpcr& operator=(const RestoreFpcr&) = delete;
-
- private:
-  uint64_t saved_;
-};
-
 // Runs body(i) for every index below n on the arena's threads, with the
 // caller's floating-point settings.
 template <typename Body>
 void parallel_entries(int n, Body&& body) {
-  RestoreFpcr restore;
+  base::ScopedFpcr restore;
   tbb::task_group_context context(tbb::task_group_context::bound,
                                   tbb::task_group_context::default_traits |
                                       tbb::task_group_context::fp_settings);

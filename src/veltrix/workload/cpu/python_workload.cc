@@ -10,10 +10,10 @@
 
 #include "base/asset_manager.h"
 #include "base/asset_path.h"
-#include "base/check_exception.h"
 #include "base/fs/file_system_util.h"
 #include "base/fs/virtual_file_system.h"
 #include "base/logging.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/python/cmark_module.h"
 #include "veltrix/python/vfs_module.h"
 #include "veltrix/workload/cpu/python_frozen_modules.h"

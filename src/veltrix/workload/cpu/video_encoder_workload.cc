@@ -12,10 +12,10 @@
 
 #include "base/asset_manager.h"
 #include "base/asset_path.h"
-#include "base/check_exception.h"
 #include "base/image/composite.h"
 #include "base/image/image_operation.h"
 #include "base/logging.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 namespace {

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/asset_manager.h"
-#include "base/check_exception.h"
 #include "base/image/bilinear.h"
 #include "base/image/box_resize.h"
 #include "base/image/compare.h"
@@ -16,6 +15,7 @@
 #include "base/logging.h"
 #include "thorium/common.h"
 #include "thorium/optimizer.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/ml/backend/gpu/gpu_backend.h"
 #include "veltrix/ml/interpreter.h"
 #include "veltrix/ml/network.h"

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "base/check_exception.h"
 #include "base/image/compare.h"
 #include "base/image/png_codec.h"
 #include "thorium/optimizer.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/gpu/opencl_session.h"
 
 namespace veltrix {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/asset_manager.h"
-#include "base/check_exception.h"
 #include "base/logging.h"
 #include "kits/daisy/daisy.h"
 #include "thorium/common.h"
 #include "thorium/optimizer.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/gpu/opencl_session.h"
 
 namespace veltrix {

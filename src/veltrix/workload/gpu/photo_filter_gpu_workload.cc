@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "base/asset_manager.h"
-#include "base/check_exception.h"
 #include "base/image/compare.h"
 #include "base/image/image_format.h"
 #include "base/image/png_codec.h"
 #include "base/logging.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/gpu/opencl_session.h"
 #include "veltrix/workload/gpu/photo-filter/composite.h"
 #include "veltrix/workload/gpu/photo-filter/filter_technique_factory.h"

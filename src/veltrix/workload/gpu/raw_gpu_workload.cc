@@ -4,7 +4,6 @@
 
 #include "base/asset_manager.h"
 #include "base/asset_path.h"
-#include "base/check_exception.h"
 #include "base/image/compare.h"
 #include "base/image/gaussian_blur.h"
 #include "base/image/image_format.h"
@@ -12,6 +11,7 @@
 #include "base/image/raw.h"
 #include "thorium/common.h"
 #include "thorium/optimizer.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/gpu/opencl_session.h"
 
 namespace veltrix {

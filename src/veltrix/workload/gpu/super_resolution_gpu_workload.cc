@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "base/asset_manager.h"
-#include "base/check_exception.h"
 #include "base/image/compare.h"
 #include "base/image/convert.h"
 #include "base/image/png_codec.h"
 #include "thorium/common.h"
 #include "thorium/optimizer.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/ml/backend/cpu/cpu_backend.h"
 #include "veltrix/ml/import.h"
 #include "veltrix/ml/parser/tflite_parser.h"

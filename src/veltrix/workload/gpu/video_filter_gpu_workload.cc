@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "base/asset_manager.h"
-#include "base/check_exception.h"
 #include "base/image/compare.h"
 #include "base/image/image_format.h"
 #include "base/image/png_codec.h"
 #include "base/json.h"
 #include "thorium/common.h"
 #include "thorium/optimizer.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/gpu/opencl_session.h"
 #include "veltrix/workload/gpu/video-filter/color_look_up.h"
 #include "veltrix/workload/gpu/video-filter/color_table.h"

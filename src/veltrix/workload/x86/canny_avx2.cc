@@ -4,7 +4,7 @@
 
 #include "veltrix/workload/canny_bodies.h"
 
-namespace veltrix::avx2 {
+namespace veltrix::canny_bodies::avx2 {
 
 namespace {
 
@@ -40,7 +40,7 @@ void gradient(const Image<unsigned char>* blurred, GradientPoint* points, int th
               RowRange rows) {
   const int w = blurred->width();
   if (w < 3 || rows.count < 1) return;
-  // The scalar body's table: 8 [q < tan 22.5] + 4 [q > tan 67.5] +
+  // The twin's table: 8 [q < tan 22.5] + 4 [q > tan 67.5] +
   // 2 [f < 0] + [g < 0], split in two halves of eight.
   const __m256i low_table = _mm256_setr_epi32(1, 7, 3, 5, 2, 6, 2, 6);
   const __m256i high_table = _mm256_setr_epi32(0, 0, 4, 4, 0, 0, 4, 4);
@@ -89,7 +89,7 @@ void gradient(const Image<unsigned char>* blurred, GradientPoint* points, int th
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), first);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 4), second);
     }
-    gradient_columns(blurred, points, threshold, y, x, w - 1);
+    twin::gradient_columns(blurred, points, threshold, y, x, w - 1);
   }
 }
 
@@ -139,8 +139,8 @@ void non_maximum_supression(GradientPoint* points, int width, int low, int high,
       _mm256_maskstore_epi32(reinterpret_cast<int*>(row + x), high_words, first);
       _mm256_maskstore_epi32(reinterpret_cast<int*>(row + x + 4), high_words, second);
     }
-    suppression_columns(points, width, low, high, y, x, width - 1);
+    twin::suppression_columns(points, width, low, high, y, x, width - 1);
   }
 }
 
-}  // namespace veltrix::avx2
+}  // namespace veltrix::canny_bodies::avx2

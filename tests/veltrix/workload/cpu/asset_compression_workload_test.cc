@@ -17,7 +17,6 @@
 
 #include "../../../launcher/temp_directory.h"
 #include "base/asset_manager.h"
-#include "base/check_exception.h"
 #include "base/file_path.h"
 #include "base/image/image_format.h"
 #include "base/image/jpeg_codec.h"
@@ -25,6 +24,7 @@
 #include "base/memory.h"
 #include "base/path_service.h"
 #include "kvrx/tree_packer.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/codecs/astc.h"
 #include "veltrix/codecs/bcn.h"
 #include "veltrix/codecs/codec_entry.h"

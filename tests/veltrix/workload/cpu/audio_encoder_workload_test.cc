@@ -16,7 +16,7 @@
 #include "../../../launcher/temp_directory.h"
 #include "base/asset_manager.h"
 #include "base/audio/wav_codec.h"
-#include "base/check_exception.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload_ids.h"
 
 namespace veltrix {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/asset_manager.h"
-#include "base/check_exception.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/compiler/source_file_set.h"
 #include "veltrix/workload_ids.h"
 

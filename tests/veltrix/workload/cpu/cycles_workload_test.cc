@@ -11,7 +11,6 @@
 
 #include "../../../launcher/temp_directory.h"
 #include "base/asset_manager.h"
-#include "base/check_exception.h"
 #include "base/file_path.h"
 #include "base/image/image_format.h"
 #include "base/image/png_codec.h"
@@ -19,6 +18,7 @@
 #include "base/path_service.h"
 #include "kits/cycles/session.h"
 #include "kvrx/tree_packer.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/workload_factories.h"
 #include "veltrix/workload_ids.h"
 

@@ -21,6 +21,7 @@
 #include "base/image/histogram.h"
 #include "base/image/rotate.h"
 #include "base/logging.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 namespace {

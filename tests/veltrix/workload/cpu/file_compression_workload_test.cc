@@ -18,11 +18,11 @@
 #include <string>
 #include <utility>
 
-#include "base/check_exception.h"
 #include "base/file_path.h"
 #include "base/fs/virtual_file_system.h"
 #include "base/path_service.h"
 #include "compression/data_compressor.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload_ids.h"
 
 namespace veltrix {

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <vector>
 
-#include "base/check_exception.h"
 #include "kits/jolt/jolt.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/jolt/layers.h"
 #include "veltrix/jolt/scene.h"
 #include "veltrix/workload_ids.h"

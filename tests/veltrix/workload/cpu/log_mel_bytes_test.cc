@@ -150,17 +150,17 @@ TEST(LogMelBytesTest, FrameTransformBytesArePinned) {
   }
 }
 
-// The direct transforms this processor runs give the portable body's bytes:
+// The direct transforms this processor runs give the twin's bytes:
 // on noise of every scale (products that round, underflow to subnormals
 // and near overflow), signed zeros and single impulses, where a sum
 // started or ordered differently shows in the last bit or the zero's sign.
-TEST(LogMelBytesTest, ChosenDirectTransformsEqualThePortableOnes) {
+TEST(LogMelBytesTest, ChosenDirectTransformsEqualTheTwin) {
   using log_mel_direct::kLength;
   using log_mel_direct::kResidues;
   const log_mel_direct::Choice choice = log_mel_direct::choose();
 #if defined(__aarch64__)
   EXPECT_STREQ(choice.name, "neon");
-#elif defined(__x86_64__) && defined(__AVX2__)
+#elif defined(__x86_64__)
   EXPECT_STREQ(choice.name, "avx2");
 #endif
   constexpr int N = kLength * kResidues;

@@ -12,10 +12,10 @@
 #include "../../../launcher/temp_directory.h"
 #include "base/asset_manager.h"
 #include "base/asset_path.h"
-#include "base/check_exception.h"
 #include "base/image/jpeg_codec.h"
 #include "base/json.h"
 #include "camera_test_archives.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/workload_factories.h"
 #include "veltrix/workload_ids.h"
 

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/check_exception.h"
 #include "base/fs/file_system_util.h"
 #include "base/fs/virtual_file_system.h"
 #include "base/path_service.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/cpu/python_frozen_modules.h"
 #include "veltrix/workload_ids.h"
 

@@ -2,6 +2,7 @@
 // (320 x 180 and 180 x 320, a warm subject over a cool background) and its
 // small nets, placed by a scratch archive; the slow suite runs the
 // catalogue's ten photographs.
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/gpu/background-blur/background_blur_gpu_workload.h"
 
 #include <algorithm>

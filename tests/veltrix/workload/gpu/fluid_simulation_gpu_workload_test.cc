@@ -3,6 +3,7 @@
 // kernel against the CPU reference under a strict rule, any local size,
 // the output files and the factory; in the slow suite, a tuned run and the
 // catalogue size through the worker.
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/gpu/fluid_simulation_gpu_workload.h"
 
 #include <stdio.h>

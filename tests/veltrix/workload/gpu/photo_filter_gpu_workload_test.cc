@@ -16,11 +16,11 @@
 
 #include "base/asset_manager.h"
 #include "base/asset_test_support.h"
-#include "base/check_exception.h"
 #include "base/image/compare.h"
 #include "base/path_service.h"
 #include "gpu_workload_fixture.h"
 #include "kvrx/tree_packer.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/gpu/photo-filter/composite.h"
 #include "veltrix/workload/gpu/photo-filter/photo_filter_reference.h"
 #include "veltrix/workload/workload_factories.h"

@@ -13,11 +13,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "base/check_exception.h"
 #include "base/image/blend.h"
 #include "base/image/composite.h"
 #include "base/image/filter.h"
 #include "base/image/image_format.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/gpu/photo-filter/blend.h"
 #include "veltrix/workload/gpu/photo-filter/convolution_2d.h"
 #include "veltrix/workload/gpu/photo-filter/pixel_filter.h"

@@ -21,7 +21,6 @@
 
 #include "base/asset_manager.h"
 #include "base/asset_test_support.h"
-#include "base/check_exception.h"
 #include "base/image/blend.h"
 #include "base/image/composite.h"
 #include "base/image/histogram.h"
@@ -35,6 +34,7 @@
 #include "kvrx/tree_packer.h"
 #include "thorium/common.h"
 #include "thorium/optimizer.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/opencl_compute_layer.h"
 #include "veltrix/workload/gpu/photo-filter/blend.h"
 #include "veltrix/workload/gpu/photo-filter/color_histogram_normalization.h"

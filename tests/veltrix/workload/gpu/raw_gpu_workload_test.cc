@@ -20,7 +20,6 @@
 
 #include "../../../launcher/temp_directory.h"
 #include "base/asset_manager.h"
-#include "base/check_exception.h"
 #include "base/image/compare.h"
 #include "base/image/gaussian_blur.h"
 #include "base/image/png_codec.h"
@@ -32,6 +31,7 @@
 #include "thorium/buffer_manager.h"
 #include "thorium/kernel_manager.h"
 #include "thorium/opencl_device.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/document/benchmark_document.h"
 #include "veltrix/document/document_factory.h"
 #include "veltrix/document/section_node.h"

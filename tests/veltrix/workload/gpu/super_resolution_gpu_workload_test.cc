@@ -18,7 +18,6 @@
 
 #include "base/asset_manager.h"
 #include "base/asset_test_support.h"
-#include "base/check_exception.h"
 #include "base/image/compare.h"
 #include "base/image/png_codec.h"
 #include "base/path_service.h"
@@ -26,6 +25,7 @@
 #include "kvrx/tree_packer.h"
 #include "thorium/kernel_manager.h"
 #include "thorium/opencl_device.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/ml/backend/cpu/cpu_backend.h"
 #include "veltrix/ml/backend/gpu/gpu_backend.h"
 #include "veltrix/ml/import.h"

@@ -18,12 +18,12 @@
 
 #include "base/asset_manager.h"
 #include "base/asset_test_support.h"
-#include "base/check_exception.h"
 #include "base/image/compare.h"
 #include "base/path_service.h"
 #include "gpu_workload_fixture.h"
 #include "kvrx/tree_packer.h"
 #include "thorium/kernel_manager.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/document/benchmark_document.h"
 #include "veltrix/document/document_factory.h"
 #include "veltrix/document/section_node.h"

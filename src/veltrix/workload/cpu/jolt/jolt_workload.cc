@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "base/check_exception.h"
 #include "base/memory.h"
 #include "kits/jolt/jolt.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/jolt/layers.h"
 #include "veltrix/jolt/scene.h"
 

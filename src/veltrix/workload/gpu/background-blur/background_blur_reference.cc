@@ -1,11 +1,11 @@
 #include "veltrix/workload/gpu/background-blur/background_blur_reference.h"
 
-#include "base/check_exception.h"
 #include "base/image/bilinear.h"
 #include "base/image/composite.h"
 #include "base/image/convert.h"
 #include "base/image/convolve.h"
 #include "base/image/image_format.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/ml/import.h"
 #include "veltrix/ml/tensor.h"
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/check_exception.h"
 #include "base/image/box_resize.h"
 #include "base/image/composite.h"
 #include "base/image/convert.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/ml/backend/cpu/cpu_backend.h"
 #include "veltrix/ml/import.h"
 #include "veltrix/ml/interpreter.h"

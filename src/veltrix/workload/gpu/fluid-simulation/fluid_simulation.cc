@@ -4,6 +4,8 @@
 #include <cmath>
 #include <random>
 
+#include "veltrix/check_exception.h"
+
 namespace veltrix {
 
 using base::kImageFormatRGBA;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/check_exception.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 

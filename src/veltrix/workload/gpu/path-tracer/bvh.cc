@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "base/check_exception.h"
+#include "veltrix/check_exception.h"
 
 namespace pathtrace {
 namespace {

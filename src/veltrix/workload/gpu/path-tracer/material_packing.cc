@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/check_exception.h"
+#include "veltrix/check_exception.h"
 
 namespace pathtrace {
 namespace {

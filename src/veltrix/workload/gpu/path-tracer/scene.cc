@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "base/asset_manager.h"
-#include "base/check_exception.h"
 #include "base/image/image.h"
+#include "veltrix/check_exception.h"
 
 namespace pathtrace {
 

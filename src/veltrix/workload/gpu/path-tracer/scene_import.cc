@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "base/check_exception.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/gpu/path-tracer/material_packing.h"
 
 namespace pathtrace {

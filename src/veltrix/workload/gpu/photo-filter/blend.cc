@@ -3,8 +3,8 @@
 #include <mutex>
 #include <set>
 
-#include "base/check_exception.h"
 #include "base/logging.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 

@@ -1,7 +1,7 @@
 #include "veltrix/workload/gpu/photo-filter/color_histogram_normalization.h"
 
-#include "base/check_exception.h"
 #include "base/logging.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "base/asset_manager.h"
-#include "base/check_exception.h"
 #include "base/image/image_format.h"
 #include "base/logging.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 

@@ -1,8 +1,8 @@
 #include "veltrix/workload/gpu/photo-filter/convolution_1d.h"
 
-#include "base/check_exception.h"
 #include "base/image/gaussian_blur.h"
 #include "base/logging.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 

@@ -1,8 +1,8 @@
 #include "veltrix/workload/gpu/photo-filter/convolution_2d.h"
 
-#include "base/check_exception.h"
 #include "base/image/convolve.h"
 #include "base/logging.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "base/check_exception.h"
 #include "base/logging.h"
 #include "thorium/common.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/check_exception.h"
 #include "base/image/image_format.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 

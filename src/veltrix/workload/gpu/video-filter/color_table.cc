@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "base/check_exception.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 

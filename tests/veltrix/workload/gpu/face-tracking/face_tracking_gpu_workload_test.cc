@@ -17,10 +17,10 @@
 
 #include "base/asset_manager.h"
 #include "base/asset_test_support.h"
-#include "base/check_exception.h"
 #include "base/image/compare.h"
 #include "base/json.h"
 #include "base/path_service.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/gpu/gpu_workload_fixture.h"
 #include "kvrx/tree_packer.h"
 #include "thorium/kernel_manager.h"

@@ -9,12 +9,12 @@
 #include <limits>
 #include <vector>
 
-#include "base/check_exception.h"
 #include "base/image/bilinear.h"
 #include "base/image/box_resize.h"
 #include "base/image/compare.h"
 #include "base/image/composite.h"
 #include "base/image/image_format.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/gpu/face_tracking_gpu_workload.h"
 
 namespace veltrix {

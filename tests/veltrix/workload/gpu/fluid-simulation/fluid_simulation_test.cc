@@ -1,5 +1,6 @@
 // The fluid simulation's CPU reference: the splats, each step on hand-worked
 // grids, and whole simulations at their edges.
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/gpu/fluid-simulation/fluid_simulation.h"
 
 #include <gtest/gtest.h>

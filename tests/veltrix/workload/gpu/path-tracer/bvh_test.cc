@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "base/check_exception.h"
+#include "veltrix/check_exception.h"
 
 namespace pathtrace {
 namespace {

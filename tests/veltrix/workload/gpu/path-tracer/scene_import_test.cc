@@ -10,9 +10,9 @@
 
 #include "base/asset_cache.h"
 #include "base/asset_test_support.h"
-#include "base/check_exception.h"
 #include "base/image/png_codec.h"
 #include "kvrx/tree_packer.h"
+#include "veltrix/check_exception.h"
 #include "veltrix/workload/gpu/path-tracer/material_asset_reader.h"
 
 namespace pathtrace {

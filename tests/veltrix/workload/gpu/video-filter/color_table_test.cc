@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/check_exception.h"
+#include "veltrix/check_exception.h"
 
 namespace veltrix {
 namespace {
