@@ -29,12 +29,9 @@ class CheckException : public std::exception {
       throw ::ml::CheckException(#condition, __FILE__, __LINE__); \
   } while (0)
 
-// ML_CHECK_AT(cond, where): as ML_CHECK, but naming the file and line of
-// `where` (a std::source_location), so that a check shared by several
-// callers reports the caller.
-#define ML_CHECK_AT(condition, where)                                   \
-  do {                                                                  \
-    if (!(condition))                                                   \
-      throw ::ml::CheckException(#condition, (where).file_name(),       \
-                                 static_cast<int>((where).line()));     \
+// ML_CHECK_AT(cond, file, line): as ML_CHECK, but naming the given file
+// and line, so that a check shared by several callers reports the caller.
+#define ML_CHECK_AT(condition, file, line)                        \
+  do {                                                            \
+    if (!(condition)) throw ::ml::CheckException(#condition, file, line); \
   } while (0)

@@ -31,11 +31,11 @@ void quantize_multiplier(float real_multiplier, int32_t* quantized_multiplier, i
 
 void check_multiplier_lists(const std::vector<int32_t>& quantized_multiplier,
                             const std::vector<int32_t>& right_shift, int32_t columns,
-                            std::source_location where) {
+                            const char* file, int line) {
   // A list size, named as the checks' texts name it.
   const size_t N = static_cast<size_t>(std::max<int32_t>(columns, 0));
-  ML_CHECK_AT((quantized_multiplier.size() == 1) || (quantized_multiplier.size() == N), where);
-  ML_CHECK_AT(quantized_multiplier.size() == right_shift.size(), where);
+  ML_CHECK_AT((quantized_multiplier.size() == 1) || (quantized_multiplier.size() == N), file, line);
+  ML_CHECK_AT(quantized_multiplier.size() == right_shift.size(), file, line);
 }
 
 }  // namespace ml::cpu

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <vector>
 
 namespace ml::cpu {
@@ -20,9 +19,11 @@ void quantize_multiplier(float real_multiplier, int32_t* quantized_multiplier, i
 // column ("(quantized_multiplier.size() == 1) ||
 // (quantized_multiplier.size() == N)"), then a right shift per multiplier
 // ("quantized_multiplier.size() == right_shift.size()"). A failure names
-// the caller's file and line, not this one's.
+// the caller's file and line, not this one's (the builtins, not
+// std::source_location, which the fuzz build's clang cannot compile with
+// this standard library).
 void check_multiplier_lists(const std::vector<int32_t>& quantized_multiplier,
                             const std::vector<int32_t>& right_shift, int32_t columns,
-                            std::source_location where = std::source_location::current());
+                            const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 }  // namespace ml::cpu
