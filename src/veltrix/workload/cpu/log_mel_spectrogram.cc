@@ -128,8 +128,10 @@ inline void transpose(Vec& a, Vec& b, Vec& c, Vec& d) {
 inline void store_bins(float* bins, int k, Vec re, Vec im, int first) {
   const Vec pairs[2] = {__builtin_shufflevector(re, im, 0, 4, 1, 5),
                         __builtin_shufflevector(re, im, 2, 6, 3, 7)};
+  // Through a float pointer: clang takes no address of a vector element.
+  const float* lanes = reinterpret_cast<const float*>(pairs);
   for (int i = 0; i < 4; ++i)
-    std::memcpy(bins + 2 * (k + 25 * (first + i)), &pairs[i / 2][2 * (i % 2)], 2 * sizeof(float));
+    std::memcpy(bins + 2 * (k + 25 * (first + i)), lanes + 2 * i, 2 * sizeof(float));
 }
 
 }  // namespace
