@@ -167,19 +167,27 @@ int sha1_init(SHA1Context* context) {
   return 1;
 }
 
-// Each call asks for the path anew; the feature record is computed once.
-int sha1_update(SHA1Context* context, const void* data, int length) {
+SHA1Body sha1_body() {
 #if defined(__aarch64__)
-  if (base::has_armv8_sha1()) return armv8::sha1_update(context, data, length);
+  if (base::has_armv8_sha1()) return {armv8::sha1_update, armv8::sha1_final, "armv8"};
 #endif
-  return twin::sha1_update(context, data, length);
+  return {twin::sha1_update, twin::sha1_final, "twin"};
+}
+
+SHA256Body sha256_body() {
+#if defined(__aarch64__)
+  if (base::has_armv8_sha2()) return {armv8::sha256_update, armv8::sha256_final, "armv8"};
+#endif
+  return {twin::sha256_update, twin::sha256_final, "twin"};
+}
+
+// Each call asks for the body anew; the feature record is computed once.
+int sha1_update(SHA1Context* context, const void* data, int length) {
+  return sha1_body().update(context, data, length);
 }
 
 int sha1_final(SHA1Context* context, uint8_t digest[20]) {
-#if defined(__aarch64__)
-  if (base::has_armv8_sha1()) return armv8::sha1_final(context, digest);
-#endif
-  return twin::sha1_final(context, digest);
+  return sha1_body().final(context, digest);
 }
 
 uint8_t* sha1(const void* data, int length, uint8_t digest[20]) {
@@ -213,17 +221,11 @@ int sha256_init(SHA256Context* context) {
 }
 
 int sha256_update(SHA256Context* context, const void* data, int length) {
-#if defined(__aarch64__)
-  if (base::has_armv8_sha2()) return armv8::sha256_update(context, data, length);
-#endif
-  return twin::sha256_update(context, data, length);
+  return sha256_body().update(context, data, length);
 }
 
 int sha256_final(SHA256Context* context, uint8_t digest[32]) {
-#if defined(__aarch64__)
-  if (base::has_armv8_sha2()) return armv8::sha256_final(context, digest);
-#endif
-  return twin::sha256_final(context, digest);
+  return sha256_body().final(context, digest);
 }
 
 uint8_t* sha256(const void* data, int length, uint8_t digest[32]) {

@@ -72,4 +72,21 @@ int sha256_final(SHA256Context* context, uint8_t digest[32]);
 }  // namespace armv8
 #endif
 
+// One instruction set's streaming bodies and its name.
+struct SHA1Body {
+  int (*update)(SHA1Context* context, const void* data, int length);
+  int (*final)(SHA1Context* context, uint8_t digest[20]);
+  const char* name;
+};
+struct SHA256Body {
+  int (*update)(SHA256Context* context, const void* data, int length);
+  int (*final)(SHA256Context* context, uint8_t digest[32]);
+  const char* name;
+};
+
+// The bodies for the running processor: Armv8 where it has the extension,
+// else the twin.
+SHA1Body sha1_body();
+SHA256Body sha256_body();
+
 }  // namespace crypto

@@ -178,6 +178,17 @@ TEST(Sha, NeverReadsPastTheLength) {
   munmap(map, 2 * page);
 }
 
+// The choice follows the processor's extensions.
+TEST(Sha, ChoosesTheArmv8BodiesWhereTheProcessorHasThem) {
+#if defined(__aarch64__)
+  EXPECT_STREQ(sha1_body().name, base::has_armv8_sha1() ? "armv8" : "twin");
+  EXPECT_STREQ(sha256_body().name, base::has_armv8_sha2() ? "armv8" : "twin");
+#else
+  EXPECT_STREQ(sha1_body().name, "twin");
+  EXPECT_STREQ(sha256_body().name, "twin");
+#endif
+}
+
 // The instruction-based compressions must match the twin's for every
 // length, including streams whose updates straddle block boundaries.
 TEST(Sha, Armv8BodiesAgreeWithTheTwin) {
