@@ -37,4 +37,18 @@ inline Planes load(const uint8_t* in, bool whole, int count) {
   return planes;
 }
 
+// The lane masks: mask k has its first k + 1 bytes set to kOn. A
+// function-local static: built once, thread-safely, on first use.
+template <unsigned char kOn>
+const unsigned char (&prefix_masks())[16][16] {
+  static const struct Table {
+    unsigned char masks[16][16] = {};
+    Table() {
+      for (int k = 0; k < 16; ++k)
+        for (int i = 0; i <= k; ++i) masks[k][i] = kOn;
+    }
+  } table;
+  return table.masks;
+}
+
 }  // namespace base::box_resize_planes

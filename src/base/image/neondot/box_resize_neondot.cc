@@ -10,15 +10,7 @@
 namespace base::neondot {
 
 const unsigned char (&box_resize_masks())[16][16] {
-  // A function-local static: built once, thread-safely, on first use.
-  static const struct Table {
-    unsigned char masks[16][16] = {};
-    Table() {
-      for (int k = 0; k < 16; ++k)
-        for (int i = 0; i <= k; ++i) masks[k][i] = 1;
-    }
-  } table;
-  return table.masks;
+  return box_resize_planes::prefix_masks<1>();
 }
 
 namespace {

@@ -128,7 +128,7 @@ inline void transpose(Vec& a, Vec& b, Vec& c, Vec& d) {
 inline void store_bins(float* bins, int k, Vec re, Vec im, int first) {
   const Vec pairs[2] = {__builtin_shufflevector(re, im, 0, 4, 1, 5),
                         __builtin_shufflevector(re, im, 2, 6, 3, 7)};
-  // Through a float pointer: clang takes no address of a vector element.
+  // The lanes read as floats: clang rejects &pairs[i][j] on vector types.
   const float* lanes = reinterpret_cast<const float*>(pairs);
   for (int i = 0; i < 4; ++i)
     std::memcpy(bins + 2 * (k + 25 * (first + i)), lanes + 2 * i, 2 * sizeof(float));
